@@ -1,0 +1,10 @@
+// The process-wide controller shared by both export families.
+#pragma once
+
+#include "controller/controller.h"
+
+namespace Api {
+
+Controller::TarnController& TheController();
+
+}  // namespace Api

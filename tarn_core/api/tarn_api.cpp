@@ -1,0 +1,72 @@
+// The direct export family: thin wrappers that forward to the controller and
+// the settings and turn their Error results into booleans.
+#include "tarn_api.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstring>
+
+#include "api/api_state.h"
+#include "setting/burn_setting.h"
+#include "support/error_code.h"
+
+namespace Api {
+
+// Constructed while the library is loaded, destroyed when it is unloaded.
+static Controller::TarnController g_controller;
+
+Controller::TarnController& TheController() { return g_controller; }
+
+}  // namespace Api
+
+extern "C" {
+
+bool TARN_API_LoadConfig(const char* /*path*/, int /*port*/) { return false; }
+
+bool TARN_API_LoadPkg(const char* /*pkg_path*/, const char* /*dump_selection*/) { return false; }
+
+bool TARN_API_StartBurn(int /*port*/, int /*device_flag*/, bool /*reset_after_burn*/, ProgressCallback /*callback*/) {
+    return false;
+}
+
+bool TARN_API_WaitBurnDone(int /*port*/) { return true; }
+
+int TARN_API_GetLastError(unsigned int /*port*/) { return Errors::PCK_ERR_PORT; }
+
+bool TARN_API_Stop(int /*port*/) { return true; }
+
+void TARN_API_CancelBurn(void) {}
+
+bool TARN_API_BuildPkg(const char* /*new_pkg_path*/, const char* /*image_path*/, const char* /*partition_id*/,
+                       const char* /*excluded_parts*/) {
+    return false;
+}
+
+bool TARN_API_GetPrjName(char* buffer, int length) {
+    if (length > 0) std::memset(buffer, 0, static_cast<size_t>(length));
+    return true;
+}
+
+void TARN_API_GetVerInfo(char** out) {
+    const std::string& text = BURNSETTING.customVerInfo;
+    char* copy = static_cast<char*>(cJSON_malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    *out = copy;
+}
+
+void TARN_API_SetVerInfo(const char* text) { BURNSETTING.customVerInfo = text; }
+
+void TARN_API_SetInsertVerInfo(int flag) { BURNSETTING.SetConfigValue("InsertCustomVerInfo", flag); }
+
+int TARN_API_GetInsertVerInfo(void) { return BURNSETTING.GetConfigValue("InsertCustomVerInfo"); }
+
+void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length) {
+    if (length == 0) return;
+    std::memset(buffer, 0, length);
+    std::string text = Errors::TransformErrorText(code);
+    std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), length - 1));
+}
+
+bool TARN_API_Exit(void) { return !Api::TheController().Exit(); }
+
+}  // extern "C"

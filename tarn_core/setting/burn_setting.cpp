@@ -1,0 +1,160 @@
+// Setting.json / Factory.json reading and writing, and the numeric look-ups.
+#include "setting/burn_setting.h"
+
+#include <cjson/cJSON.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "support/parse_int.h"
+
+namespace fs = std::filesystem;
+
+namespace Setting {
+namespace {
+
+// Order in which LoadConfig visits the keys.
+const char* const kLoadOrder[] = {"AutoDL",        "BackupCali",     "OverwriteCaliFile", "Baud",
+                                  "BurnPortFilter", "CheckStation",   "EraseAll",          "Level",
+                                  "LogFileSize",   "LogFileNum",     "PkgPath",           "ResetAfterBurn",
+                                  "ShowLumoDumpPage", "ShutDown",    "UartBurn",          "UsbChargeOff",
+                                  "MdlSize",       "CodeSize",       "SaveCali",          "MdlChangeBaud",
+                                  "CustomVerInfo", "UILan"};
+
+// Order in which SaveConfig writes them.
+const char* const kSaveOrder[] = {"AutoDL",        "BackupCali",   "Baud",          "BurnPortFilter",
+                                  "CheckStation",  "EraseAll",     "Level",         "LogFileSize",
+                                  "LogFileNum",    "PkgPath",      "ResetAfterBurn", "ShowLumoDumpPage",
+                                  "ShutDown",      "UartBurn",     "UsbChargeOff",  "MdlSize",
+                                  "CodeSize",      "SaveCali",     "OverwriteCaliFile", "InsertCustomVerInfo",
+                                  "CustomVerInfo", "MdlChangeBaud", "UILan"};
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// Reads a whole file; false when it cannot be opened.
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return true;
+}
+
+}  // namespace
+
+BurnSetting::BurnSetting() {
+    workDir = fs::current_path().string();
+    _settingPath = workDir + "/Setting.json";
+    _factoryPath = workDir + "/Factory.json";
+    for (const char* key : {"AutoDL", "BackupCali", "OverwriteCaliFile", "Baud", "EraseAll", "Level", "LogFileSize",
+                            "LogFileNum", "ResetAfterBurn", "ShowLumoDumpPage", "ShutDown", "UartBurn", "UsbChargeOff",
+                            "MdlSize", "CodeSize", "SaveCali", "MdlChangeBaud", "InsertCustomVerInfo", "UILan"}) {
+        _numbers[key] = 0;
+    }
+    _numbers["LogFileSize"] = 50;
+    _numbers["LogFileNum"] = 5;
+}
+
+std::string* BurnSetting::TextValue(const std::string& key) {
+    if (key == "BurnPortFilter") return &burnPortFilter;
+    if (key == "CheckStation") return &checkStation;
+    if (key == "PkgPath") return &pkgPath;
+    if (key == "CustomVerInfo") return &customVerInfo;
+    return nullptr;
+}
+
+Errors::ErrorPtr BurnSetting::SetConfigPath(const std::string& path, const std::string& sub_dir) {
+    workDir = fs::path(path).parent_path().string();
+    _settingPath = workDir + "/Setting.json";
+    _factoryPath = workDir + "/Factory.json";
+    workDir = workDir + "/" + sub_dir;
+    return nullptr;
+}
+
+Errors::ErrorPtr BurnSetting::LoadConfig() {
+    std::string text;
+    if (!ReadWholeFile(_settingPath, text)) return Errors::MakeError("[LoadConfig] Failed to open file:" + _settingPath);
+    JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
+    if (!root) return Errors::MakeError("[LoadConfig] Failed to parse setting.json::" + _settingPath);
+
+    const cJSON* setting = cJSON_GetObjectItem(root.get(), "Setting");
+    if (!setting) return nullptr;
+
+    for (const char* key : kLoadOrder) {
+        const cJSON* item = cJSON_GetObjectItem(setting, key);
+        if (!item) continue;
+        if (!cJSON_IsString(item)) {
+            SPDLOG_WARN("[LoadConfig] {} is not a string, value left unchanged", key);
+            continue;
+        }
+        if (std::string* target = TextValue(key)) {
+            *target = item->valuestring;
+        } else {
+            _numbers[key] = Tools::ParseInt32(item->valuestring);
+        }
+    }
+    return nullptr;
+}
+
+Errors::ErrorPtr BurnSetting::SaveConfig() {
+    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+    cJSON* setting = cJSON_AddObjectToObject(root.get(), "Setting");
+    for (const char* key : kSaveOrder) {
+        std::string* text = TextValue(key);
+        std::string value = text ? *text : std::to_string(_numbers.at(key));
+        cJSON_AddStringToObject(setting, key, value.c_str());
+    }
+    std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_Print(root.get()), cJSON_free);
+
+    std::ofstream out(_settingPath, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << printed.get()) || !out.flush()) {
+        SPDLOG_ERROR("[SaveConfig] Failed to save setting.json: {} ", _settingPath);
+        return Errors::MakeError("[SaveConfig] Failed to save setting.json:" + _settingPath);
+    }
+    return nullptr;
+}
+
+int32_t BurnSetting::GetConfigValue(const std::string& key) const {
+    auto it = _numbers.find(key);
+    return it == _numbers.end() ? 0 : it->second;
+}
+
+void BurnSetting::SetConfigValue(std::string key, int32_t value) {
+    auto it = _numbers.find(key);
+    if (it != _numbers.end()) it->second = value;
+}
+
+bool BurnSetting::LoadFactory(std::vector<std::string>& stations) const {
+    stations.clear();
+    std::string text;
+    if (!ReadWholeFile(_factoryPath, text)) {
+        SPDLOG_ERROR("[LoadFactory] Failed to open Factory.json: {} ", _factoryPath);
+        return false;
+    }
+    JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
+    if (!root) {
+        SPDLOG_ERROR("[LoadFactory] Failed to parse Factory.json: {} root ", _factoryPath);
+        return false;
+    }
+    const cJSON* list = cJSON_GetObjectItem(root.get(), "station");
+    if (!cJSON_IsArray(list)) {
+        SPDLOG_ERROR("[LoadFactory] Failed to parse Factory.json: {} station", _factoryPath);
+        return false;
+    }
+    const cJSON* element = nullptr;
+    cJSON_ArrayForEach(element, list) {
+        if (cJSON_IsString(element)) stations.emplace_back(element->valuestring);
+    }
+    return true;
+}
+
+void BurnSetting::SetfactorySize(uint64_t size) {
+    SPDLOG_INFO("SetfactorySize:{} ", size);
+    factorySize = size;
+}
+
+}  // namespace Setting

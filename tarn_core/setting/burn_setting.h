@@ -1,0 +1,67 @@
+// The process-wide settings: where the configuration lives, the values of
+// Setting.json, the station list of Factory.json, the fixed tables derived
+// from them, and the values that the package reader and the burn engine hand
+// to each other.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "burn/burn_file_item.h"
+#include "setting/csingleton.h"
+#include "support/error.h"
+
+namespace Setting {
+
+class BurnSetting : public CSingleton<BurnSetting> {
+    friend class CSingleton<BurnSetting>;
+
+public:
+    Errors::ErrorPtr SetConfigPath(const std::string& path, const std::string& sub_dir);
+    // Throws std::invalid_argument / std::out_of_range for a numeric value that
+    // is not a 32-bit decimal number; keys visited before it keep their values.
+    Errors::ErrorPtr LoadConfig();
+    Errors::ErrorPtr SaveConfig();
+    int32_t GetConfigValue(const std::string& key) const;
+    void SetConfigValue(std::string key, int32_t value);
+    bool LoadFactory(std::vector<std::string>& stations) const;
+
+    void SetfactorySize(uint64_t size);
+    uint64_t GetfactorySize() const { return factorySize; }
+    void SetBackupCaliCalled(uint32_t port, bool called) { backupCaliCalled[port] = called; }
+
+    // Fixed tables keyed by step name or file type.
+    int32_t GetTimeOut(const std::string& key) const;
+    int32_t GetRetryTimes(const std::string& file_type) const;
+    uint32_t GetMaxPkgLen(const std::string& file_type) const;
+    size_t GetActionList(const std::string& file_type, std::vector<std::string>& actions) const;
+
+    const std::string& SettingPath() const { return _settingPath; }
+    const std::string& FactoryPath() const { return _factoryPath; }
+
+    std::string workDir;
+    std::string customVerInfo;  // "CustomVerInfo"
+    std::string burnPortFilter;  // "BurnPortFilter"
+    std::string checkStation;    // "CheckStation"
+    std::string pkgPath;         // "PkgPath"
+    bool ptableChanged = true;
+    uint64_t caliSize = 0;
+    uint64_t factorySize = 0;
+    std::map<uint32_t, bool> backupCaliCalled;
+    std::vector<Burn::BurnFileItem> jobFileList;
+    std::string dumpSelection;
+
+private:
+    BurnSetting();
+    std::string* TextValue(const std::string& key);
+
+    std::string _settingPath;
+    std::string _factoryPath;
+    std::map<std::string, int32_t> _numbers;  // the numeric Setting.json keys
+};
+
+}  // namespace Setting
+
+#define BURNSETTING (::Setting::BurnSetting::Instance())

@@ -1,0 +1,33 @@
+// Burn result codes and their display texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Errors {
+
+enum ErrorCode : uint32_t {
+    PCK_ERR_INCOMPLETE_DATA = 257,
+    PCK_ERR_CANCEL = 258,
+    PCK_ERR_UNKNOWN = 259,
+    PCK_ERR_PORT_OPEN = 260,
+    PCK_ERR_ALLOC = 261,
+    PCK_ERR_SEND = 262,
+    PCK_ERR_TIMEOUT = 263,
+    PCK_ERR_DECODE = 264,
+    PCK_ERR_SIZE = 265,
+    PCK_ERR_PORT = 266,
+    PCK_ERR_PORT_BUSY = 267,
+    PCK_ERR_USB_REMOVED = 268,
+    PCK_ERR_USER_CANCEL = 269,
+    PCK_ERR_CHECK_STATION = 270,
+    PCK_ERR_WRITE_AT = 271,
+};
+
+// Text shown to a user for a code ("Unknown" + digits when it has none).
+std::string TransformErrorText(uint32_t code);
+
+// The same look-up for log lines: signed, and without 268, 270 and 271.
+std::string ErrorCodeText(int code);
+
+}  // namespace Errors
