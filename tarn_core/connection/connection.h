@@ -1,0 +1,17 @@
+// A connection to one device: holds the data link the command layer talks
+// through. The last holder closes a link that is still open.
+#pragma once
+
+#include <memory>
+
+#include "datalink/datalink.h"
+
+namespace Connections {
+
+class Connection {
+public:
+    virtual ~Connection();
+    std::shared_ptr<DataLinks::DataLink> _datalink;
+};
+
+}  // namespace Connections
