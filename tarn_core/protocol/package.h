@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace Package {
@@ -22,13 +23,20 @@ struct PackageHeader {
     const uint8_t* data = nullptr;
 };
 
+// The buffers are allocated once, on construction. If any allocation fails
+// none is kept: Allocated() answers false and the receiver drops its input
+// rather than touching a missing buffer.
 struct PackageContext {
     PackageContext();
     ~PackageContext();
     PackageContext(const PackageContext&) = delete;
     PackageContext& operator=(const PackageContext&) = delete;
 
+    bool Allocated() const { return _rxBuf != nullptr; }
     void Reset();  // counters, flags, state and slot indices to 0
+    // The most recently completed frame (cmd u16, len u16, payload), taken
+    // out of its slot; null when no frame is waiting.
+    const uint8_t* TakeNewestFrame();
 
     uint32_t _pktCount = 0;
     uint32_t _errFlags = 0;
