@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/process_msg.h"
 #include "support/error.h"
 
 namespace Controller {
@@ -20,6 +21,7 @@ public:
     const std::filesystem::path& WorkDir() const { return _work_dir; }
     Errors::ErrorPtr InitLogger(int level, int file_size, int file_count);
     Errors::ErrorPtr Exit();
+    MsgProcess& GetMsgProcess() { return _msg_process; }
 
 private:
     std::filesystem::path _work_dir;
@@ -27,6 +29,7 @@ private:
     std::filesystem::path _unpack_dir;
     std::string _project_name;
     bool _cancel = false;
+    MsgProcess _msg_process;
 };
 
 }  // namespace Controller

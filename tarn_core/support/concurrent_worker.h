@@ -3,9 +3,11 @@
 #pragma once
 
 #include <blockingconcurrentqueue.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -24,19 +26,30 @@ public:
     ConcurrentWorker(const ConcurrentWorker&) = delete;
     ConcurrentWorker& operator=(const ConcurrentWorker&) = delete;
 
-    // Starts the one worker thread; throws std::system_error if it cannot be created.
+    // Starts the one worker thread; does nothing while it is already running.
+    // Throws std::system_error if the thread cannot be created.
     void Start(Handler handler) {
-        _running = true;
-        _threads.emplace_back([this, handler = std::move(handler)] { Run(handler); });
+        if (_running.exchange(true)) return;
+        try {
+            _threads.emplace_back([this, handler = std::move(handler)] { Run(handler); });
+        } catch (...) {
+            _running = false;
+            throw;
+        }
     }
 
-    // Ends the worker within about half a second; queued elements are dropped.
+    // Ends the worker within about half a second plus a handler call in
+    // progress. Elements still queued are dropped, so a later Start never
+    // delivers them.
     void Stop() {
         _running = false;
         for (std::thread& thread : _threads) {
             if (thread.joinable()) thread.join();
         }
         _threads.clear();
+        T dropped;
+        while (_queue.try_dequeue(dropped)) {
+        }
     }
 
     bool TryPush(T element) { return _queue.enqueue(std::move(element)); }
@@ -46,8 +59,19 @@ private:
         while (_running) {
             T element;
             if (_queue.wait_dequeue_timed(element, std::chrono::microseconds(500000)) && _running) {
-                handler(std::move(element));
+                Deliver(handler, std::move(element));
             }
+        }
+    }
+
+    // A throwing handler must not take the worker, and every later report, down with it.
+    static void Deliver(const Handler& handler, T element) {
+        try {
+            handler(std::move(element));
+        } catch (const std::exception& e) {
+            SPDLOG_ERROR("[ConcurrentWorker::Run] handler threw: {}", e.what());
+        } catch (...) {
+            SPDLOG_ERROR("[ConcurrentWorker::Run] handler threw a non-standard exception");
         }
     }
 
