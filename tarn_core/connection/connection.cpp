@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "datalink/serial_datalink.h"
+
 namespace Connections {
 
 Connection::~Connection() {
@@ -10,6 +12,11 @@ Connection::~Connection() {
         _datalink->Close();
     }
     _datalink.reset();
+}
+
+SerialPortConnection::SerialPortConnection(const std::string& name, int baud) {
+    auto link = std::make_shared<DataLinks::SerialDataLink>();
+    if (link->SetPortInfo(name, baud)) _datalink = link;
 }
 
 }  // namespace Connections

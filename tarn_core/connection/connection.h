@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "datalink/datalink.h"
 
@@ -12,6 +13,12 @@ class Connection {
 public:
     virtual ~Connection();
     std::shared_ptr<DataLinks::DataLink> _datalink;
+};
+
+// A connection over a serial port; without a port name it has no data link.
+class SerialPortConnection : public Connection {
+public:
+    SerialPortConnection(const std::string& name, int baud);
 };
 
 }  // namespace Connections

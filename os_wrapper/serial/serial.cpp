@@ -1,0 +1,31 @@
+// The platform-independent part of the download port: the hex dump of every
+// block sent or received.
+#include <spdlog/spdlog.h>
+
+#include "os_wrapper/serial/serial.h"
+
+namespace OSWrapper::Serials {
+
+void SerialPort::LogBufData(bool isSend, const uint8_t* data, uint64_t size) {
+    // Building the dump of a large block costs more than sending it, so skip
+    // it entirely when info lines are not kept.
+    if (!spdlog::default_logger_raw()->should_log(spdlog::level::info)) return;
+
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text = fmt::format("[{}] : {} {} Bytes\n", _portName, isSend ? "Send" : "Recv", size);
+    text.reserve(text.size() + (size / 16 + 1) * 68);
+    for (uint64_t offset = 0; offset < size; offset += 16) {
+        // Eleven spaces, the row number and a literal "0h: " read as the row's offset.
+        fmt::format_to(std::back_inserter(text), "           {:07X}0h: ", offset / 16);
+        const uint64_t row_end = std::min(size, offset + 16);
+        for (uint64_t i = offset; i < row_end; ++i) {
+            text += kHex[data[i] >> 4];
+            text += kHex[data[i] & 0x0F];
+            text += ' ';
+        }
+        if (row_end - offset == 16) text += '\n';
+    }
+    SPDLOG_INFO("{}", text);
+}
+
+}  // namespace OSWrapper::Serials

@@ -1,0 +1,117 @@
+// Test helpers for the serial layer.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+#include "setting/burn_setting.h"
+
+namespace fs = std::filesystem;
+
+namespace TestSupport {
+
+ConfigDir::ConfigDir() {
+    std::string pattern = (fs::temp_directory_path() / "tarn_serial_XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    _path = pattern;
+    fs::create_directories(PortsDir());
+    BURNSETTING.SetConfigPath((_path / "Setting.json").string(), "COMS");
+}
+
+ConfigDir::~ConfigDir() {
+    std::error_code ec;
+    fs::remove_all(_path, ec);
+}
+
+PtyDevice::PtyDevice() {
+    _master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (_master < 0 || ::grantpt(_master) != 0 || ::unlockpt(_master) != 0) throw std::runtime_error("no pty");
+    _slavePath = ::ptsname(_master);
+}
+
+PtyDevice::~PtyDevice() {
+    Detach();
+    Hangup();
+}
+
+void PtyDevice::Attach(const ConfigDir& config, const std::string& name, const std::string& friendly_name,
+                       const std::string& hardware_id) {
+    _mapFile = config.PortsDir() / (name + ".json");
+    const fs::path temp = _mapFile.string() + ".tmp";
+    std::string escaped_id;
+    for (char c : hardware_id) {
+        if (c == '\\') escaped_id += '\\';
+        escaped_id += c;
+    }
+    {
+        std::ofstream out(temp);
+        out << "{\"name\": \"" << name << "\", \"path\": \"" << _slavePath << "\", \"friendlyName\": \""
+            << friendly_name << "\", \"hardwareId\": \"" << escaped_id << "\"}\n";
+    }
+    fs::rename(temp, _mapFile);
+}
+
+void PtyDevice::Detach() {
+    if (_mapFile.empty()) return;
+    std::error_code ec;
+    fs::remove(_mapFile, ec);
+    _mapFile.clear();
+}
+
+void PtyDevice::Hangup() {
+    if (_master >= 0) ::close(_master);
+    _master = -1;
+}
+
+void PtyDevice::Write(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(_master, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("pty write failed");
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::vector<uint8_t> PtyDevice::Read(size_t n) {
+    std::vector<uint8_t> bytes;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bytes.size() < n && std::chrono::steady_clock::now() < limit) {
+        pollfd pfd{_master, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        uint8_t chunk[4096];
+        ssize_t got = ::read(_master, chunk, std::min(sizeof chunk, n - bytes.size()));
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    return bytes;
+}
+
+LogCapture::LogCapture() : _sink(std::make_shared<CaptureSink>()), _previous(spdlog::default_logger()) {
+    _sink->set_pattern("%v");
+    auto logger = std::make_shared<spdlog::logger>("capture", _sink);
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+}
+
+LogCapture::~LogCapture() { spdlog::set_default_logger(_previous); }
+
+size_t LogCapture::Count(const std::string& text) const {
+    const std::string all = Text();
+    size_t count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
+    return count;
+}
+
+std::vector<uint8_t> AllByteValues() {
+    std::vector<uint8_t> bytes(256);
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+
+}  // namespace TestSupport
