@@ -4,11 +4,16 @@
 
 #include <cjson/cJSON.h>
 
+#include <spdlog/spdlog.h>
+
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "api/api_state.h"
 #include "setting/burn_setting.h"
 #include "support/error_code.h"
+#include "support/file_logger.h"
 
 namespace Api {
 
@@ -21,7 +26,27 @@ Controller::TarnController& TheController() { return g_controller; }
 
 extern "C" {
 
-bool TARN_API_LoadConfig(const char* /*path*/, int /*port*/) { return false; }
+bool TARN_API_LoadConfig(const char* path, int port) {
+    const std::string port_dir = "COMS/COM_" + std::to_string(port);
+    Setting::BurnSetting& settings = BURNSETTING;
+    settings.SetConfigPath(path, port_dir);
+    // A value that is not a 32-bit number must not take the caller's process down.
+    try {
+        if (settings.LoadConfig()) return false;
+    } catch (const std::exception& e) {
+        SPDLOG_ERROR("[TARN_API_LoadConfig] {}: {}", settings.SettingPath(), e.what());
+        return false;
+    }
+    const int level = settings.GetConfigValue("Level");
+    const int file_size = settings.GetConfigValue("LogFileSize");
+    const int file_count = settings.GetConfigValue("LogFileNum");
+
+    Controller::TarnController& controller = Api::TheController();
+    controller.SetWorkDir(path, port_dir);
+    if (controller.InitLogger(level, file_size, file_count)) return false;
+    SPDLOG_INFO("[Main] Start!");
+    return true;
+}
 
 bool TARN_API_LoadPkg(const char* /*pkg_path*/, const char* /*dump_selection*/) { return false; }
 
@@ -35,7 +60,7 @@ int TARN_API_GetLastError(unsigned int /*port*/) { return Errors::PCK_ERR_PORT; 
 
 bool TARN_API_Stop(int /*port*/) { return true; }
 
-void TARN_API_CancelBurn(void) {}
+void TARN_API_CancelBurn(void) { Api::TheController().CancelBurn(); }
 
 bool TARN_API_BuildPkg(const char* /*new_pkg_path*/, const char* /*image_path*/, const char* /*partition_id*/,
                        const char* /*excluded_parts*/) {
@@ -67,6 +92,10 @@ void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int lengt
     std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), length - 1));
 }
 
-bool TARN_API_Exit(void) { return !Api::TheController().Exit(); }
+bool TARN_API_Exit(void) {
+    bool removed = !Api::TheController().Exit();
+    Support::FlushLoggers();
+    return removed;
+}
 
 }  // extern "C"

@@ -1,7 +1,13 @@
-// Construction, work directory and clean-up of the controller.
+// Construction, work directory, logger set-up and clean-up of the controller.
 #include "controller/controller.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <system_error>
+
 #include "setting/burn_setting.h"
+#include "support/file_logger.h"
 
 namespace fs = std::filesystem;
 
@@ -9,14 +15,30 @@ namespace Controller {
 
 TarnController::TarnController() : _work_dir(BURNSETTING.workDir) {}
 
-TarnController::~TarnController() = default;
+// The library may be unloaded long before the process ends: what the file
+// loggers still buffer must reach the files now.
+TarnController::~TarnController() { Support::FlushLoggers(); }
 
 void TarnController::SetWorkDir(const std::string& path, const std::string& port_dir) {
     _work_dir = fs::path(path).parent_path() / port_dir;
 }
 
-Errors::ErrorPtr TarnController::InitLogger(int /*level*/, int /*file_size*/, int /*file_count*/) {
-    return Errors::MakeError("[InitLogger] not available yet");
+Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_count) {
+    const fs::path log_dir = _work_dir / "applogs";
+    std::error_code ec;
+    fs::create_directories(log_dir, ec);
+    if (ec) {
+        std::string message = "Failed to create directory: " + log_dir.string();
+        std::cout << message << std::endl;
+        return Errors::MakeError(message);
+    }
+    // "Level" counts up with detail (0 off .. 4 info); the sink level counts the other way.
+    const int sink_level = static_cast<int>(std::clamp<int64_t>(6 - int64_t{level}, 0, 6));
+    Errors::ErrorPtr error =
+        Support::CreateFileLogger("main", (log_dir / "applogs.txt").string(), sink_level, file_size, file_count);
+    if (error) return error;
+    if (!Support::SetDefaultLogger("main")) return Errors::MakeError("can not found logger main");
+    return nullptr;
 }
 
 Errors::ErrorPtr TarnController::Exit() {

@@ -2,6 +2,7 @@
 // set-up, the loaded package and its preparation for burning and building.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,13 +23,15 @@ public:
     Errors::ErrorPtr InitLogger(int level, int file_size, int file_count);
     Errors::ErrorPtr Exit();
     MsgProcess& GetMsgProcess() { return _msg_process; }
+    // Safe from any thread and from a signal handler: one lock-free byte.
+    void CancelBurn() { _cancel = true; }
 
 private:
     std::filesystem::path _work_dir;
     std::filesystem::path _temp_root;
     std::filesystem::path _unpack_dir;
     std::string _project_name;
-    bool _cancel = false;
+    std::atomic<bool> _cancel{false};
     MsgProcess _msg_process;
 };
 
