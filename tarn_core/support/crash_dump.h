@@ -1,0 +1,29 @@
+// Crash records: what a guard caught, written as a text file
+// dump/Tarn-YYYY_MM_DD_HH_MM_SS_uuuuuu.dmp below the current directory.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "support/error.h"
+
+namespace Support {
+
+struct CrashReport {
+    static constexpr int kMaxFrames = 64;
+
+    std::string entry;   // the guarded entry point
+    std::string caught;  // what was caught, in words
+    void* frames[kMaxFrames] = {};
+    int frame_count = 0;
+};
+
+// "Tarn-" + local date and time + "_" + microseconds (six digits) + ".dmp".
+std::string CrashDumpFileName(std::chrono::system_clock::time_point when);
+
+// Writes the record of the calling thread into the dump directory (created
+// when missing, an existing file of the same name replaced). Returns the
+// reason when the directory or the file cannot be written.
+Errors::ErrorPtr WriteCrashDump(const CrashReport& report);
+
+}  // namespace Support

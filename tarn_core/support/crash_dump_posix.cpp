@@ -1,0 +1,63 @@
+// Writes crash records as text: what was caught, the process and thread, and
+// the symbolised stack captured by the guard.
+#include "support/crash_dump.h"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace Support {
+
+std::string CrashDumpFileName(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto since_epoch = when.time_since_epoch();
+    const std::time_t seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
+    const long micros = static_cast<long>(duration_cast<microseconds>(since_epoch).count() % 1000000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S_", &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "Tarn-%s%06ld.dmp", stamp, micros);
+    return name;
+}
+
+Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
+    const auto now = std::chrono::system_clock::now();
+    std::error_code ec;
+    const fs::path dir = fs::current_path(ec) / "dump";
+    if (!ec) fs::create_directories(dir, ec);
+    if (ec) return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
+
+    const fs::path file = dir / CrashDumpFileName(now);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return Errors::MakeError("[WriteCrashDump] Failed to create file: " + file.string());
+
+    char thread_name[32] = "";
+    pthread_getname_np(pthread_self(), thread_name, sizeof thread_name);
+    out << "Tarn crash record\n"
+        << "entry: " << report.entry << "\n"
+        << "caught: " << report.caught << "\n"
+        << "process: " << getpid() << "\n"
+        << "thread: " << gettid() << " \"" << thread_name << "\"\n"
+        << "backtrace:\n";
+    char** symbols = backtrace_symbols(report.frames, report.frame_count);
+    for (int i = 0; i < report.frame_count; ++i) {
+        out << "  #" << i << " " << (symbols ? symbols[i] : "?") << "\n";
+    }
+    std::free(symbols);
+    out.flush();
+    if (!out) return Errors::MakeError("[WriteCrashDump] Failed to write file: " + file.string());
+    return nullptr;
+}
+
+}  // namespace Support
