@@ -1,12 +1,27 @@
 // tarn_cmd: burns one device on one port, or rewrites a package, by driving
 // the direct exports of tarn_core.
-#include <cstdio>
+#include <filesystem>
+#include <iostream>
 
+#include "cmd_options.h"
+#include "console_flows.h"
 #include "tarn_api.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::puts("1.2.001");
-    return -1;
+    CmdOptions options;
+    if (!ParseCommandLine(argc, argv, options)) return -1;
+
+    std::cout << " Exe dir is : " << options.exePath << std::endl;
+    std::error_code ec;
+    if (!std::filesystem::exists(options.exePath, ec)) {
+        std::cout << " Exe dir : " << options.exePath << "does not exist! " << std::endl;
+        return -1;
+    }
+    if (options.build) {
+        DoBuild(options);
+    } else {
+        DoDownload(options);
+    }
+    TARN_API_Exit();
+    return 0;
 }

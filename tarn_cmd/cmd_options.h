@@ -1,0 +1,23 @@
+// The options of tarn_cmd and the parsing of its command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct CmdOptions {
+    std::string pkgPath;
+    std::string partId;
+    std::string imgPath;
+    std::string newPkgPath;
+    int32_t port = 24;
+    int32_t devFlag = 0;  // 1 for "--dev=uart"
+    bool build = false;
+    bool reboot = false;
+    std::string unusedPart = "NA";
+    std::string dump;
+    std::string exePath;  // the program's own path; its directory holds the settings
+};
+
+// Fills `options` from the arguments, printing help, version and complaints.
+// True when a flow is to run.
+bool ParseCommandLine(int argc, char** argv, CmdOptions& options);

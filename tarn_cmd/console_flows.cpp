@@ -1,0 +1,165 @@
+// The flows sequence the direct exports of tarn_core and print progress.
+// Progress arrives on the library's worker thread (BurnCallback) and a
+// console interrupt may arrive at any time (SignalHandler).
+#include "console_flows.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "tarn_api.h"
+
+namespace {
+
+constexpr unsigned kTextBufferSize = 1024;
+
+// Console state: the label and start time belong to BurnCallback alone; the
+// result flag is one lock-free byte shared with the main thread and SignalHandler.
+std::string g_label;
+uint64_t g_start_ns = 0;
+std::atomic<bool> g_result{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes the result flag");
+
+uint64_t NowNs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Only async-signal-safe work: a byte store, the library's one-byte cancel, write(2).
+void SignalHandler(int signal_number) {
+    if (signal_number != SIGINT) return;
+    TARN_API_CancelBurn();
+    g_result = false;
+    static const char kLine[] = " User Canceled!\n";
+    ssize_t ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+}
+
+void InstallSignalHandler() {
+    struct sigaction action {};
+    action.sa_handler = SignalHandler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// The library sends decimal text for percentages and result codes.
+long DecimalOf(const char* text) { return std::strtol(text, nullptr, 10); }
+
+void PrintState(const char* state, const char* padding) {
+    std::printf("\n%-20s %s%s", g_label.c_str(), state, padding);
+}
+
+void PrintJobEnd(const char* text) {
+    const unsigned code = static_cast<unsigned>(DecimalOf(text));
+    const uint32_t elapsed_ms = static_cast<uint32_t>((NowNs() - g_start_ns) / 1000000);
+    if (code != 0) {
+        char message[kTextBufferSize];
+        TARN_API_TransformError(code, message, sizeof message);
+        std::printf("\n\nDownload FAIL, [%s] %s, total time: %u ms\n", g_label.c_str(), message, elapsed_ms);
+    } else {
+        std::printf("\n\nDownload SUCCESS, total time: %u ms\n", elapsed_ms);
+    }
+}
+
+void BurnCallback(unsigned int /*port*/, unsigned int type, const char* text) {
+    switch (type) {
+        case 1: g_start_ns = NowNs(); break;
+        case 2: g_label = text; break;
+        case 3: PrintState("HANDSHAKING", " "); break;
+        case 8: PrintState("DOWNLOADING", "      "); break;
+        case 9:
+        case 12:
+            std::printf("\b\b\b\b\b(%02d%%)", static_cast<int>(DecimalOf(text)));
+            std::fflush(stdout);
+            break;
+        case 11: PrintState("DUMPING", "      "); break;
+        case 14: PrintState("REBOOTING", "      "); break;
+        case 17: PrintJobEnd(text); break;
+        case 18: g_label.clear(); break;
+        default: break;
+    }
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+bool DoDownload(const CmdOptions& options) {
+    InstallSignalHandler();
+    g_result = Exists(options.pkgPath);
+    do {
+        if (!g_result) {
+            std::cout << "Doesn't exist the file: " << options.pkgPath << std::endl;
+            break;
+        }
+        g_result = TARN_API_LoadConfig(options.exePath.c_str(), options.port);
+        if (!g_result) {
+            std::cout << "TARN_API_LoadConfig() failed! " << std::endl;
+            break;
+        }
+        g_result = TARN_API_LoadPkg(options.pkgPath.c_str(), options.dump.c_str());
+        if (!g_result) {
+            std::cout << "TARN_API_LoadPkg() failed! " << std::endl;
+            break;
+        }
+        char project[260];
+        TARN_API_GetPrjName(project, sizeof project);
+        std::cout << "\n[PROJECT]:  " << project << std::endl;
+        std::cout << "[PKG NAME]: " << options.pkgPath << std::endl;
+        std::cout << "[COM " << options.port << "] Detecting ..." << std::endl;
+
+        g_result = TARN_API_StartBurn(options.port, options.devFlag, options.reboot, BurnCallback);
+        if (!g_result) {
+            std::cout << "TARN_API_StartBurn() failed! " << std::endl;
+            break;
+        }
+        TARN_API_WaitBurnDone(options.port);
+        const int code = TARN_API_GetLastError(static_cast<unsigned>(options.port));
+        if (code >= 257 && code <= 268) {
+            char text[kTextBufferSize];
+            TARN_API_TransformError(static_cast<unsigned>(code), text, sizeof text);
+            std::cout << "TARN_API_GetLastError() :  " << text << std::endl;
+            g_result = false;
+        }
+        TARN_API_Stop(options.port);
+    } while (false);
+
+    const bool result = g_result;
+    std::cout << (result ? "DoadLoad Success: " : "DoadLoad Failure: ") << options.pkgPath << std::endl;
+    return result;
+}
+
+bool DoBuild(const CmdOptions& options) {
+    do {
+        if (!Exists(options.pkgPath)) {
+            std::cout << "Doesn't exist the file: " << options.pkgPath << std::endl;
+            break;
+        }
+        if (!TARN_API_LoadConfig(options.exePath.c_str(), options.port)) {
+            std::cout << "TARN_API_LoadConfig() failed! " << std::endl;
+            break;
+        }
+        if (!TARN_API_LoadPkg(options.pkgPath.c_str(), "")) {
+            std::cout << "TARN_API_LoadPkg() failed! " << std::endl;
+            break;
+        }
+        if (TARN_API_BuildPkg(options.newPkgPath.c_str(), options.imgPath.c_str(), options.partId.c_str(),
+                              options.unusedPart.c_str())) {
+            std::cout << "Build Success: " << options.newPkgPath << std::endl;
+            return true;
+        }
+        std::cout << "TARN_API_BuildPkg() failed! ";
+    } while (false);
+    std::cout << std::endl << "Build Failure: " << options.newPkgPath << std::endl;
+    return false;
+}
