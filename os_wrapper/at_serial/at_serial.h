@@ -1,0 +1,33 @@
+// The AT command port of a device running its normal firmware: opened with
+// retries and fixed line settings, one command written at a time, and one
+// read of whatever the device has already answered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace OSWrapper::ATSerial {
+
+class ATSerialPort {
+public:
+    ATSerialPort() = default;
+    ~ATSerialPort();
+    ATSerialPort(const ATSerialPort&) = delete;
+    ATSerialPort& operator=(const ATSerialPort&) = delete;
+
+    static constexpr int kOpenAttempts = 3;
+    static constexpr int kOpenRetryMs = 1000;
+
+    // Opens the port at 115200 8N1; up to three attempts one second apart.
+    bool OpenSyn(const std::string& name);
+    // Writes the whole text; the count written, 0 on failure.
+    uint64_t WriteStr(const std::string& text);
+    // Reads what has already arrived, without waiting; the count read.
+    uint64_t ReadStr(char* buffer, uint64_t size);
+    void Close();
+
+private:
+    intptr_t _hPort = -1;  // the OS handle of the open port, or -1
+};
+
+}  // namespace OSWrapper::ATSerial

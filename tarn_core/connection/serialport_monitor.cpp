@@ -1,0 +1,157 @@
+// The process-wide port poller and the serial port monitors it serves.
+#include "connection/serialport_monitor.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Connections {
+
+using OSWrapper::Serials::PortInfo;
+
+// The one polling thread and the registry of the monitors it reports to.
+class PortPoller {
+public:
+    static PortPoller& Instance() {
+        static PortPoller* poller = new PortPoller;  // outlives every static monitor
+        return *poller;
+    }
+
+    void Register(SerialPortMonitor* monitor) {
+        {
+            std::lock_guard<std::mutex> lock(_registryMutex);
+            monitor->_firstScan = true;
+            _monitors.push_back(monitor);
+        }
+        std::lock_guard<std::mutex> lock(_threadMutex);
+        if (_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> wake_lock(_wakeMutex);
+            _run = true;
+        }
+        _thread = std::thread([this] { Run(); });
+    }
+
+    // The thread keeps running while other monitors remain registered.
+    void Unregister(SerialPortMonitor* monitor) {
+        std::lock_guard<std::mutex> lock(_threadMutex);
+        {
+            std::lock_guard<std::mutex> registry_lock(_registryMutex);
+            _monitors.erase(std::remove(_monitors.begin(), _monitors.end(), monitor), _monitors.end());
+            if (!_monitors.empty()) return;
+        }
+        {
+            std::lock_guard<std::mutex> wake_lock(_wakeMutex);
+            _run = false;
+        }
+        _wake.notify_all();
+        if (_thread.joinable()) _thread.join();
+        _thread = std::thread();
+    }
+
+private:
+    static bool SameName(const PortInfo& a, const PortInfo& b) { return a.name == b.name; }
+
+    // Ports of previous that are gone or changed device go down; ports of
+    // current that are new or changed device come up. A changed friendly
+    // name alone is no change.
+    static void Compare(const std::vector<PortInfo>& previous, const std::vector<PortInfo>& current,
+                        std::vector<PortInfo>& up, std::vector<PortInfo>& down) {
+        for (const PortInfo& old_port : previous) {
+            auto now = std::find_if(current.begin(), current.end(),
+                                    [&](const PortInfo& port) { return SameName(port, old_port); });
+            if (now == current.end()) {
+                down.push_back(old_port);
+            } else if (now->hardwareId != old_port.hardwareId) {
+                down.push_back(old_port);
+                up.push_back(*now);
+            }
+        }
+        for (const PortInfo& port : current) {
+            if (std::none_of(previous.begin(), previous.end(),
+                             [&](const PortInfo& old_port) { return SameName(port, old_port); })) {
+                up.push_back(port);
+            }
+        }
+    }
+
+    void Run() {
+        std::vector<PortInfo> remembered;
+        std::unique_lock<std::mutex> wake_lock(_wakeMutex);
+        while (_run) {
+            wake_lock.unlock();
+            std::vector<PortInfo> current;
+            if (OSWrapper::Serials::EnumSerialPort(current)) {
+                std::vector<PortInfo> up;
+                std::vector<PortInfo> down;
+                Compare(remembered, current, up, down);
+                std::lock_guard<std::mutex> lock(_registryMutex);
+                for (SerialPortMonitor* monitor : _monitors) {
+                    // A monitor's first batch lists every port present; the
+                    // list is then forgotten, so the next scan lists them all
+                    // once more.
+                    if (monitor->_firstScan) {
+                        monitor->FireNotification(current, down);
+                        monitor->_firstScan = false;
+                        current.clear();
+                    } else {
+                        monitor->FireNotification(up, down);
+                        up.clear();
+                    }
+                    down.clear();
+                }
+            }
+            remembered = std::move(current);
+            wake_lock.lock();
+            _wake.wait_until(wake_lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+                             [this] { return !_run; });
+        }
+    }
+
+    std::mutex _registryMutex;  // the registry and each monitor's _firstScan
+    std::vector<SerialPortMonitor*> _monitors;
+    std::mutex _threadMutex;  // starting and joining the thread
+    std::thread _thread;
+    std::mutex _wakeMutex;
+    std::condition_variable _wake;
+    bool _run = false;
+};
+
+SerialPortMonitor::SerialPortMonitor(int baudrate) : _baudrate(baudrate) {}
+
+SerialPortMonitor::~SerialPortMonitor() { Stop(); }
+
+Errors::ErrorPtr SerialPortMonitor::Start() {
+    if (_started) return Errors::MakeError("Already started");
+    if (!_worker) _worker = std::make_shared<Worker>();
+    _worker->Start([this](std::shared_ptr<NotifyInfo> info) { OnNotify(info); });
+    PortPoller::Instance().Register(this);
+    _started = true;
+    return nullptr;
+}
+
+void SerialPortMonitor::Stop() {
+    if (!_started.exchange(false)) return;
+    PortPoller::Instance().Unregister(this);
+    _worker->Stop();
+    _worker.reset();
+}
+
+void SerialPortMonitor::FireNotification(const std::vector<PortInfo>& up, const std::vector<PortInfo>& down) {
+    if (!_worker) return;
+    for (const PortInfo& port : down) {
+        _worker->TryPush(std::make_shared<NotifyInfo>(NotifyInfo{port.name, port.friendlyName, Down, nullptr}));
+        SPDLOG_WARN("[FireNotification]  port: {} DOWN ", port.name);
+    }
+    for (const PortInfo& port : up) {
+        auto connection = std::make_shared<SerialPortConnection>(port.name, _baudrate);
+        _worker->TryPush(std::make_shared<NotifyInfo>(NotifyInfo{port.name, port.friendlyName, Up, connection}));
+        SPDLOG_WARN("[FireNotification]  port: {} UP ", port.name);
+    }
+}
+
+}  // namespace Connections

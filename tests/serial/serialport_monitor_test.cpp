@@ -1,0 +1,211 @@
+// The port map and the monitor: ports appearing and going away through
+// ports.d, the first-scan batch, device changes, Start twice and Stop.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "connection/serialport_monitor.h"
+#include "datalink/serial_datalink.h"
+#include "test_support.h"
+
+using Connections::ConnectionStatus;
+using OSWrapper::Serials::PortInfo;
+using TestSupport::LogCapture;
+
+namespace {
+
+struct Report {
+    std::string port;
+    std::string friendlyName;
+    ConnectionStatus status;
+    std::shared_ptr<Connections::Connection> connection;
+};
+
+// Collects the reports a monitor delivers.
+class Reports {
+public:
+    void Install(Connections::SerialPortMonitor& monitor) {
+        monitor._callback = [this](const std::string& port, const std::string& friendly, ConnectionStatus status,
+                                   std::shared_ptr<Connections::Connection> connection) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _reports.push_back({port, friendly, status, connection});
+            _changed.notify_all();
+        };
+    }
+
+    // Waits (generously; a failing test, not a measured time) until
+    // count reports of port with status have arrived.
+    bool WaitFor(const std::string& port, ConnectionStatus status, size_t count = 1) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(10), [&] { return Count(port, status) >= count; });
+    }
+
+    std::vector<Report> All() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _reports;
+    }
+
+private:
+    size_t Count(const std::string& port, ConnectionStatus status) const {
+        return std::count_if(_reports.begin(), _reports.end(),
+                             [&](const Report& r) { return r.port == port && r.status == status; });
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<Report> _reports;
+};
+
+std::vector<std::string> Names(const std::vector<PortInfo>& ports) {
+    std::vector<std::string> names;
+    for (const PortInfo& port : ports) names.push_back(port.name);
+    return names;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+}  // namespace
+
+TEST(PortMapTest, ListsPresentEntriesAndSkipsBrokenFilesWithOneWarningEach) {
+    TestSupport::ConfigDir config;
+    TestSupport::PtyDevice first;
+    TestSupport::PtyDevice second;
+    first.Attach(config, "COM3", "Sim USB Download Port (COM3)", "USB\\VID_1234&PID_5678&MI_02");
+    second.Attach(config, "COM12");
+    const std::string live = second.SlavePath();
+    const std::string broken[] = {
+        "not json",
+        "[\"COM4\"]",
+        "{\"path\": \"" + live + "\"}",                                  // no name
+        "{\"name\": \"COM5\"}",                                         // no path
+        "{\"name\": \"LPT1\", \"path\": \"" + live + "\"}",             // a parallel port
+        "{\"name\": \"COM6/../../x\", \"path\": \"" + live + "\"}",     // not a COM name
+        "{\"name\": \"COM8\", \"path\": \"" + live + "\", \"hardwareId\": 5}",
+    };
+    for (size_t i = 0; i < std::size(broken); ++i) {
+        WriteFile(config.PortsDir() / ("broken" + std::to_string(i) + ".json"), broken[i]);
+    }
+    WriteFile(config.PortsDir() / "COM9.json", "{\"name\": \"COM9\", \"path\": \"/dev/pts/does-not-exist\"}");
+    WriteFile(config.PortsDir() / "notes.txt", "ignored");
+
+    LogCapture log;
+    std::vector<PortInfo> ports;
+    for (int scan = 0; scan < 3; ++scan) ASSERT_TRUE(OSWrapper::Serials::EnumSerialPort(ports));
+    EXPECT_EQ(Names(ports), (std::vector<std::string>{"COM12", "COM3"}));
+    EXPECT_EQ(ports[1].friendlyName, "Sim USB Download Port (COM3)");
+    EXPECT_EQ(ports[1].hardwareId, "USB\\VID_1234&PID_5678&MI_02");
+    EXPECT_EQ(log.Count("[EnumSerialPort] skipping"), std::size(broken));
+
+    std::string path;
+    EXPECT_TRUE(OSWrapper::Serials::FindPortPath("COM3", path));
+    EXPECT_EQ(path, first.SlavePath());
+    EXPECT_FALSE(OSWrapper::Serials::FindPortPath("COM9", path));
+
+    // A mended file is read again.
+    WriteFile(config.PortsDir() / "broken0.json", "{\"name\": \"COM4\", \"path\": \"" + live + "\", \"x\": 1}");
+    ASSERT_TRUE(OSWrapper::Serials::EnumSerialPort(ports));
+    EXPECT_EQ(Names(ports), (std::vector<std::string>{"COM12", "COM3", "COM4"}));
+}
+
+TEST(SerialPortMonitorTest, PortComesUpAndGoesDownThroughThePortMap) {
+    TestSupport::ConfigDir config;
+    TestSupport::PtyDevice device;
+    TestSupport::PtyDevice marker;
+    marker.Attach(config, "COM8");
+    Connections::SerialPortMonitor monitor(921600);
+    Reports reports;
+    reports.Install(monitor);
+    ASSERT_EQ(monitor.Start(), nullptr);
+    // Past the first-scan repeat, the monitor reports changes only.
+    ASSERT_TRUE(reports.WaitFor("COM8", Connections::Up, 2));
+
+    device.Attach(config, "COM7", "Sim Port (COM7)");
+    ASSERT_TRUE(reports.WaitFor("COM7", Connections::Up));
+    const Report up = reports.All().back();
+    EXPECT_EQ(up.friendlyName, "Sim Port (COM7)");
+    ASSERT_NE(up.connection, nullptr);
+    ASSERT_NE(up.connection->_datalink, nullptr);
+    EXPECT_EQ(up.connection->_datalink->GetPortName(), "COM7");
+    EXPECT_EQ(up.connection->_datalink->GetBaudrate(), 921600);
+
+    device.Detach();
+    ASSERT_TRUE(reports.WaitFor("COM7", Connections::Down));
+    EXPECT_EQ(reports.All().back().connection, nullptr);
+
+    // The device node going away takes the port down as well.
+    device.Attach(config, "COM7");
+    ASSERT_TRUE(reports.WaitFor("COM7", Connections::Up, 2));
+    device.Hangup();
+    ASSERT_TRUE(reports.WaitFor("COM7", Connections::Down, 2));
+    monitor.Stop();
+}
+
+TEST(SerialPortMonitorTest, FirstBatchListsPresentPortsTwiceThenOnlyChanges) {
+    TestSupport::ConfigDir config;
+    TestSupport::PtyDevice device;
+    TestSupport::PtyDevice marker;
+    device.Attach(config, "COM7", "Sim Port (COM7)", "USB\\VID_0000&PID_0001");
+    Connections::SerialPortMonitor monitor(115200);
+    Reports reports;
+    reports.Install(monitor);
+    ASSERT_EQ(monitor.Start(), nullptr);
+    EXPECT_EQ(monitor.Start()->Message(), "Already started");
+    ASSERT_TRUE(reports.WaitFor("COM7", Connections::Up, 2));
+    // Each report carries a connection of its own.
+    EXPECT_NE(reports.All()[0].connection, reports.All()[1].connection);
+
+    // Same name, another device: down, then up, in one batch.
+    device.Attach(config, "COM7", "Sim Port (COM7)", "USB\\VID_0000&PID_0002");
+    ASSERT_TRUE(reports.WaitFor("COM7", Connections::Up, 3));
+    // A later scan finding a new port proves no further repeat was reported.
+    marker.Attach(config, "COM8");
+    ASSERT_TRUE(reports.WaitFor("COM8", Connections::Up));
+    monitor.Stop();
+
+    std::vector<std::pair<std::string, ConnectionStatus>> seen;
+    for (const Report& r : reports.All()) seen.emplace_back(r.port, r.status);
+    const std::vector<std::pair<std::string, ConnectionStatus>> expected = {
+        {"COM7", Connections::Up}, {"COM7", Connections::Up}, {"COM7", Connections::Down},
+        {"COM7", Connections::Up}, {"COM8", Connections::Up}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(SerialPortMonitorTest, StopDropsReportsNotYetDelivered) {
+    TestSupport::ConfigDir config;
+    std::vector<std::unique_ptr<TestSupport::PtyDevice>> devices;
+    for (int i = 0; i < 3; ++i) {
+        devices.push_back(std::make_unique<TestSupport::PtyDevice>());
+        devices.back()->Attach(config, "COM" + std::to_string(20 + i));
+    }
+    Connections::SerialPortMonitor monitor(115200);
+    std::promise<void> first_delivered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> delivered{0};
+    monitor._callback = [&](const std::string&, const std::string&, ConnectionStatus,
+                            std::shared_ptr<Connections::Connection>) {
+        // The first report holds the worker while the rest wait in its queue.
+        if (delivered++ == 0) {
+            first_delivered.set_value();
+            released.wait();
+        }
+    };
+    ASSERT_EQ(monitor.Start(), nullptr);
+    first_delivered.get_future().wait();
+    auto stopping = std::async(std::launch::async, [&] { monitor.Stop(); });
+    // Give Stop time to reach the worker; the outcome does not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release.set_value();
+    stopping.wait();
+    EXPECT_EQ(delivered, 1);
+    // A stopped monitor can start again and reports afresh.
+    Reports reports;
+    reports.Install(monitor);
+    ASSERT_EQ(monitor.Start(), nullptr);
+    EXPECT_TRUE(reports.WaitFor("COM22", Connections::Up));
+    monitor.Stop();
+}
