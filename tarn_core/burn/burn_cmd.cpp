@@ -1,0 +1,335 @@
+// The engine of BurnCmd: sending a frame and waiting for its verdict, the
+// receive thread, interpretation of replies, and starting and stopping.
+#include "burn/burn_cmd.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "burn/burn_file_item.h"
+#include "burn/uid_log.h"
+#include "setting/burn_setting.h"
+#include "support/crash_guard.h"
+#include "support/error_code.h"
+
+namespace Burn {
+
+std::atomic<bool> DevNoFactory{false};
+
+namespace {
+
+constexpr int kRecvFailureBudget = 5;
+
+uint8_t* AllocateFrameBuffer() { return new (std::nothrow) uint8_t[Package::kFrameBufferSize]; }
+
+}  // namespace
+
+BurnCmd::BurnCmd() = default;
+
+// A receive thread still running would otherwise outlive the object it reads.
+BurnCmd::~BurnCmd() {
+    Stop();
+    if (_recv_thread && _recv_thread->joinable()) _recv_thread->join();
+}
+
+bool BurnCmd::Init(std::shared_ptr<Connections::Connection> connection, uint32_t port, uint32_t targetBaud,
+                   int uartBurn, Controller::IProcObserver* observer) {
+    _connection = std::move(connection);
+    _port = port;
+    _targetBaud = targetBaud;
+    _uartBurn = uartBurn;
+    _observer = observer;
+    _pkg_send_buff.reset(AllocateFrameBuffer());
+    _pkg_recv_buff.reset(AllocateFrameBuffer());
+    _last_opr_code = 0;
+    if (!_pkg_send_buff || !_pkg_recv_buff) {
+        SPDLOG_ERROR(!_pkg_send_buff ? "[BurnCmd::Init] _pkg_send_buff malloc failed "
+                                     : "[BurnCmd::Init] _pkg_recv_buff malloc failed ");
+        _pkg_send_buff.reset();
+        _pkg_recv_buff.reset();
+        return false;
+    }
+    if (!_pkgContext.Allocated()) {
+        SPDLOG_ERROR("[BurnCmd::Init] receiver buffers are missing");
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<DataLinks::DataLink> BurnCmd::GetDataLink() {
+    if (!_connection) {
+        std::printf("_connection is nullptr \n");
+        SPDLOG_INFO("[BurnCmd::GetDataLink()] _connection is nullptr");
+        return nullptr;
+    }
+    if (!_connection->_datalink) {
+        std::printf("datalink is nullptr \n");
+        SPDLOG_INFO("[BurnCmd::GetDataLink()] datalink is nullptr");
+    }
+    return _connection->_datalink;
+}
+
+void BurnCmd::SetChecksumMode(uint32_t mode) {
+    std::lock_guard<std::mutex> lock(_pkgContext._mutex);
+    _pkgContext._checksumMode = mode;
+}
+
+void BurnCmd::LogCmdOpr(bool ok, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (ok) {
+        SPDLOG_INFO("[COM {}] {} pass", _port, text);
+        return;
+    }
+    const uint32_t code = _last_opr_code;
+    SPDLOG_INFO("[COM {}] {} fail", _port, text);
+    SPDLOG_ERROR("[COM {}] {} fail, 0x{:x}, {}", _port, text, code, Errors::ErrorCodeText(static_cast<int>(code)));
+}
+
+bool BurnCmd::SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout) {
+    if (!_pkg_send_buff) return false;  // Init failed or never ran
+    Package::PackageHeader header{cmd, len, payload};
+    uint32_t length = 0;
+    if (!Package::WrapPackage(_pkgContext, header, _pkg_send_buff.get(), length)) return false;
+    _lastSentCmd = cmd;
+    return SendAndWaitResponse(_pkg_send_buff.get(), length, timeout);
+}
+
+bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout) {
+    if (_last_opr_code == Errors::PCK_ERR_CANCEL) return false;
+    auto link = GetDataLink();
+    if (!link) {
+        _last_opr_code = Errors::PCK_ERR_PORT_OPEN;
+        std::printf("datalink is nullptr \n");
+        SPDLOG_WARN("[BurnCmd::SendAndWaitResponse() ] port: {} datalink is nullptr", _port);
+        return false;
+    }
+    // Between handshake attempts the receiver keeps its state, so that a late
+    // answer to an earlier attempt still counts.
+    if (_lastSentCmd != PCK_CMD_HANDSHAKE) {
+        std::lock_guard<std::mutex> lock(_pkgContext._mutex);
+        _pkgContext.Reset();
+    }
+    _last_opr_code = 0;
+    {
+        std::lock_guard<std::mutex> lock(_respMutex);
+        _respArrived = false;
+    }
+    if (link->Write(buffer, length) != length) {
+        SPDLOG_ERROR("[BurnCmd::SendAndWaitResponse() ] port: {} datalink->Write failed", _port);
+        _last_opr_code = Errors::PCK_ERR_SEND;
+        return false;
+    }
+    if (timeout == 0) return true;
+    if (!_started) return false;
+    return WaitResponse(timeout);
+}
+
+bool BurnCmd::WaitResponse(uint32_t timeout) {
+    std::unique_lock<std::mutex> lock(_respMutex);
+    if (timeout == kWaitForever) {
+        _respCond.wait(lock, [this] { return _respArrived; });
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        if (!_respCond.wait_until(lock, deadline, [this] { return _respArrived; })) {
+            uint32_t none = 0;
+            _last_opr_code.compare_exchange_strong(none, Errors::PCK_ERR_TIMEOUT);
+            return false;
+        }
+    }
+    // A wake-up by Stop is no answer from the device, whatever the last reply
+    // said; the caller's own stop flag turns it into a cancel.
+    return _started && _respResult;
+}
+
+void BurnCmd::HandOverVerdict(bool verdict) {
+    {
+        std::lock_guard<std::mutex> lock(_respMutex);
+        _respResult = verdict;
+        _respArrived = true;
+    }
+    _respCond.notify_all();
+}
+
+bool BurnCmd::Start() {
+    auto link = GetDataLink();
+    if (!link) {
+        std::printf("datalink is nullptr \n");
+        SPDLOG_INFO("[BurnCmd::Start] datalink is nullptr ");
+        return false;
+    }
+    if (!link->IsOpen() && !link->Open()) {
+        std::printf("datalink is not open!\n");
+        SPDLOG_INFO("[BurnCmd::Start] datalink is not open! ");
+        return false;
+    }
+    if (!_running) {
+        _running = true;
+        _stopRecv = false;
+        _recv_thread = std::make_shared<std::thread>(&BurnCmd::Recv_Thread, this);
+    }
+    _started = true;
+    return true;
+}
+
+void BurnCmd::Stop() {
+    _started = false;
+    if (!_running) return;
+    {
+        std::lock_guard<std::mutex> lock(_respMutex);
+        _respArrived = true;
+    }
+    _respCond.notify_all();
+    SPDLOG_INFO("[BurnCmd::Stop()] WakeupRcvEvent");
+    _stopRecv = true;
+    auto link = GetDataLink();
+    if (!link) {
+        SPDLOG_ERROR("[BurnCmd::Stop()] datalink is nullptr");
+        return;
+    }
+    if (!link->SetAsyncEvent()) {
+        SPDLOG_ERROR("[BurnCmd::Stop()] SetAsyncEvent failed");
+        return;
+    }
+    SPDLOG_WARN("[BurnCmd::Stop()] COM {}: _recv_thread exit begin", _port);
+    if (_recv_thread && _recv_thread->joinable()) _recv_thread->join();
+    _recv_thread.reset();
+    SPDLOG_WARN("[BurnCmd::Stop()] COM {}: _recv_thread exit end", _port);
+    if (link->IsOpen() && !link->Close()) {
+        std::printf("datalink is close fail\n");
+        SPDLOG_ERROR("[BurnCmd::Stop()] datalink is close fail");
+        return;
+    }
+    _running = false;
+}
+
+void BurnCmd::Recv_Thread() {
+    Support::RunGuarded("RecvThread", [this] { RecvThread(); });
+}
+
+void BurnCmd::RecvThread() {
+    auto link = GetDataLink();
+    if (!link) return;
+    SPDLOG_INFO("[RecvThread] Thread start");
+    int budget = kRecvFailureBudget;
+    while (!_stopRecv) {
+        uint32_t waiting = 0;
+        link->BytesAvailable(0, &waiting);
+        if (waiting != 0) {
+            std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[waiting]);
+            if (!chunk) {
+                std::printf("malloc fail\n");
+                SPDLOG_ERROR("[BurnCmd::RecvThread() datalink is nullptr  ]");
+                break;
+            }
+            const auto got = static_cast<uint32_t>(link->Read(chunk.get(), waiting));
+            if (got != 0) {
+                const bool verdict = ProcessData(chunk.get(), got);
+                // An incomplete reply keeps the sender waiting for the rest.
+                if (verdict || _last_opr_code != Errors::PCK_ERR_INCOMPLETE_DATA) HandOverVerdict(verdict);
+            }
+            continue;
+        }
+        uint32_t mask = 0;
+        if (link->WaitEvent(&mask)) continue;
+        const int error = link->GetLastErrorCode();
+        if (error == DataLinks::kErrorIoPending) {
+            uint32_t transferred = 0;
+            link->WaitEventResult(&transferred);
+            if (_stopRecv) {
+                SPDLOG_ERROR("COM {}:WaitCommEvent trigger GetOverlappedResult {} break", _port, transferred);
+                break;
+            }
+            budget = kRecvFailureBudget;
+            continue;
+        }
+        SPDLOG_ERROR("COM {}: WaitCommEvent trigger GetLastError {}", _port, error);
+        if (--budget == 0) break;
+    }
+    SPDLOG_INFO("[RecvThread] Thread exit");
+}
+
+bool BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
+    uint16_t cmd = 0;
+    uint16_t len = 0;
+    std::string uid;
+    {
+        std::lock_guard<std::mutex> lock(_pkgContext._mutex);
+        if (data != nullptr && size != 0) {
+            _pkgContext._pktCount = 0;
+            _pkgContext._errFlags = 0;
+            Package::UnwrapPackage(_pkgContext, data, size);
+        }
+        const uint8_t* frame = _pkgContext.TakeNewestFrame();
+        if (frame == nullptr) {
+            if (_pkgContext._errFlags & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) {
+                _last_opr_code = Errors::PCK_ERR_DECODE;
+            } else {
+                _last_opr_code = Errors::PCK_ERR_INCOMPLETE_DATA;
+                SPDLOG_INFO("[ProcessData] PCK_ERR_INCOMPLETE_DATA");
+            }
+            return false;
+        }
+        cmd = static_cast<uint16_t>(frame[0] | frame[1] << 8);
+        len = static_cast<uint16_t>(frame[2] | frame[3] << 8);
+        const uint8_t* payload = frame + 4;
+        if ((cmd == PCK_REP_DATA || cmd == PCK_REP_DATA_ALT) && len > 0 && _pkg_recv_buff) {
+            std::memcpy(_pkg_recv_buff.get(), payload, len);
+        }
+        if (cmd == PCK_REP_UID) uid.assign(reinterpret_cast<const char*>(payload), len);
+    }
+    _last_opr_code = cmd;
+    switch (cmd) {
+        case PCK_REP_ACK:
+        case PCK_REP_OK_ALT:
+        case PCK_REP_PTABLE_MATCH:
+            return true;
+        case PCK_REP_HANDSHAKE:
+            _handshakeAck = true;
+            return true;
+        case PCK_REP_DATA:
+        case PCK_REP_DATA_ALT:
+            _recvLen = len;
+            return true;
+        case PCK_REP_UID:
+            return HandleUidReply(uid);
+        case PCK_REP_INVALID_SIZE:
+            SPDLOG_ERROR("[BurnCmd::ProcessData]  ERROR: PCK_REP_INVALID_SIZE == hd.cmd, invalid data size: {}!", len);
+            _recvLen = len;
+            return false;
+        case PCK_REP_PTABLE_NOT_MATCH:
+            return DecidePtableMismatch();
+        default:
+            return false;
+    }
+}
+
+bool BurnCmd::DecidePtableMismatch() {
+    if (BURNSETTING.GetConfigValue("EraseAll") == 1) return true;
+    if (BURNSETTING.GetConfigValue("BackupCali") == 0) {
+        SPDLOG_WARN("WARN: Calibration backup not select !");
+        return false;
+    }
+    BURNSETTING.ptableChanged = true;
+    return true;
+}
+
+bool BurnCmd::HandleUidReply(const std::string& uid) {
+    _uid = uid;
+    if (!AppendUidLogRow(BURNSETTING.workDir, _port, _uid)) return false;
+    if (_observer != nullptr) {
+        BurnFileItem report;
+        report.uid = _uid;
+        _observer->OnProgress(_port, Controller::MSG_DEVICE_UID, reinterpret_cast<uintptr_t>(&report));
+    }
+    return true;
+}
+
+}  // namespace Burn

@@ -1,0 +1,64 @@
+// Writing the device row of the UID log.
+#include "burn/uid_log.h"
+
+#include <spdlog/spdlog.h>
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace Burn {
+
+namespace {
+
+// Linux has no text mode, so the line end is written as its two bytes.
+constexpr const char* kLineEnd = "\r\n";
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+fs::path UidLogPath(const std::string& workDir, uint32_t port) {
+    return fs::path(workDir) / "UID" / ("COM" + std::to_string(port) + "_UID.csv");
+}
+
+bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::string& uid) {
+    const fs::path path = UidLogPath(workDir, port);
+    const fs::path dir = path.parent_path();
+    try {
+        fs::create_directories(dir);
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "Exception caught: " << e.what() << std::endl;
+        SPDLOG_ERROR("[ProcessData] {} create_directories fail", dir.string());
+        return false;
+    }
+    std::error_code ec;
+    const bool existed = fs::exists(path, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out) return false;
+    if (!existed) out << "UID,DATETIME,PARTCHANGE,BACKUPFILE,WRITEBACKCALI,RESULT" << kLineEnd;
+    out << CsvField(uid) << ',' << LocalTimeText() << ",NA,NA,NA,NA" << kLineEnd;
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace Burn

@@ -1,0 +1,392 @@
+// BurnCmd against a scripted device behind a fake data link: the exchange
+// rules (verdicts, time-outs, cancel, stop), the reply table, the UID log and
+// the payloads of the requests it builds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+#include "burn/burn_cmd.h"
+#include "burn/uid_log.h"
+#include "fake_datalink.h"
+#include "setting/burn_setting.h"
+#include "support/error_code.h"
+
+namespace fs = std::filesystem;
+using Burn::BurnCmd;
+
+namespace {
+
+constexpr uint32_t kPort = 9;
+constexpr uint32_t kLong = 10000;  // never reached: the reply or a stop ends the wait first
+constexpr uint32_t kShort = 50;
+
+struct UidObserver : Controller::IProcObserver {
+    std::mutex mutex;
+    std::vector<std::tuple<unsigned, unsigned, std::string>> seen;
+    bool OnProgress(unsigned port, unsigned type, uint64_t value) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(port, type, reinterpret_cast<const Burn::BurnFileItem*>(value)->uid);
+        return true;
+    }
+};
+
+class BurnCmdTest : public testing::Test {
+protected:
+    void SetUp() override {
+        workDir = fs::temp_directory_path() / ("burn_cmd_test_" + std::to_string(::getpid()));
+        fs::remove_all(workDir);
+        fs::create_directories(workDir);
+        BURNSETTING.workDir = workDir.string();
+        link = std::make_shared<FakeDataLink>();
+        auto connection = std::make_shared<Connections::Connection>();
+        connection->_datalink = link;
+        ASSERT_TRUE(cmd.Init(connection, kPort, 921600, 1, &observer));
+    }
+    void TearDown() override {
+        cmd.Stop();
+        fs::remove_all(workDir);
+    }
+    // The device answers every request with the frame made by answer(request).
+    void Answer(std::function<Bytes(const Request&)> answer) {
+        link->device = [answer](const Bytes& written) { return answer(ParseRequest(written)); };
+    }
+    void AnswerAll(uint16_t reply, const Bytes& payload = {}, uint32_t mode = 1) {
+        Answer([=](const Request&) { return DeviceFrame(reply, payload, mode); });
+    }
+    std::string UidLog() {
+        std::ifstream in(Burn::UidLogPath(workDir.string(), kPort), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path workDir;
+    std::shared_ptr<FakeDataLink> link;
+    UidObserver observer;
+    BurnCmd cmd;
+};
+
+// Splits a CSV text into records of fields, honouring quoted fields.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        std::string& field = records.back().back();
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().emplace_back();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            records.emplace_back(1);
+        } else {
+            field += c;
+        }
+    }
+    if (records.back() == std::vector<std::string>(1)) records.pop_back();
+    return records;
+}
+
+}  // namespace
+
+TEST_F(BurnCmdTest, HandshakeAndConnectInBothChecksumModes) {
+    for (uint32_t mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        cmd.SetChecksumMode(mode);
+        Answer([mode](const Request& r) {
+            if (r.cmd == Burn::PCK_CMD_HANDSHAKE) return DeviceFrame(Burn::PCK_REP_HANDSHAKE, {}, mode);
+            if (r.cmd == Burn::PCK_CMD_CONNECT) return DeviceFrame(Burn::PCK_REP_ACK, {}, mode);
+            return Bytes{};
+        });
+        ASSERT_TRUE(cmd.Start());
+        EXPECT_TRUE(cmd.Handshake(kLong));
+        EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_HANDSHAKE);
+        EXPECT_TRUE(cmd.Connect(kLong));
+        EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_ACK);
+        EXPECT_EQ(link->Writes().back(), DeviceFrame(Burn::PCK_CMD_CONNECT, {}, mode));
+        // A device answering in the other mode is not understood.
+        AnswerAll(Burn::PCK_REP_ACK, {}, 1 - mode);
+        EXPECT_FALSE(cmd.Connect(kLong));
+        EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_DECODE);
+        cmd.Stop();
+    }
+}
+
+TEST_F(BurnCmdTest, TimeoutZeroOnlySendsAndCancelBlocksSending) {
+    // Not even started: a send-only request needs no receive thread.
+    ASSERT_TRUE(link->Open());
+    const uint8_t param[4] = {};
+    EXPECT_TRUE(cmd.SendRequest(Burn::PCK_CMD_RESET, param, 4, 0));
+    ASSERT_EQ(link->Writes().size(), 1u);
+    EXPECT_EQ(ParseRequest(link->Writes()[0]).cmd, Burn::PCK_CMD_RESET);
+
+    cmd.SetLastOprCode(Errors::PCK_ERR_CANCEL);
+    EXPECT_FALSE(cmd.SendRequest(Burn::PCK_CMD_RESET, param, 4, 0));
+    EXPECT_FALSE(cmd.Connect(kLong));
+    EXPECT_EQ(link->Writes().size(), 1u);
+    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_CANCEL);
+}
+
+TEST_F(BurnCmdTest, ReplySplitOverManyReadsCompletesTheWait) {
+    Bytes data(1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
+    link->maxChunk = 7;
+    AnswerAll(Burn::PCK_REP_DATA, data);
+    ASSERT_TRUE(cmd.Start());
+    ASSERT_TRUE(cmd.ReadData(1000, kLong, 0));
+    EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_DATA);
+    ASSERT_EQ(cmd.RecvLen(), 1000u);
+    EXPECT_EQ(Bytes(cmd.RecvBuffer(), cmd.RecvBuffer() + 1000), data);
+    EXPECT_EQ(ParseRequest(link->Writes()[0]).payload, (Bytes{0xE8, 0x03, 0, 0}));
+}
+
+TEST_F(BurnCmdTest, FailedRepliesAndTimeout) {
+    ASSERT_TRUE(cmd.Start());
+    Bytes corrupt = DeviceFrame(Burn::PCK_REP_ACK, {1, 2});
+    corrupt[8] ^= 0xFF;
+    link->device = [corrupt](const Bytes&) { return corrupt; };
+    EXPECT_FALSE(cmd.EndRead(kLong));
+    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_DECODE);
+
+    AnswerAll(Burn::PCK_REP_INVALID_SIZE, {1, 2, 3, 4, 5});
+    EXPECT_FALSE(cmd.ReadData(4096, kLong, 0));
+    EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_INVALID_SIZE);
+    EXPECT_EQ(cmd.RecvLen(), 5u);
+
+    AnswerAll(0xA3);  // a device error code
+    EXPECT_FALSE(cmd.Connect(kLong));
+    EXPECT_EQ(cmd.LastOprCode(), 0xA3u);
+
+    // A frame without its end byte is incomplete: the wait runs out, and
+    // the code says why rather than a bare time-out.
+    Bytes truncated = DeviceFrame(Burn::PCK_REP_ACK);
+    truncated.back() = 0x00;
+    link->device = [truncated](const Bytes&) { return truncated; };
+    EXPECT_FALSE(cmd.Connect(kShort));
+    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_INCOMPLETE_DATA);
+
+    link->device = nullptr;  // dropped reply
+    EXPECT_FALSE(cmd.Connect(kShort));
+    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
+
+    // A reply arriving after its time-out is dropped by the next request.
+    link->Inject(DeviceFrame(Burn::PCK_REP_ACK));
+    link->WaitUntilIdle();
+    EXPECT_FALSE(cmd.Connect(kShort));
+    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
+}
+
+TEST_F(BurnCmdTest, StopFromAnotherThreadEndsAWaitAndJoins) {
+    for (uint32_t timeout : {Burn::kWaitForever, kLong}) {
+        ASSERT_TRUE(cmd.Start());
+        AnswerAll(Burn::PCK_REP_ACK);
+        ASSERT_TRUE(cmd.Connect(kLong));  // leaves a true verdict behind
+        link->device = nullptr;
+        const size_t before = link->Writes().size();
+        bool result = true;
+        std::thread sender([&] { result = cmd.Connect(timeout); });
+        link->WaitForWrites(before + 1);
+        cmd.Stop();
+        sender.join();
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(link->IsOpen());  // the receive thread was joined before the link closed
+    }
+}
+
+TEST_F(BurnCmdTest, StopWithoutStartOnlyClearsStarted) {
+    BurnCmd idle;
+    idle.Stop();
+    EXPECT_FALSE(link->IsOpen());
+    EXPECT_EQ(link->EventWaits(), 0);
+}
+
+TEST_F(BurnCmdTest, ReceiveThreadEndsAfterFiveFailedWaits) {
+    link->waitError = 5;  // EIO
+    ASSERT_TRUE(cmd.Start());
+    link->WaitForEventWaits(5);
+    AnswerAll(Burn::PCK_REP_ACK);
+    EXPECT_FALSE(cmd.Connect(kShort));
+    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
+    EXPECT_EQ(link->EventWaits(), 5);
+}
+
+TEST_F(BurnCmdTest, LateHandshakeReplyCountsForTheNextAttempt) {
+    ASSERT_TRUE(cmd.Start());
+    EXPECT_FALSE(cmd.Handshake(kShort));
+    link->Inject(DeviceFrame(Burn::PCK_REP_HANDSHAKE));
+    link->WaitUntilIdle();
+    EXPECT_TRUE(cmd.Handshake(kLong));
+    EXPECT_EQ(link->Writes().size(), 1u);  // answered without sending again
+    // The acknowledgement is consumed: the next attempt sends and waits.
+    EXPECT_FALSE(cmd.Handshake(kShort));
+    EXPECT_EQ(link->Writes().size(), 2u);
+    // Handshake attempts keep a reply split across them.
+    const Bytes ack = DeviceFrame(Burn::PCK_REP_HANDSHAKE);
+    link->Inject(Bytes(ack.begin(), ack.begin() + 5));
+    link->WaitUntilIdle();
+    link->device = [&](const Bytes&) { return Bytes(ack.begin() + 5, ack.end()); };
+    EXPECT_TRUE(cmd.Handshake(kLong));
+}
+
+TEST_F(BurnCmdTest, UidRowsAreWrittenOnceWithHeaderAndCrlf) {
+    ASSERT_TRUE(cmd.Start());
+    const std::vector<std::string> uids = {"UID0001", "a,b", "say \"hi\"", "two\nlines", "cr\r\nlf", ""};
+    for (const std::string& uid : uids) {
+        AnswerAll(Burn::PCK_REP_UID, Bytes(uid.begin(), uid.end()));
+        const uint8_t param[4] = {};
+        ASSERT_TRUE(cmd.SendRequest(Burn::PCK_CMD_READ_UID, param, 4, kLong)) << uid;
+        EXPECT_EQ(cmd.Uid(), uid);
+        // The in-place field writers count back from the end of the file.
+        const std::string log = UidLog();
+        ASSERT_GE(log.size(), 13u);
+        EXPECT_EQ(log.substr(log.size() - 13), "NA,NA,NA,NA\r\n");
+    }
+    const auto records = ParseCsv(UidLog());
+    ASSERT_EQ(records.size(), uids.size() + 1);
+    EXPECT_EQ(records[0], (std::vector<std::string>{"UID", "DATETIME", "PARTCHANGE", "BACKUPFILE", "WRITEBACKCALI",
+                                                    "RESULT"}));
+    for (size_t i = 0; i < uids.size(); ++i) {
+        ASSERT_EQ(records[i + 1].size(), 6u) << uids[i];
+        EXPECT_EQ(records[i + 1][0], uids[i]);
+        EXPECT_EQ(records[i + 1][1].size(), 19u);  // YYYY-MM-DD HH:MM:SS
+        EXPECT_EQ(std::vector<std::string>(records[i + 1].begin() + 2, records[i + 1].end()),
+                  std::vector<std::string>(4, "NA"));
+    }
+    std::lock_guard<std::mutex> lock(observer.mutex);
+    ASSERT_EQ(observer.seen.size(), uids.size());
+    EXPECT_EQ(observer.seen[1], std::make_tuple(kPort, 23u, std::string("a,b")));
+}
+
+TEST_F(BurnCmdTest, UidReplyFailsWhenTheLogCannotBeWritten) {
+    std::ofstream(workDir / "UID") << "a file where the directory belongs";
+    ASSERT_TRUE(cmd.Start());
+    AnswerAll(Burn::PCK_REP_UID, {'X'});
+    const uint8_t param[4] = {};
+    EXPECT_FALSE(cmd.SendRequest(Burn::PCK_CMD_READ_UID, param, 4, kLong));
+    EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_UID);
+    EXPECT_TRUE(observer.seen.empty());
+}
+
+TEST_F(BurnCmdTest, PartitionTableMismatchDecision) {
+    struct Case {
+        int eraseAll, backupCali;
+        bool verdict, ptableChanged;
+    };
+    ASSERT_TRUE(cmd.Start());
+    AnswerAll(Burn::PCK_REP_PTABLE_NOT_MATCH);
+    for (const Case& c : {Case{1, 0, true, false}, Case{0, 0, false, false}, Case{0, 1, true, true}}) {
+        BURNSETTING.SetConfigValue("EraseAll", c.eraseAll);
+        BURNSETTING.SetConfigValue("BackupCali", c.backupCali);
+        BURNSETTING.ptableChanged = false;
+        EXPECT_EQ(cmd.SendRequest(Burn::PCK_CMD_CHECK_PTABLE, nullptr, 0, kLong), c.verdict);
+        EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_PTABLE_NOT_MATCH);
+        EXPECT_EQ(BURNSETTING.ptableChanged, c.ptableChanged);
+    }
+    BURNSETTING.SetConfigValue("EraseAll", 0);
+    BURNSETTING.SetConfigValue("BackupCali", 0);
+}
+
+TEST_F(BurnCmdTest, PartitionRequestsCarryThe88ByteForm) {
+    ASSERT_TRUE(cmd.Start());
+    AnswerAll(Burn::PCK_REP_ACK);
+    ASSERT_TRUE(cmd.StartBurn("boot", 0x0102030405ull, kLong));
+    Bytes expected(88, 0);
+    for (size_t i = 0; i < 4; ++i) expected[2 * i] = static_cast<uint8_t>("boot"[i]);
+    for (size_t i = 0; i < 5; ++i) expected[72 + i] = static_cast<uint8_t>(5 - i);
+    Request sent = ParseRequest(link->Writes().back());
+    EXPECT_EQ(sent.cmd, Burn::PCK_CMD_START_BURN);
+    EXPECT_EQ(sent.payload, expected);
+
+    const std::string longest(36, 'p');
+    ASSERT_TRUE(cmd.StartDumpFS(longest, kLong));
+    sent = ParseRequest(link->Writes().back());
+    EXPECT_EQ(sent.cmd, Burn::PCK_CMD_START_DUMP_FS);
+    ASSERT_EQ(sent.payload.size(), 88u);
+    EXPECT_EQ(sent.payload[70], 'p');
+    EXPECT_EQ(Bytes(sent.payload.begin() + 72, sent.payload.end()), Bytes(16, 0));
+
+    ASSERT_TRUE(cmd.ErasePart("nv"));
+    EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Burn::PCK_CMD_ERASE_PART);
+    ASSERT_TRUE(cmd.StartBurnFS("fs", 1, kLong));
+    EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Burn::PCK_CMD_START_BURN_FS);
+}
+
+TEST_F(BurnCmdTest, InvalidPartitionIdOrSizeIsRefusedUnsent) {
+    ASSERT_TRUE(cmd.Start());
+    AnswerAll(Burn::PCK_REP_ACK);
+    const std::string tooLong(37, 'p');
+    const std::vector<std::function<bool()>> refused = {
+        [&] { return cmd.StartBurn("boot", 0, kLong); },     [&] { return cmd.StartBurn("", 16, kLong); },
+        [&] { return cmd.StartBurnFS("fs", 0, kLong); },     [&] { return cmd.StartBurn(tooLong, 16, kLong); },
+        [&] { return cmd.StartBackup("", kLong); },          [&] { return cmd.StartDumpFS(tooLong, kLong); },
+        [&] { return cmd.ErasePart(""); },
+    };
+    for (size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_FALSE(refused[i]()) << i;
+        EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_SIZE) << i;
+    }
+    EXPECT_TRUE(link->Writes().empty());
+}
+
+TEST_F(BurnCmdTest, ChangeBaudRules) {
+    ASSERT_TRUE(cmd.Start());
+    AnswerAll(Burn::PCK_REP_ACK);
+    // Over USB nothing is switched.
+    BurnCmd usb;
+    auto connection = std::make_shared<Connections::Connection>();
+    connection->_datalink = link;
+    ASSERT_TRUE(usb.Init(connection, kPort, 921600, 0, nullptr));
+    EXPECT_TRUE(usb.ChangeBaud(kLong));
+    // Already at the target rate.
+    int rate = 921600;
+    link->SetOption(DataLinks::OPTION_BAUDRATE, &rate);
+    EXPECT_TRUE(cmd.ChangeBaud(kLong));
+    EXPECT_TRUE(link->Writes().empty());
+    // A refused switch leaves the port's rate alone.
+    rate = 115200;
+    link->SetOption(DataLinks::OPTION_BAUDRATE, &rate);
+    AnswerAll(0xA0);
+    EXPECT_FALSE(cmd.ChangeBaud(kLong));
+    link->GetOption(DataLinks::OPTION_BAUDRATE, &rate);
+    EXPECT_EQ(rate, 115200);
+    // An accepted switch sends the target rate and follows it on the port.
+    AnswerAll(Burn::PCK_REP_ACK);
+    EXPECT_TRUE(cmd.ChangeBaud(kLong));
+    const Request sent = ParseRequest(link->Writes().back());
+    EXPECT_EQ(sent.cmd, Burn::PCK_CMD_CHANGE_BAUD);
+    EXPECT_EQ(sent.payload, (Bytes{0x00, 0x10, 0x0E, 0x00}));
+    link->GetOption(DataLinks::OPTION_BAUDRATE, &rate);
+    EXPECT_EQ(rate, 921600);
+}
+
+TEST_F(BurnCmdTest, FactoryBackupWithoutPartitionSetsDevNoFactory) {
+    struct Case {
+        const char* id;
+        uint16_t reply;
+        bool noFactory;
+    };
+    ASSERT_TRUE(cmd.Start());
+    for (const Case& c : {Case{"factory", Burn::PCK_REP_NO_PARTITION, true}, Case{"calibration", 181, false},
+                          Case{"factory", Burn::PCK_REP_DATA, false}}) {
+        Burn::DevNoFactory = !c.noFactory;
+        AnswerAll(c.reply, {0, 0x10, 0, 0});
+        cmd.StartBackup(c.id, kLong);
+        EXPECT_EQ(Burn::DevNoFactory, c.noFactory) << c.id << " " << c.reply;
+        EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Burn::PCK_CMD_START_BACKUP);
+    }
+}
