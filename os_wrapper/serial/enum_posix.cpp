@@ -7,6 +7,7 @@
 // ttyUSB<n> is COM<200+n>, any other USB tty <prefix><n> is COM<300+n>.
 #include <cjson/cJSON.h>
 #include <spdlog/spdlog.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -136,53 +137,88 @@ unsigned ComNumberOf(const std::string& tty) {
     return 300 + n;
 }
 
-// The USB serial devices below sys_class_tty.
-bool ListUsbTtys(const fs::path& sys_class_tty, std::vector<PresentPort>& ports) {
+// Reads one tty's device: a port when it sits on a USB interface.
+bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, PresentPort& port) {
     std::error_code ec;
-    fs::directory_iterator it(sys_class_tty, ec);
+    // Virtual terminals have no device behind them.
+    const fs::path device = fs::canonical(sys_class_tty / tty / "device", ec);
     if (ec) return false;
-    std::vector<std::string> ttys;
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) ttys.push_back(it->path().filename());
-    std::sort(ttys.begin(), ttys.end());
+    // The USB interface is the device itself (ttyACM) or one of its parents
+    // (ttyUSB sits below its interface).
+    fs::path interface = device;
+    while (!fs::exists(interface / "bInterfaceNumber", ec) && interface != interface.root_path()) {
+        interface = interface.parent_path();
+    }
+    if (!fs::exists(interface / "bInterfaceNumber", ec)) return false;
+    const unsigned number = ComNumberOf(tty);
+    if (number == 0) return false;
 
-    for (const std::string& tty : ttys) {
-        // Virtual terminals have no device behind them.
-        fs::path device = fs::canonical(sys_class_tty / tty / "device", ec);
-        if (ec) continue;
-        // The USB interface is the device itself (ttyACM) or one of its
-        // parents (ttyUSB sits below its interface).
-        fs::path interface = device;
-        while (!fs::exists(interface / "bInterfaceNumber", ec) && interface.has_relative_path() &&
-               interface != interface.root_path()) {
-            interface = interface.parent_path();
+    const fs::path usb_device = interface.parent_path();
+    port.path = "/dev/" + tty;
+    port.info.name = "COM" + std::to_string(number);
+    std::string label = ReadFirstLine(interface / "interface");
+    if (label.empty()) label = ReadFirstLine(usb_device / "product");
+    if (label.empty()) label = "USB Serial Device";
+    port.info.friendlyName = label + " (" + port.info.name + ")";
+
+    std::string vid = ReadFirstLine(usb_device / "idVendor");
+    std::string pid = ReadFirstLine(usb_device / "idProduct");
+    if (!vid.empty() && !pid.empty()) {
+        for (std::string* text : {&vid, &pid}) {
+            std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::toupper(c); });
         }
-        if (!fs::exists(interface / "bInterfaceNumber", ec)) continue;
-        const fs::path usb_device = interface.parent_path();
-        const unsigned number = ComNumberOf(tty);
-        if (number == 0) continue;
-
-        PresentPort port;
-        port.path = "/dev/" + tty;
-        port.info.name = "COM" + std::to_string(number);
-        std::string label = ReadFirstLine(interface / "interface");
-        if (label.empty()) label = ReadFirstLine(usb_device / "product");
-        if (label.empty()) label = "USB Serial Device";
-        port.info.friendlyName = label + " (" + port.info.name + ")";
-
-        std::string vid = ReadFirstLine(usb_device / "idVendor");
-        std::string pid = ReadFirstLine(usb_device / "idProduct");
-        if (!vid.empty() && !pid.empty()) {
-            for (std::string* text : {&vid, &pid}) {
-                std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::toupper(c); });
-            }
-            port.info.hardwareId = "USB\\VID_" + vid + "&PID_" + pid;
-            if (std::atoi(ReadFirstLine(usb_device / "bNumInterfaces").c_str()) > 1) {
-                port.info.hardwareId += "&MI_" + ReadFirstLine(interface / "bInterfaceNumber");
-            }
+        port.info.hardwareId = "USB\\VID_" + vid + "&PID_" + pid;
+        if (std::atoi(ReadFirstLine(usb_device / "bNumInterfaces").c_str()) > 1) {
+            port.info.hardwareId += "&MI_" + ReadFirstLine(interface / "bInterfaceNumber");
         }
-        ports.push_back(port);
     }
     return true;
+}
+
+// The USB serial devices in sysfs. A tty is looked at again only when its
+// class entry is new (a replugged device gets a new entry), so a scan costs
+// one directory read.
+class UsbTtys {
+public:
+    bool List(const fs::path& sys_class_tty, std::vector<PresentPort>& ports) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        DIR* dir = ::opendir(sys_class_tty.c_str());
+        if (!dir) return false;
+        std::map<std::string, Known> kept;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string tty = entry->d_name;
+            if (tty == "." || tty == "..") continue;
+            auto known = _ttys.find(tty);
+            if (known != _ttys.end() && known->second.inode == entry->d_ino) {
+                kept.insert(*known);
+                continue;
+            }
+            Known fresh;
+            fresh.inode = entry->d_ino;
+            fresh.isPort = DescribeUsbTty(sys_class_tty, tty, fresh.port);
+            kept.emplace(tty, fresh);
+        }
+        ::closedir(dir);
+        _ttys.swap(kept);
+        for (const auto& [tty, known] : _ttys) {
+            if (known.isPort) ports.push_back(known.port);
+        }
+        return true;
+    }
+
+private:
+    struct Known {
+        ino_t inode = 0;
+        bool isPort = false;
+        PresentPort port;
+    };
+    std::mutex _mutex;
+    std::map<std::string, Known> _ttys;  // by tty name, hence in name order
+};
+
+UsbTtys& TheUsbTtys() {
+    static UsbTtys* ttys = new UsbTtys;
+    return *ttys;
 }
 
 std::string CanonicalOrSelf(const std::string& path) {
@@ -194,7 +230,7 @@ std::string CanonicalOrSelf(const std::string& path) {
 bool ListPresentPorts(std::vector<PresentPort>& ports) {
     ports.clear();
     std::vector<PresentPort> hardware;
-    if (!ListUsbTtys(kSysClassTty, hardware)) {
+    if (!TheUsbTtys().List(kSysClassTty, hardware)) {
         std::printf("error : SetupDiGetClassDevs\n");
         return false;
     }
