@@ -1,0 +1,59 @@
+// The two sources of serial ports on Linux: the port map (one JSON file per
+// port in a "ports.d" directory) and the USB serial devices in sysfs. Each
+// keeps what it learnt about an entry until the entry changes, so that a
+// scan every 100 ms costs little more than reading two directories.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "os_wrapper/serial/serial.h"
+
+namespace OSWrapper::Serials {
+
+struct PresentPort {
+    PortInfo info;
+    std::string path;  // the device node to open
+};
+
+// The map entries whose device node exists, in file name order. A file that
+// is not a valid entry is skipped with one warning until it changes.
+class PortMap {
+public:
+    void List(const std::string& dir, std::vector<PresentPort>& ports);
+
+private:
+    struct MapFile {
+        timespec mtime{};
+        off_t size = -1;
+        bool valid = false;
+        PresentPort port;
+    };
+    std::mutex _mutex;
+    std::map<std::string, MapFile> _files;  // by file path
+};
+
+// The ttys below sys_class_tty that sit on a USB interface, in tty name
+// order. Unpinned devices are named by their tty: ttyACM<n> is COM<100+n>,
+// ttyUSB<n> is COM<200+n>, any other USB tty <prefix><n> is COM<300+n>.
+// False when the directory cannot be read.
+class UsbTtys {
+public:
+    bool List(const std::string& sys_class_tty, std::vector<PresentPort>& ports);
+
+private:
+    struct Known {
+        ino_t inode = 0;  // a replugged device gets a new class entry
+        bool isPort = false;
+        PresentPort port;
+    };
+    std::mutex _mutex;
+    std::map<std::string, Known> _ttys;  // by tty name
+};
+
+}  // namespace OSWrapper::Serials

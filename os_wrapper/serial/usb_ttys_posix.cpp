@@ -1,0 +1,102 @@
+// The USB serial devices that sysfs lists.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "os_wrapper/serial/port_sources_posix.h"
+
+namespace fs = std::filesystem;
+
+namespace OSWrapper::Serials {
+namespace {
+
+std::string ReadFirstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The COM number of an unpinned USB tty, or 0 when its name is not <prefix><n>.
+unsigned ComNumberOf(const std::string& tty) {
+    size_t digits = tty.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(tty[digits - 1]))) --digits;
+    if (digits == tty.size() || tty.size() - digits > 6) return 0;
+    unsigned n = static_cast<unsigned>(std::stoul(tty.substr(digits)));
+    const std::string prefix = tty.substr(0, digits);
+    if (prefix == "ttyACM") return 100 + n;
+    if (prefix == "ttyUSB") return 200 + n;
+    return 300 + n;
+}
+
+// Reads one tty's device: a port when it sits on a USB interface.
+bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, PresentPort& port) {
+    std::error_code ec;
+    // Virtual terminals have no device behind them.
+    const fs::path device = fs::canonical(sys_class_tty / tty / "device", ec);
+    if (ec) return false;
+    // The USB interface is the device itself (ttyACM) or one of its parents
+    // (ttyUSB sits below its interface).
+    fs::path interface = device;
+    while (!fs::exists(interface / "bInterfaceNumber", ec) && interface != interface.root_path()) {
+        interface = interface.parent_path();
+    }
+    if (!fs::exists(interface / "bInterfaceNumber", ec)) return false;
+    const unsigned number = ComNumberOf(tty);
+    if (number == 0) return false;
+
+    const fs::path usb_device = interface.parent_path();
+    port.path = "/dev/" + tty;
+    port.info.name = "COM" + std::to_string(number);
+    std::string label = ReadFirstLine(interface / "interface");
+    if (label.empty()) label = ReadFirstLine(usb_device / "product");
+    if (label.empty()) label = "USB Serial Device";
+    port.info.friendlyName = label + " (" + port.info.name + ")";
+
+    std::string vid = ReadFirstLine(usb_device / "idVendor");
+    std::string pid = ReadFirstLine(usb_device / "idProduct");
+    if (!vid.empty() && !pid.empty()) {
+        for (std::string* text : {&vid, &pid}) {
+            std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::toupper(c); });
+        }
+        port.info.hardwareId = "USB\\VID_" + vid + "&PID_" + pid;
+        if (std::atoi(ReadFirstLine(usb_device / "bNumInterfaces").c_str()) > 1) {
+            port.info.hardwareId += "&MI_" + ReadFirstLine(interface / "bInterfaceNumber");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool UsbTtys::List(const std::string& sys_class_tty, std::vector<PresentPort>& ports) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    DIR* dir = ::opendir(sys_class_tty.c_str());
+    if (!dir) return false;
+    std::map<std::string, Known> kept;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string tty = entry->d_name;
+        if (tty == "." || tty == "..") continue;
+        auto known = _ttys.find(tty);
+        if (known != _ttys.end() && known->second.inode == entry->d_ino) {
+            kept.insert(*known);
+            continue;
+        }
+        Known fresh;
+        fresh.inode = entry->d_ino;
+        fresh.isPort = DescribeUsbTty(sys_class_tty, tty, fresh.port);
+        kept.emplace(tty, fresh);
+    }
+    ::closedir(dir);
+    _ttys.swap(kept);
+    for (const auto& [tty, known] : _ttys) {
+        if (known.isPort) ports.push_back(known.port);
+    }
+    return true;
+}
+
+}  // namespace OSWrapper::Serials
