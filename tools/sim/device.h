@@ -1,0 +1,110 @@
+// One simulated device behind its download port: takes the bytes the host
+// sends, reassembles requests with the project's frame code, plays the boot
+// ROM or the downloader, and sends the replies (through the fault plan).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flash.h"
+#include "protocol/package.h"
+#include "sim_options.h"
+#include "summary.h"
+
+namespace Sim {
+
+enum class Stage { Rom, Downloader };
+
+// Reply codes the device uses.
+enum ReplyCode : uint16_t {
+    kAck = 0x80,
+    kHandshakeReply = 0x81,
+    kDataReply = 0x82,
+    kUidReply = 0x83,
+    kSizeReply = 0x84,
+    kInvalidSize = 0x8C,  // also malformed payloads and requests the stage does not know
+    kNoSuchPartition = 0xB5,
+};
+
+// Requests name a partition in this form: 36 UTF-16 units of id, u64 size, 8 zero bytes.
+constexpr uint16_t kPartitionFormSize = 88;
+
+class Device {
+public:
+    // write sends bytes to the host; false when they could not be delivered.
+    using Writer = std::function<bool(const uint8_t*, size_t)>;
+    // pause sleeps; false when the simulator is asked to stop meanwhile.
+    using Pause = std::function<bool(uint32_t ms)>;
+
+    Device(const Options& options, Flash& flash, Summary& summary, Writer write, Pause pause);
+
+    void Feed(const uint8_t* data, size_t size);
+    Stage stage() const { return _stage; }
+    const char* StageName() const;
+    void WriteSummary() const { _summary.Write(_flash, StageName()); }
+    // Set by a baud change; the port applies it after the acknowledgement.
+    std::optional<uint32_t> TakeBaudChange();
+
+private:
+    struct Reply {
+        uint16_t code = kAck;
+        const uint8_t* data = nullptr;
+        uint16_t len = 0;
+    };
+    // A write into a partition, or into RAM (part null) for an address download.
+    struct WriteSession {
+        Partition* part = nullptr;
+        bool fs = false;
+        RamDownload ram;
+    };
+    struct ReadSession {
+        Partition* part = nullptr;
+        bool fs = false;
+        uint64_t offset = 0;
+    };
+
+    void OnRequest(uint16_t code, const uint8_t* payload, uint16_t len);
+    Reply Handle(uint16_t code, const uint8_t* payload, uint16_t len);
+    Reply HandleRom(uint16_t code, const uint8_t* payload, uint16_t len);
+    Reply HandleDownloader(uint16_t code, const uint8_t* payload, uint16_t len);
+    void Send(const Reply& reply, bool corrupt);
+    void EnterStage(Stage stage);
+
+    // Shared by both stages: 0x01 by address, 0x02 data, 0x03 end.
+    Reply StartRamDownload(const uint8_t* payload, uint16_t len);
+    Reply StartPartitionWrite(const uint8_t* payload, uint16_t len, bool fs);
+    Reply WriteData(const uint8_t* payload, uint16_t len, bool fs);
+    Reply EndWrite(bool fs);
+    Reply StartRead(const uint8_t* payload, uint16_t len, bool fs);
+    Reply ReadChunk(const uint8_t* payload, uint16_t len, bool fs);
+    Reply EndRead(bool fs);
+    Reply Erase(const uint8_t* payload, uint16_t len);
+    Reply Ssp(const uint8_t* payload, uint16_t len);
+    // Partition named by the 88-byte form, or the error reply to give.
+    Partition* PartitionOf(const uint8_t* payload, uint16_t len, uint64_t* size, Reply& error);
+    Reply SizeReply(uint64_t size);
+    Reply Code(uint16_t code) { return Reply{code, nullptr, 0}; }
+
+    const Options& _options;
+    Flash& _flash;
+    Summary& _summary;
+    Writer _write;
+    Pause _pause;
+
+    Stage _stage = Stage::Rom;
+    Package::PackageContext _context;
+    std::vector<uint8_t> _sendBuffer;
+    uint32_t _handshakeBytes = 0;
+    std::map<uint16_t, uint32_t> _requestCounts;
+    std::optional<WriteSession> _writeSession;
+    std::optional<ReadSession> _readSession;
+    std::optional<uint32_t> _pendingBaud;
+    std::optional<Stage> _nextStage;
+    uint8_t _scratch[8] = {};
+};
+
+}  // namespace Sim

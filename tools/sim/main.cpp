@@ -1,0 +1,90 @@
+// tarn_sim: a device on a pseudo-terminal, attached through ports.d, that
+// plays the boot ROM and the downloader (and optionally the AT port of the
+// device in normal mode), with faults on request and a JSON summary.
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+
+#include "at_port.h"
+#include "device.h"
+#include "flash.h"
+#include "serve_port.h"
+#include "signals.h"
+#include "sim_options.h"
+#include "summary.h"
+
+namespace {
+
+constexpr int kReplyWriteTimeoutMs = 2000;
+
+void SetUpLogging(bool verbose) {
+    auto logger = spdlog::stderr_color_mt("tarn_sim");
+    logger->set_level(verbose ? spdlog::level::info : spdlog::level::warn);
+    logger->set_pattern("[%H:%M:%S.%e][tarn_sim][%^%l%$] %v");
+    spdlog::set_default_logger(logger);
+}
+
+std::optional<Sim::Flash> LoadFlash(const Sim::Options& options) {
+    std::string error;
+    auto flash = Sim::Flash::Load(options.flashFile, options.flashDir, error);
+    if (!flash) {
+        SPDLOG_CRITICAL("flash: {}", error);
+        return std::nullopt;
+    }
+    if (options.faults.noFactory) flash->Remove("factory");
+    if (options.faults.erasedCalibration) {
+        if (Sim::Partition* cali = flash->Find("calibration")) flash->Erase(*cali);
+    }
+    return flash;
+}
+
+int ExitStatus(Sim::PortEnd end) { return end == Sim::PortEnd::Failed ? 1 : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = Sim::ParseOptions(argc, argv);
+    if (!options) return 2;
+    SetUpLogging(options->verbose);
+    Sim::InstallSignalHandlers();
+    auto flash = LoadFlash(*options);
+    if (!flash) return 1;
+    Sim::Summary summary(options->summaryFile);
+
+    Sim::PtyPort* current = nullptr;
+    auto write = [&current](const uint8_t* data, size_t size) {
+        return current && current->WriteAll(data, size, kReplyWriteTimeoutMs);
+    };
+    Sim::Device device(*options, *flash, summary, write, Sim::PauseMs);
+    auto writeSummary = [&] { device.WriteSummary(); };
+    writeSummary();
+
+    if (options->at) {
+        Sim::AtPort at(options->stationReply, summary, write);
+        Sim::PortSession session;
+        session.onBytes = [&at](const uint8_t* data, size_t size) { return at.Feed(data, size); };
+        session.onSummaryRequest = writeSummary;
+        session.onReady = [&current](Sim::PtyPort& port) { current = &port; };
+        Sim::PortEnd end = Sim::ServePort(*options, *options->at, session);
+        current = nullptr;
+        writeSummary();
+        if (end != Sim::PortEnd::Left) return ExitStatus(end);
+    }
+
+    Sim::PortSession session;
+    session.onBytes = [&](const uint8_t* data, size_t size) {
+        device.Feed(data, size);
+        if (auto baud = device.TakeBaudChange(); baud && current && !current->SetBaud(*baud))
+            SPDLOG_WARN("cannot set {} bps on our side", *baud);
+        return true;
+    };
+    session.onSummaryRequest = writeSummary;
+    session.onReady = [&current](Sim::PtyPort& port) { current = &port; };
+    session.unplugAfter = options->faults.unplugAfter;
+    Sim::PortEnd end = Sim::ServePort(*options, options->download, session);
+    current = nullptr;
+    flash->PersistAll();
+    writeSummary();
+    return ExitStatus(end);
+}

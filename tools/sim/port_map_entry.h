@@ -1,0 +1,28 @@
+// The simulator's entry in <config-dir>/ports.d: while it exists the port
+// monitor reports the port up.
+#pragma once
+
+#include <string>
+
+#include "sim_options.h"
+
+namespace Sim {
+
+class PortMapEntry {
+public:
+    PortMapEntry() = default;
+    ~PortMapEntry() { Detach(); }
+    PortMapEntry(const PortMapEntry&) = delete;
+    PortMapEntry& operator=(const PortMapEntry&) = delete;
+
+    // Written under a temporary name and renamed, so a reader never sees half
+    // a file.
+    bool Attach(const std::string& configDir, const PortIdentity& port, const std::string& path, std::string& error);
+    void Detach();
+    const std::string& file() const { return _file; }
+
+private:
+    std::string _file;
+};
+
+}  // namespace Sim

@@ -1,0 +1,98 @@
+// The read loop of one attached port.
+#include "serve_port.h"
+
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "file_replace.h"
+#include "port_map_entry.h"
+#include "signals.h"
+
+namespace Sim {
+namespace {
+
+// While nobody has the slave open the master reports a hang-up at once; this
+// is how often we look again.
+constexpr int kHangupRecheckMs = 10;
+// Large reads: one call takes whatever the pseudo-terminal holds.
+constexpr size_t kReadBlock = 1 << 17;
+
+void Announce(const Options& options, const PortIdentity& identity, const PtyPort& port) {
+    std::string line = identity.name + " " + port.path() + "\n";
+    std::printf("READY %s", line.c_str());
+    std::fflush(stdout);
+    std::string error;
+    if (!options.readyFile.empty() && !ReplaceFile(options.readyFile, line.data(), line.size(), error))
+        SPDLOG_ERROR("ready file: {}", error);
+}
+
+PortEnd Serve(const Options& options, PtyPort& port, const PortSession& session) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> buffer(kReadBlock);
+    uint64_t received = 0;
+    bool hostSeen = false;
+    bool hungUp = false;
+    Clock::time_point hangupSince;
+    while (!StopRequested()) {
+        if (TakeSummaryRequest() && session.onSummaryRequest) session.onSummaryRequest();
+        short events = WaitFor(port.fd(), -1);
+        if (events & POLLIN) {
+            ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
+            if (n > 0) {
+                hostSeen = true;
+                hungUp = false;
+                size_t take = static_cast<size_t>(n);
+                bool unplug = session.unplugAfter && received + take >= session.unplugAfter;
+                if (unplug) take = static_cast<size_t>(session.unplugAfter - received);
+                received += take;
+                if (!session.onBytes(buffer.data(), take)) return PortEnd::Left;
+                if (unplug) return PortEnd::Unplugged;
+                continue;
+            }
+            if (n < 0 && errno != EIO && errno != EAGAIN && errno != EINTR) {
+                SPDLOG_ERROR("read {}: {}", port.path(), std::strerror(errno));
+                return PortEnd::Failed;
+            }
+        }
+        if (events & (POLLHUP | POLLIN)) {
+            // Nobody has the port open (a hang-up, or EIO on read).
+            if (!hungUp) hangupSince = Clock::now();
+            hungUp = true;
+            if (options.exitOnCloseMs && hostSeen &&
+                Clock::now() - hangupSince >= std::chrono::milliseconds(*options.exitOnCloseMs))
+                return PortEnd::HostGone;
+            PauseMs(kHangupRecheckMs);
+        }
+    }
+    return PortEnd::Stopped;
+}
+
+}  // namespace
+
+PortEnd ServePort(const Options& options, const PortIdentity& identity, const PortSession& session) {
+    PtyPort port;
+    PortMapEntry entry;
+    std::string error;
+    if (!port.Open(error) || !entry.Attach(options.configDir, identity, port.path(), error)) {
+        SPDLOG_ERROR("{}: {}", identity.name, error);
+        return PortEnd::Failed;
+    }
+    SPDLOG_INFO("{} attached as {} ({})", identity.name, port.path(), entry.file());
+    if (session.onReady) session.onReady(port);
+    Announce(options, identity, port);
+    PortEnd end = Serve(options, port, session);
+    // The entry goes first, so the monitor never sees an entry for a dead path.
+    entry.Detach();
+    port.Close();
+    SPDLOG_INFO("{} detached", identity.name);
+    return end;
+}
+
+}  // namespace Sim

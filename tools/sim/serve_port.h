@@ -1,0 +1,35 @@
+// Attaching a port through ports.d, announcing it, and serving the bytes the
+// host sends until the port's session ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "pty_port.h"
+#include "sim_options.h"
+
+namespace Sim {
+
+enum class PortEnd {
+    Stopped,     // SIGINT / SIGTERM
+    HostGone,    // the host closed the port for good (--exit-on-close)
+    Unplugged,   // --unplug-after reached
+    Left,        // the handler left the port (AT^AUTODL)
+    Failed,      // the port could not be set up
+};
+
+struct PortSession {
+    // Takes received bytes; false leaves the port.
+    std::function<bool(const uint8_t*, size_t)> onBytes;
+    // Called on SIGUSR1.
+    std::function<void()> onSummaryRequest;
+    // Called with the port open and announced, before serving.
+    std::function<void(PtyPort&)> onReady;
+    uint64_t unplugAfter = 0;
+};
+
+// Opens a pseudo-terminal, attaches it as the given port, serves it, and
+// detaches and closes it again whatever the reason the session ended.
+PortEnd ServePort(const Options& options, const PortIdentity& identity, const PortSession& session);
+
+}  // namespace Sim

@@ -1,0 +1,20 @@
+// Signals of the simulator: SIGINT and SIGTERM end it cleanly, SIGUSR1 asks
+// for a fresh summary. They are blocked except while it waits, so a signal is
+// never lost between a check and the wait.
+#pragma once
+
+#include <cstdint>
+
+namespace Sim {
+
+void InstallSignalHandlers();
+bool StopRequested();
+bool TakeSummaryRequest();
+
+// Waits until fd (-1: none) has an event, a signal arrives or timeoutMs
+// (-1: no limit) passes; answers the poll events, 0 when there were none.
+short WaitFor(int fd, int timeoutMs);
+// Sleeps; false when a stop was requested meanwhile.
+bool PauseMs(uint32_t ms);
+
+}  // namespace Sim

@@ -1,0 +1,179 @@
+// Parsing tarn_sim's command line.
+#include "sim_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+namespace Sim {
+namespace {
+
+const char* const kUsage =
+    "usage: tarn_sim --config-dir=DIR --com=COMn [options]\n"
+    "  --config-dir=DIR          configuration directory; the port is attached in DIR/ports.d\n"
+    "  --com=COMn                COM name of the download port\n"
+    "  --friendly-name=TEXT      friendly name (default \"Sim USB Download Port (COMn)\")\n"
+    "  --hardware-id=TEXT        hardware ID (default USB\\VID_0000&PID_0001&MI_00)\n"
+    "  --flash=FILE              flash description (JSON); default: a built-in layout\n"
+    "  --flash-dir=DIR           keep partitions as DIR/<id>.bin between runs\n"
+    "  --stage=rom|downloader    stage to start in (default rom)\n"
+    "  --uid=TEXT                UID answered to the UID request\n"
+    "  --ptable=CODE             answer to the partition-table check: 0x80, 0xB0 or 0xB1\n"
+    "  --at-com=COMn             start as the AT port COMn of a device in normal mode\n"
+    "  --at-friendly-name=TEXT   its friendly name (default \"Sim USB AT Port (COMn)\")\n"
+    "  --at-hardware-id=TEXT     its hardware ID (default USB\\VID_0000&PID_0001&MI_02)\n"
+    "  --station-reply=TEXT      answer to AT^STATION=... (default: no answer)\n"
+    "  --drop=CODE[:N]           drop the reply to the Nth request of CODE (N 0: every one)\n"
+    "  --delay=CODE[:N]:MS       delay that reply by MS milliseconds\n"
+    "  --corrupt=CODE[:N]        corrupt that reply's checksum\n"
+    "  --error=CODE[:N]:REPLY    answer that request with the reply code REPLY\n"
+    "  --split=BYTES[:GAP_MS]    write replies in pieces of BYTES, GAP_MS apart (default 5)\n"
+    "  --unplug-after=BYTES      disappear after receiving BYTES bytes\n"
+    "  --erased-calibration      the calibration partition reads back all 0xFF\n"
+    "  --no-factory              there is no factory partition (requests naming it get 0xB5)\n"
+    "  --summary=FILE            JSON summary of what the device received\n"
+    "  --ready-file=FILE         written with the port's path once its ports.d entry exists\n"
+    "  --exit-on-close[=MS]      exit when the host has closed the port for MS ms (default 2000)\n"
+    "  --verbose                 log every request to stderr\n";
+
+enum OptionId {
+    kConfigDir = 256, kCom, kFriendlyName, kHardwareId, kFlash, kFlashDir, kStage, kUid, kPtable,
+    kAtCom, kAtFriendlyName, kAtHardwareId, kStationReply, kDrop, kDelay, kCorrupt, kError, kSplit,
+    kUnplugAfter, kErasedCalibration, kNoFactory, kSummary, kReadyFile, kExitOnClose, kVerbose, kHelp,
+};
+
+const option kLongOptions[] = {
+    {"config-dir", required_argument, nullptr, kConfigDir},
+    {"com", required_argument, nullptr, kCom},
+    {"friendly-name", required_argument, nullptr, kFriendlyName},
+    {"hardware-id", required_argument, nullptr, kHardwareId},
+    {"flash", required_argument, nullptr, kFlash},
+    {"flash-dir", required_argument, nullptr, kFlashDir},
+    {"stage", required_argument, nullptr, kStage},
+    {"uid", required_argument, nullptr, kUid},
+    {"ptable", required_argument, nullptr, kPtable},
+    {"at-com", required_argument, nullptr, kAtCom},
+    {"at-friendly-name", required_argument, nullptr, kAtFriendlyName},
+    {"at-hardware-id", required_argument, nullptr, kAtHardwareId},
+    {"station-reply", required_argument, nullptr, kStationReply},
+    {"drop", required_argument, nullptr, kDrop},
+    {"delay", required_argument, nullptr, kDelay},
+    {"corrupt", required_argument, nullptr, kCorrupt},
+    {"error", required_argument, nullptr, kError},
+    {"split", required_argument, nullptr, kSplit},
+    {"unplug-after", required_argument, nullptr, kUnplugAfter},
+    {"erased-calibration", no_argument, nullptr, kErasedCalibration},
+    {"no-factory", no_argument, nullptr, kNoFactory},
+    {"summary", required_argument, nullptr, kSummary},
+    {"ready-file", required_argument, nullptr, kReadyFile},
+    {"exit-on-close", optional_argument, nullptr, kExitOnClose},
+    {"verbose", no_argument, nullptr, kVerbose},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool IsComName(const std::string& name) {
+    static const std::regex pattern("COM[1-9][0-9]{0,4}");
+    return std::regex_match(name, pattern);
+}
+
+std::optional<Options> Fail(const std::string& reason) {
+    std::fprintf(stderr, "tarn_sim: %s\n%s", reason.c_str(), kUsage);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    std::string atCom, atFriendly, atHardware;
+    optind = 1;
+    for (int id; (id = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1;) {
+        std::string value = optarg ? optarg : "";
+        std::string error;
+        FaultKind kind = FaultKind::Drop;
+        switch (id) {
+        case kConfigDir: options.configDir = value; break;
+        case kCom: options.download.name = value; break;
+        case kFriendlyName: options.download.friendlyName = value; break;
+        case kHardwareId: options.download.hardwareId = value; break;
+        case kFlash: options.flashFile = value; break;
+        case kFlashDir: options.flashDir = value; break;
+        case kStage:
+            if (value != "rom" && value != "downloader") return Fail("--stage must be rom or downloader");
+            options.startInDownloader = value == "downloader";
+            break;
+        case kUid: options.uid = value; break;
+        case kPtable: {
+            auto code = ParseNumber(value, 0xFF);
+            if (!code || (*code != 0x80 && *code != 0xB0 && *code != 0xB1))
+                return Fail("--ptable must be 0x80, 0xB0 or 0xB1");
+            options.ptableAnswer = static_cast<uint16_t>(*code);
+            break;
+        }
+        case kAtCom: atCom = value; break;
+        case kAtFriendlyName: atFriendly = value; break;
+        case kAtHardwareId: atHardware = value; break;
+        case kStationReply: options.stationReply = value; break;
+        case kDrop:
+        case kDelay:
+        case kCorrupt:
+        case kError: {
+            kind = id == kDrop ? FaultKind::Drop
+                 : id == kDelay ? FaultKind::Delay
+                 : id == kCorrupt ? FaultKind::Corrupt
+                 : FaultKind::Error;
+            auto rule = ParseFaultRule(kind, value, error);
+            if (!rule) return Fail("fault '" + value + "': " + error);
+            options.faults.rules.push_back(*rule);
+            break;
+        }
+        case kSplit: {
+            size_t colon = value.find(':');
+            auto bytes = ParseNumber(value.substr(0, colon), 0xFFFFFFFF);
+            auto gap = colon == std::string::npos ? std::optional<uint64_t>(options.faults.splitGapMs)
+                                                  : ParseNumber(value.substr(colon + 1), 60000);
+            if (!bytes || *bytes == 0 || !gap) return Fail("--split expects BYTES[:GAP_MS]");
+            options.faults.splitBytes = static_cast<uint32_t>(*bytes);
+            options.faults.splitGapMs = static_cast<uint32_t>(*gap);
+            break;
+        }
+        case kUnplugAfter: {
+            auto bytes = ParseNumber(value, UINT64_MAX);
+            if (!bytes || *bytes == 0) return Fail("--unplug-after expects a positive byte count");
+            options.faults.unplugAfter = *bytes;
+            break;
+        }
+        case kErasedCalibration: options.faults.erasedCalibration = true; break;
+        case kNoFactory: options.faults.noFactory = true; break;
+        case kSummary: options.summaryFile = value; break;
+        case kReadyFile: options.readyFile = value; break;
+        case kExitOnClose: {
+            auto ms = optarg ? ParseNumber(value, 3600000) : std::optional<uint64_t>(2000);
+            if (!ms) return Fail("--exit-on-close expects milliseconds");
+            options.exitOnCloseMs = static_cast<int>(*ms);
+            break;
+        }
+        case kVerbose: options.verbose = true; break;
+        case kHelp: std::fputs(kUsage, stdout); std::exit(0);
+        default: return Fail("unknown option");
+        }
+    }
+    if (optind < argc) return Fail(std::string("unexpected argument '") + argv[optind] + "'");
+    if (options.configDir.empty()) return Fail("--config-dir is required");
+    if (!IsComName(options.download.name)) return Fail("--com must be COM followed by a number");
+    if (options.download.friendlyName.empty())
+        options.download.friendlyName = "Sim USB Download Port (" + options.download.name + ")";
+    if (options.download.hardwareId.empty()) options.download.hardwareId = "USB\\VID_0000&PID_0001&MI_00";
+    if (!atCom.empty()) {
+        if (!IsComName(atCom) || atCom == options.download.name)
+            return Fail("--at-com must be COM followed by a number, other than --com");
+        options.at = PortIdentity{atCom, atFriendly.empty() ? "Sim USB AT Port (" + atCom + ")" : atFriendly,
+                                  atHardware.empty() ? "USB\\VID_0000&PID_0001&MI_02" : atHardware};
+    }
+    return options;
+}
+
+}  // namespace Sim

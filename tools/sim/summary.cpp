@@ -1,0 +1,119 @@
+// Building the summary JSON.
+#include "summary.h"
+
+#include <cjson/cJSON.h>
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+#include "file_replace.h"
+
+namespace Sim {
+namespace {
+
+std::string Md5Hex(const std::vector<uint8_t>& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1) return "";
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+uint32_t Crc32(const std::vector<uint8_t>& data) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const uint8_t* p = data.data();
+    for (size_t left = data.size(); left > 0;) {
+        uInt n = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
+        crc = crc32(crc, p, n);
+        p += n;
+        left -= n;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+cJSON* CountsObject(const std::map<std::string, uint64_t>& counts) {
+    cJSON* object = cJSON_CreateObject();
+    for (const auto& [name, count] : counts) cJSON_AddNumberToObject(object, name.c_str(), static_cast<double>(count));
+    return object;
+}
+
+}  // namespace
+
+void Summary::AddRequest(const char* stage, uint16_t code, uint32_t payloadLen, std::optional<uint16_t> reply) {
+    _requests.push_back({stage, code, payloadLen, reply});
+}
+
+void Summary::Write(const Flash& flash, const char* stage) const {
+    if (_path.empty()) return;
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(), cJSON_Delete);
+    cJSON* top = root.get();
+    cJSON_AddStringToObject(top, "stage", stage);
+    cJSON_AddNumberToObject(top, "bytesReceived", static_cast<double>(_bytesReceived));
+
+    cJSON* requests = cJSON_AddArrayToObject(top, "requests");
+    for (const RequestRecord& r : _requests) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "stage", r.stage);
+        cJSON_AddNumberToObject(item, "code", r.code);
+        cJSON_AddNumberToObject(item, "len", r.len);
+        if (r.reply) cJSON_AddNumberToObject(item, "reply", *r.reply);
+        else cJSON_AddNullToObject(item, "reply");
+        cJSON_AddItemToArray(requests, item);
+    }
+
+    cJSON* stages = cJSON_AddObjectToObject(top, "stages");
+    for (const auto& [name, counts] : _perStage) cJSON_AddItemToObject(stages, name.c_str(), CountsObject(counts));
+    cJSON_AddItemToObject(top, "counts", CountsObject(_counts));
+
+    cJSON* downloads = cJSON_AddArrayToObject(top, "ramDownloads");
+    for (const RamDownload& d : _downloads) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddNumberToObject(item, "address", static_cast<double>(d.address));
+        cJSON_AddNumberToObject(item, "size", static_cast<double>(d.size));
+        cJSON_AddNumberToObject(item, "received", static_cast<double>(d.received));
+        cJSON_AddNumberToObject(item, "crc32", d.crc32);
+        cJSON_AddItemToArray(downloads, item);
+    }
+
+    cJSON* partitions = cJSON_AddArrayToObject(top, "partitions");
+    for (const Partition& p : flash.partitions()) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "id", p.id.c_str());
+        cJSON_AddNumberToObject(item, "size", static_cast<double>(p.data.size()));
+        cJSON_AddNumberToObject(item, "bytesWritten", static_cast<double>(p.bytesWritten));
+        cJSON_AddNumberToObject(item, "crc32", Crc32(p.data));
+        cJSON_AddStringToObject(item, "md5", Md5Hex(p.data).c_str());
+        cJSON_AddItemToArray(partitions, item);
+    }
+
+    cJSON* bauds = cJSON_AddArrayToObject(top, "baudChanges");
+    for (uint32_t baud : _bauds) cJSON_AddItemToArray(bauds, cJSON_CreateNumber(baud));
+    cJSON* erases = cJSON_AddArrayToObject(top, "erases");
+    for (const std::string& id : _erases) cJSON_AddItemToArray(erases, cJSON_CreateString(id.c_str()));
+    if (_ssp) {
+        cJSON* ssp = cJSON_AddObjectToObject(top, "ssp");
+        cJSON_AddStringToObject(ssp, "bus", _ssp->bus.c_str());
+        cJSON_AddStringToObject(ssp, "csType", _ssp->csType.c_str());
+        cJSON_AddNumberToObject(ssp, "csNumber", _ssp->csNumber);
+        cJSON_AddNumberToObject(ssp, "workMode", _ssp->workMode);
+        cJSON_AddNumberToObject(ssp, "frequency", _ssp->frequency);
+    } else {
+        cJSON_AddNullToObject(top, "ssp");
+    }
+    cJSON* at = cJSON_AddArrayToObject(top, "atCommands");
+    for (const std::string& line : _atCommands) cJSON_AddItemToArray(at, cJSON_CreateString(line.c_str()));
+
+    std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(top), cJSON_free);
+    std::string error;
+    if (!text || !ReplaceFile(_path, text.get(), std::strlen(text.get()), error)) SPDLOG_ERROR("summary: {}", error);
+}
+
+}  // namespace Sim

@@ -1,0 +1,69 @@
+// What the device received, kept for tests and written as JSON: requests in
+// order, handshakes and connects per stage, downloads into RAM, what each
+// partition holds, baud changes, erases and the SSP record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flash.h"
+
+namespace Sim {
+
+struct RamDownload {
+    uint64_t address = 0;
+    uint64_t size = 0;
+    uint64_t received = 0;
+    uint32_t crc32 = 0;
+};
+
+struct SspRecord {
+    std::string bus;
+    std::string csType;
+    uint32_t csNumber = 0;
+    uint32_t workMode = 0;
+    uint32_t frequency = 0;
+};
+
+class Summary {
+public:
+    explicit Summary(std::string path) : _path(std::move(path)) {}
+
+    // reply: the code sent back, or nothing when no reply went out.
+    void AddRequest(const char* stage, uint16_t code, uint32_t payloadLen, std::optional<uint16_t> reply);
+    void Count(const std::string& what) { ++_counts[what]; }
+    void CountPerStage(const char* stage, const std::string& what) { ++_perStage[stage][what]; }
+    void AddRamDownload(const RamDownload& download) { _downloads.push_back(download); }
+    void AddBaud(uint32_t baud) { _bauds.push_back(baud); }
+    void AddErase(const std::string& id) { _erases.push_back(id); }
+    void SetSsp(const SspRecord& ssp) { _ssp = ssp; }
+    void AddAtCommand(const std::string& line) { _atCommands.push_back(line); }
+    void AddBytesReceived(uint64_t n) { _bytesReceived += n; }
+
+    // Replaces the file in one step; no-op without a path.
+    void Write(const Flash& flash, const char* stage) const;
+
+private:
+    struct RequestRecord {
+        const char* stage;
+        uint16_t code;
+        uint32_t len;
+        std::optional<uint16_t> reply;
+    };
+
+    std::string _path;
+    std::vector<RequestRecord> _requests;
+    std::map<std::string, uint64_t> _counts;
+    std::map<std::string, std::map<std::string, uint64_t>> _perStage;
+    std::vector<RamDownload> _downloads;
+    std::vector<uint32_t> _bauds;
+    std::vector<std::string> _erases;
+    std::optional<SspRecord> _ssp;
+    std::vector<std::string> _atCommands;
+    uint64_t _bytesReceived = 0;
+};
+
+}  // namespace Sim
