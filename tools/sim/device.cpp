@@ -67,7 +67,7 @@ void Device::Feed(const uint8_t* data, size_t size) {
                 if (_handshakeBytes == 3) {
                     _handshakeBytes = 0;
                     static const uint8_t kHandshake[3] = {kHandshakeByte, kHandshakeByte, kHandshakeByte};
-                    OnRequest(Package::kHandshakeCmd, kHandshake, 3);
+                    OnRequest(Package::kHandshakeCmd, kHandshake, 3, false);
                 }
             }
             if (pos == size) break;
@@ -88,17 +88,17 @@ void Device::Feed(const uint8_t* data, size_t size) {
         }
         pos = size;
         _handshakeBytes = 0;
-        for (const uint8_t* frame : frames) OnRequest(Le16(frame), frame + 4, Le16(frame + 2));
+        for (const uint8_t* frame : frames) OnRequest(Le16(frame), frame + 4, Le16(frame + 2), true);
     }
 }
 
-void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len) {
+void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool framed) {
     uint32_t nth = ++_requestCounts[code];
     ReplyFault fault = _options.faults.ForRequest(code, nth);
     const char* stage = StageName();
     // A refused request does nothing; a dropped, late or corrupted reply
     // belongs to a request the device did carry out.
-    Reply reply = fault.errorCode ? Code(*fault.errorCode) : Handle(code, payload, len);
+    Reply reply = fault.errorCode ? Code(*fault.errorCode) : Handle(code, payload, len, framed);
     SPDLOG_INFO("[{}] request 0x{:02X} len {} -> {}", stage, code, len,
                 fault.drop ? std::string("dropped") : fmt::format("0x{:02X}", reply.code));
     _summary.AddRequest(stage, code, len, fault.drop ? std::nullopt : std::optional<uint16_t>(reply.code));
@@ -110,8 +110,8 @@ void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len) {
     if (!IsDataRequest(code)) WriteSummary();
 }
 
-Device::Reply Device::Handle(uint16_t code, const uint8_t* payload, uint16_t len) {
-    if (code == Package::kHandshakeCmd) {
+Device::Reply Device::Handle(uint16_t code, const uint8_t* payload, uint16_t len, bool framed) {
+    if (!framed) {
         _summary.CountPerStage(StageName(), "handshakes");
         return Code(kHandshakeReply);
     }

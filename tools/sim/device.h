@@ -67,8 +67,9 @@ private:
         uint64_t offset = 0;
     };
 
-    void OnRequest(uint16_t code, const uint8_t* payload, uint16_t len);
-    Reply Handle(uint16_t code, const uint8_t* payload, uint16_t len);
+    // The unframed handshake comes in as code 0x7E with framed false.
+    void OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool framed);
+    Reply Handle(uint16_t code, const uint8_t* payload, uint16_t len, bool framed);
     Reply HandleRom(uint16_t code, const uint8_t* payload, uint16_t len);
     Reply HandleDownloader(uint16_t code, const uint8_t* payload, uint16_t len);
     void Send(const Reply& reply, bool corrupt);

@@ -1,0 +1,117 @@
+// Child-process handling for tarn_sim.
+#include "sim_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace SimHarness {
+namespace {
+
+// Limits for a failing test, not measured times.
+constexpr int kReadyLimitMs = 10000;
+constexpr int kStopLimitMs = 5000;
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarn_sim_XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    _path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(_path, ec);
+}
+
+SimProcess::SimProcess(const std::filesystem::path& configDir, const std::string& com,
+                       const std::vector<std::string>& extra)
+    : _summary(configDir / ("sim_" + com + "_summary.json")) {
+    std::vector<std::string> args = {std::string(TARN_BIN_DIR) + "/tarn_sim", "--config-dir=" + configDir.string(),
+                                     "--com=" + com, "--summary=" + _summary.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    _pid = ::fork();
+    if (_pid < 0) throw std::runtime_error("fork failed");
+    if (_pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    _stdout = out[0];
+}
+
+SimProcess::~SimProcess() {
+    Stop();
+    if (_stdout >= 0) ::close(_stdout);
+}
+
+bool SimProcess::WaitReady() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyLimitMs);
+    for (;;) {
+        size_t newline = _pending.find('\n');
+        if (newline != std::string::npos) {
+            std::istringstream line(_pending.substr(0, newline));
+            _pending.erase(0, newline + 1);
+            std::string word;
+            if (line >> word && word == "READY" && line >> _portName >> _portPath) return true;
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{_stdout, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[256];
+        ssize_t n = ::read(_stdout, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        _pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string SimProcess::SummaryText() const {
+    std::ifstream in(_summary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int SimProcess::WaitExit(int limitMs) {
+    if (_pid < 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int status = 0;
+    while (::waitpid(_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    _pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int SimProcess::Stop() {
+    if (_pid < 0) return -1;
+    ::kill(_pid, SIGTERM);
+    int status = WaitExit(kStopLimitMs);
+    if (_pid >= 0) {
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, nullptr, 0);
+        _pid = -1;
+    }
+    return status;
+}
+
+}  // namespace SimHarness
