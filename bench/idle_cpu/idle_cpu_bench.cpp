@@ -1,7 +1,7 @@
 // CPU cost of waiting: the 100 ms port poll with 32 ports in ports.d, and a
-// started port whose receive thread waits for bytes that never come. Each is
-// measured as the process's CPU time over a wall-clock period, beside a
-// baseline of the same process doing nothing for the same period.
+// started command layer whose receive thread waits for bytes that never
+// come. Each is measured as the process's CPU time over a wall-clock period,
+// beside a baseline of the same process doing nothing for the same period.
 //
 // Usage: idle_cpu_bench [seconds per measurement, default 10]
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "connection/serialport_monitor.h"
-#include "datalink/serial_datalink.h"
+#include "burn/burn_cmd.h"
 #include "setting/burn_setting.h"
 
 namespace fs = std::filesystem;
@@ -96,37 +96,14 @@ int main(int argc, char** argv) {
         monitor.Stop();
     }
 
-    // (b) A started port: a thread waits for bytes the way the command
-    // layer's receive thread does.
+    // (b) A started port: the command layer's receive thread waits for
+    // replies that never come.
     {
-        DataLinks::SerialDataLink link;
-        link.SetPortInfo("COM40", 115200);
-        if (!link.Open()) return 1;
-        std::atomic<bool> stop{false};
-        std::atomic<long> wakeups{0};
-        std::thread receiver([&] {
-            while (!stop) {
-                uint32_t waiting = 0;
-                link.BytesAvailable(0, &waiting);
-                if (waiting != 0) {
-                    std::vector<uint8_t> bytes(waiting);
-                    link.Read(bytes.data(), bytes.size());
-                    continue;
-                }
-                uint32_t mask = 0;
-                if (link.WaitEvent(&mask)) continue;
-                if (link.GetLastErrorCode() != DataLinks::kErrorIoPending) break;
-                uint32_t count = 0;
-                link.WaitEventResult(&count);
-                ++wakeups;
-            }
-        });
+        auto connection = std::make_shared<Connections::SerialPortConnection>("COM40", 115200);
+        Burn::BurnCmd cmd;
+        if (!cmd.Init(connection, 40, 115200, 0, nullptr) || !cmd.Start()) return 1;
         Report("idle started port (receive thread waiting)", CpuPercentOver(period), baseline);
-        stop = true;
-        link.SetAsyncEvent();
-        receiver.join();
-        std::printf("receive thread woke %ld time(s) while idle (the stop signal included)\n", wakeups.load());
-        link.Close();
+        cmd.Stop();
     }
 
     ptys.clear();
