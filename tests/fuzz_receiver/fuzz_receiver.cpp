@@ -1,0 +1,79 @@
+// Fuzz target for everything that reads device bytes: the frame receiver and
+// the command layer's reply interpretation, fed in arbitrary chunks.
+// Input: byte 0 picks the checksum mode (bit 0), whether to split (bit 1)
+// and the seed of the chunk sizes; the rest is what the device sends.
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "burn/burn_cmd.h"
+#include "burn/uid_log.h"
+#include "protocol/package.h"
+#include "setting/burn_setting.h"
+
+namespace {
+
+constexpr uint32_t kPort = 1;
+
+struct Target {
+    Target() {
+        spdlog::set_level(spdlog::level::off);  // every incomplete chunk logs a line
+        workDir = std::filesystem::temp_directory_path() / ("fuzz_receiver_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(workDir);
+        BURNSETTING.workDir = workDir.string();
+        BURNSETTING.SetConfigValue("BackupCali", 1);
+        if (!cmd.Init(nullptr, kPort, 0, 0, nullptr)) std::abort();
+    }
+    ~Target() {
+        std::error_code ec;
+        std::filesystem::remove_all(workDir, ec);
+    }
+    std::filesystem::path workDir;
+    Package::PackageContext receiver;
+    Burn::BurnCmd cmd;
+};
+
+void CheckInvariants(const Package::PackageContext& ctx) {
+    if (ctx._state > 12 || ctx._slotCount > 3 || ctx._slotIndex > 2 || ctx._rxLen > Package::kFrameBufferSize ||
+        ctx._payloadRecv > ctx._payloadLen) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Target target;
+    if (size == 0) return 0;
+    const uint8_t control = data[0];
+    ++data;
+    --size;
+
+    target.receiver.Reset();
+    target.receiver._checksumMode = control & 1;
+    target.cmd.SetChecksumMode(control & 1);
+    uint32_t rng = 0x9E3779B9u ^ control;
+    for (size_t pos = 0; pos < size;) {
+        size_t chunk = size - pos;
+        if (control & 2) {
+            rng ^= rng << 13;
+            rng ^= rng >> 17;
+            rng ^= rng << 5;
+            chunk = std::min<size_t>(chunk, 1 + rng % 97);
+        }
+        Package::UnwrapPackage(target.receiver, data + pos, static_cast<uint32_t>(chunk));
+        CheckInvariants(target.receiver);
+        target.cmd.ProcessData(data + pos, static_cast<uint32_t>(chunk));
+        if (target.cmd.RecvLen() > Package::kFrameBufferSize) std::abort();
+        pos += chunk;
+    }
+    // UID replies append rows; keep the log from growing across runs.
+    std::error_code ec;
+    std::filesystem::remove(Burn::UidLogPath(target.workDir.string(), kPort), ec);
+    return 0;
+}
