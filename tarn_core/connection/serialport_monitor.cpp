@@ -56,12 +56,12 @@ public:
 private:
     static bool SameName(const PortInfo& a, const PortInfo& b) { return a.name == b.name; }
 
-    // Ports of previous that are gone or changed device go down; ports of
-    // current that are new or changed device come up. A changed friendly
-    // name alone is no change.
-    static void Compare(const std::vector<PortInfo>& previous, const std::vector<PortInfo>& current,
-                        std::vector<PortInfo>& up, std::vector<PortInfo>& down) {
-        for (const PortInfo& old_port : previous) {
+    // Ports of last_seen that are gone or changed device go down; ports of
+    // current that the monitors were not told about, or that changed device,
+    // come up. A changed friendly name alone is no change.
+    static void Compare(const std::vector<PortInfo>& last_seen, const std::vector<PortInfo>& reported,
+                        const std::vector<PortInfo>& current, std::vector<PortInfo>& up, std::vector<PortInfo>& down) {
+        for (const PortInfo& old_port : last_seen) {
             auto now = std::find_if(current.begin(), current.end(),
                                     [&](const PortInfo& port) { return SameName(port, old_port); });
             if (now == current.end()) {
@@ -72,15 +72,21 @@ private:
             }
         }
         for (const PortInfo& port : current) {
-            if (std::none_of(previous.begin(), previous.end(),
-                             [&](const PortInfo& old_port) { return SameName(port, old_port); })) {
+            auto named = [&](const PortInfo& other) { return SameName(port, other); };
+            if (std::none_of(reported.begin(), reported.end(), named) && std::none_of(up.begin(), up.end(), named)) {
                 up.push_back(port);
             }
         }
     }
 
     void Run() {
-        std::vector<PortInfo> remembered;
+        // What the last successful listing found, for down reports, and
+        // what the monitors were last told is up. A first batch, or a
+        // failed listing, empties the second, so the next scan lists every
+        // port present as up once more; the first is kept, so that a port
+        // which goes away meanwhile is still reported down.
+        std::vector<PortInfo> last_seen;
+        std::vector<PortInfo> reported;
         std::unique_lock<std::mutex> wake_lock(_wakeMutex);
         while (_run) {
             wake_lock.unlock();
@@ -88,24 +94,27 @@ private:
             if (OSWrapper::Serials::EnumSerialPort(current)) {
                 std::vector<PortInfo> up;
                 std::vector<PortInfo> down;
-                Compare(remembered, current, up, down);
-                std::lock_guard<std::mutex> lock(_registryMutex);
-                for (SerialPortMonitor* monitor : _monitors) {
-                    // A monitor's first batch lists every port present; the
-                    // list is then forgotten, so the next scan lists them all
-                    // once more.
-                    if (monitor->_firstScan) {
-                        monitor->FireNotification(current, down);
-                        monitor->_firstScan = false;
-                        current.clear();
-                    } else {
-                        monitor->FireNotification(up, down);
-                        up.clear();
+                Compare(last_seen, reported, current, up, down);
+                bool first_batch_served = false;
+                {
+                    std::lock_guard<std::mutex> lock(_registryMutex);
+                    for (SerialPortMonitor* monitor : _monitors) {
+                        if (monitor->_firstScan) {
+                            monitor->FireNotification(current, down);
+                            monitor->_firstScan = false;
+                            first_batch_served = true;
+                        } else {
+                            monitor->FireNotification(up, down);
+                            up.clear();
+                        }
+                        down.clear();
                     }
-                    down.clear();
                 }
+                reported = first_batch_served ? std::vector<PortInfo>() : current;
+                last_seen = std::move(current);
+            } else {
+                reported.clear();
             }
-            remembered = std::move(current);
             wake_lock.lock();
             _wake.wait_until(wake_lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
                              [this] { return !_run; });

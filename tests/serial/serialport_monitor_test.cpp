@@ -174,6 +174,26 @@ TEST(SerialPortMonitorTest, FirstBatchListsPresentPortsTwiceThenOnlyChanges) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST(SerialPortMonitorTest, PortLeavingRightAfterTheFirstBatchIsStillReportedDown) {
+    TestSupport::ConfigDir config;
+    TestSupport::PtyDevice device;
+    device.Attach(config, "COM7");
+    Connections::SerialPortMonitor monitor(115200);
+    Reports reports;
+    reports.Install(monitor);
+    auto collect = monitor._callback;
+    // The port leaves while the first batch is being delivered, before the
+    // scan that repeats it.
+    monitor._callback = [&](const std::string& port, const std::string& friendly, ConnectionStatus status,
+                            std::shared_ptr<Connections::Connection> connection) {
+        if (status == Connections::Up) device.Detach();
+        collect(port, friendly, status, connection);
+    };
+    ASSERT_EQ(monitor.Start(), nullptr);
+    EXPECT_TRUE(reports.WaitFor("COM7", Connections::Down));
+    monitor.Stop();
+}
+
 TEST(SerialPortMonitorTest, StopDropsReportsNotYetDelivered) {
     TestSupport::ConfigDir config;
     std::vector<std::unique_ptr<TestSupport::PtyDevice>> devices;
