@@ -35,7 +35,7 @@ Device::Device(const Options& options, Flash& flash, Summary& summary, Writer wr
     EnterStage(options.startInDownloader ? Stage::Downloader : Stage::Rom);
 }
 
-const char* Device::StageName() const { return _stage == Stage::Rom ? "rom" : "downloader"; }
+const char* Device::StageName(Stage stage) { return stage == Stage::Rom ? "rom" : "downloader"; }
 
 std::optional<uint32_t> Device::TakeBaudChange() {
     auto baud = _pendingBaud;
@@ -75,48 +75,51 @@ void Device::Feed(const uint8_t* data, size_t size) {
         // The host waits for each reply, so a frame is the last thing in its
         // chunk; the receiver takes the rest. The slots stay untouched until
         // the next chunk is fed in, so the requests are served from them.
-        std::vector<const uint8_t*> frames;
+        const uint8_t* frames[3];
+        uint32_t frameCount = 0;
         {
             std::lock_guard<std::mutex> lock(_context._mutex);
             _context._errFlags = 0;
             Package::UnwrapPackage(_context, data + pos, static_cast<uint32_t>(size - pos));
             if (_context._errFlags & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) _summary.Count("rejectedFrames");
             for (uint32_t i = _context._slotCount; i > 0; --i) {
-                frames.push_back(_context._slots[(_context._slotIndex + 3 - i) % 3]);
+                frames[frameCount++] = _context._slots[(_context._slotIndex + 3 - i) % 3];
             }
             _context._slotCount = 0;
         }
         pos = size;
         _handshakeBytes = 0;
-        for (const uint8_t* frame : frames) OnRequest(Le16(frame), frame + 4, Le16(frame + 2), true);
+        for (uint32_t i = 0; i < frameCount; ++i) OnRequest(Le16(frames[i]), frames[i] + 4, Le16(frames[i] + 2), true);
     }
 }
 
 void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool framed) {
     uint32_t nth = ++_requestCounts[code];
     ReplyFault fault = _options.faults.ForRequest(code, nth);
-    const char* stage = StageName();
+    const char* stage = StageName(_stage);
     // A refused request does nothing; a dropped, late or corrupted reply
     // belongs to a request the device did carry out.
     Reply reply = fault.errorCode ? Code(*fault.errorCode) : Handle(code, payload, len, framed);
-    SPDLOG_INFO("[{}] request 0x{:02X} len {} -> {}", stage, code, len,
-                fault.drop ? std::string("dropped") : fmt::format("0x{:02X}", reply.code));
+    if (fault.drop) SPDLOG_INFO("[{}] request 0x{:02X} len {} -> dropped", stage, code, len);
+    else SPDLOG_INFO("[{}] request 0x{:02X} len {} -> 0x{:02X}", stage, code, len, reply.code);
     _summary.AddRequest(stage, code, len, fault.drop ? std::nullopt : std::optional<uint16_t>(reply.code));
+    // Written before the reply goes out: a host that holds the reply reads a
+    // summary that lists its request.
+    if (!IsDataRequest(code)) _summary.Write(_flash, StageName(_nextStage.value_or(_stage)));
     if (!fault.drop && (fault.delayMs == 0 || _pause(fault.delayMs))) Send(reply, fault.corrupt);
     if (_nextStage) {
         EnterStage(*_nextStage);
         _nextStage.reset();
     }
-    if (!IsDataRequest(code)) WriteSummary();
 }
 
 Device::Reply Device::Handle(uint16_t code, const uint8_t* payload, uint16_t len, bool framed) {
     if (!framed) {
-        _summary.CountPerStage(StageName(), "handshakes");
+        _summary.CountPerStage(StageName(_stage), "handshakes");
         return Code(kHandshakeReply);
     }
     if (code == 0x00) {
-        _summary.CountPerStage(StageName(), "connects");
+        _summary.CountPerStage(StageName(_stage), "connects");
         return len == 0 ? Code(kAck) : Code(kInvalidSize);
     }
     return _stage == Stage::Rom ? HandleRom(code, payload, len) : HandleDownloader(code, payload, len);
@@ -205,6 +208,7 @@ Device::Reply Device::WriteData(const uint8_t* payload, uint16_t len, bool fs) {
     if (_writeSession->part) {
         std::memcpy(_writeSession->part->data.data() + progress.received, payload, len);
         _writeSession->part->bytesWritten += len;
+        ++_writeSession->part->version;
     } else {
         progress.crc32 = static_cast<uint32_t>(crc32(progress.crc32, payload, len));
     }

@@ -44,8 +44,8 @@ public:
 
     void Feed(const uint8_t* data, size_t size);
     Stage stage() const { return _stage; }
-    const char* StageName() const;
-    void WriteSummary() const { _summary.Write(_flash, StageName()); }
+    static const char* StageName(Stage stage);
+    void WriteSummary() const { _summary.Write(_flash, StageName(_stage)); }
     // Set by a baud change; the port applies it after the acknowledgement.
     std::optional<uint32_t> TakeBaudChange();
 

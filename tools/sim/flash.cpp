@@ -121,7 +121,10 @@ void Flash::Remove(const std::string& id) {
                       _partitions.end());
 }
 
-void Flash::Erase(Partition& part) { std::fill(part.data.begin(), part.data.end(), 0xFF); }
+void Flash::Erase(Partition& part) {
+    std::fill(part.data.begin(), part.data.end(), 0xFF);
+    ++part.version;
+}
 
 void Flash::EraseAll() {
     for (Partition& part : _partitions) Erase(part);

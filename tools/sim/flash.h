@@ -19,6 +19,7 @@ struct Partition {
     std::string id;
     std::vector<uint8_t> data;
     uint64_t bytesWritten = 0;  // by write requests since the simulator started
+    uint64_t version = 0;       // bumped on every change, so checksums are only redone when needed
 };
 
 class Flash {

@@ -47,8 +47,23 @@ cJSON* CountsObject(const std::map<std::string, uint64_t>& counts) {
 
 }  // namespace
 
+const Summary::Checksums& Summary::ChecksumsOf(const Partition& part) const {
+    auto found = _checksums.find(part.id);
+    if (found != _checksums.end() && found->second.version == part.version) return found->second;
+    Checksums& sums = _checksums[part.id];
+    sums = Checksums{part.version, Crc32(part.data), Md5Hex(part.data)};
+    return sums;
+}
+
 void Summary::AddRequest(const char* stage, uint16_t code, uint32_t payloadLen, std::optional<uint16_t> reply) {
-    _requests.push_back({stage, code, payloadLen, reply});
+    if (!_requests.empty()) {
+        RequestRecord& last = _requests.back();
+        if (last.stage == stage && last.code == code && last.len == payloadLen && last.reply == reply) {
+            ++last.count;
+            return;
+        }
+    }
+    _requests.push_back({stage, code, payloadLen, reply, 1});
 }
 
 void Summary::Write(const Flash& flash, const char* stage) const {
@@ -66,6 +81,7 @@ void Summary::Write(const Flash& flash, const char* stage) const {
         cJSON_AddNumberToObject(item, "len", r.len);
         if (r.reply) cJSON_AddNumberToObject(item, "reply", *r.reply);
         else cJSON_AddNullToObject(item, "reply");
+        cJSON_AddNumberToObject(item, "count", static_cast<double>(r.count));
         cJSON_AddItemToArray(requests, item);
     }
 
@@ -89,8 +105,9 @@ void Summary::Write(const Flash& flash, const char* stage) const {
         cJSON_AddStringToObject(item, "id", p.id.c_str());
         cJSON_AddNumberToObject(item, "size", static_cast<double>(p.data.size()));
         cJSON_AddNumberToObject(item, "bytesWritten", static_cast<double>(p.bytesWritten));
-        cJSON_AddNumberToObject(item, "crc32", Crc32(p.data));
-        cJSON_AddStringToObject(item, "md5", Md5Hex(p.data).c_str());
+        const Checksums& sums = ChecksumsOf(p);
+        cJSON_AddNumberToObject(item, "crc32", sums.crc32);
+        cJSON_AddStringToObject(item, "md5", sums.md5.c_str());
         cJSON_AddItemToArray(partitions, item);
     }
 

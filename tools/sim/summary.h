@@ -47,14 +47,24 @@ public:
     void Write(const Flash& flash, const char* stage) const;
 
 private:
+    // A run of equal requests (a stream of data chunks) is one record.
     struct RequestRecord {
         const char* stage;
         uint16_t code;
         uint32_t len;
         std::optional<uint16_t> reply;
+        uint64_t count;
     };
 
+    struct Checksums {
+        uint64_t version = 0;
+        uint32_t crc32 = 0;
+        std::string md5;
+    };
+    const Checksums& ChecksumsOf(const Partition& part) const;
+
     std::string _path;
+    mutable std::map<std::string, Checksums> _checksums;  // by partition id
     std::vector<RequestRecord> _requests;
     std::map<std::string, uint64_t> _counts;
     std::map<std::string, std::map<std::string, uint64_t>> _perStage;

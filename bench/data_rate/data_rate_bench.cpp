@@ -1,0 +1,258 @@
+// Throughput of data requests (0x02, stop-and-wait) of 4096 and 65535 payload
+// bytes from a started BurnCmd to tarn_sim over a pseudo-terminal, beside a
+// baseline measured in the same run: a plain loop that writes the same
+// frames over a pseudo-terminal pair and reads an 11-byte answer from a peer
+// that does nothing else. Reported at log level 0 (default logger off) and
+// at level 4 (info: every block hex-dumped to the log file).
+//
+// Usage: data_rate_bench [MiB per measurement, default 4] [rounds, default 15]
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burn/burn_cmd.h"
+#include "connection/connection.h"
+#include "protocol/package.h"
+#include "setting/burn_setting.h"
+#include "sim_process.h"
+#include "support/file_logger.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint32_t kWait = 10000;
+const size_t kPayloadSizes[] = {4096, 65535};
+
+Bytes Frame(uint16_t cmd, const Bytes& payload) {
+    Package::PackageContext context;
+    Package::PackageHeader header{cmd, static_cast<uint16_t>(payload.size()), payload.data()};
+    Bytes frame(Package::kFrameBufferSize);
+    uint32_t length = 0;
+    Package::WrapPackage(context, header, frame.data(), length);
+    frame.resize(length);
+    return frame;
+}
+
+Bytes Payload(size_t payloadSize) {
+    Bytes payload(payloadSize);
+    for (size_t i = 0; i < payloadSize; ++i) payload[i] = static_cast<uint8_t>(i * 7);
+    return payload;
+}
+
+Bytes PartitionForm(const std::string& id, uint64_t size) {
+    Bytes form(88, 0);
+    for (size_t i = 0; i < id.size(); ++i) form[2 * i] = static_cast<uint8_t>(id[i]);
+    for (int i = 0; i < 8; ++i) form[72 + i] = static_cast<uint8_t>(size >> (8 * i));
+    return form;
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n <= 0) std::abort();
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void ReadExactly(int fd, uint8_t* buffer, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n <= 0) std::abort();
+        buffer += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void MakeRaw(int fd) {
+    termios tio;
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+}
+
+double ThreadCpuSeconds() {
+    timespec t;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// User plus system time of another process, from /proc (clock-tick resolution).
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) stime = std::stoul(field);
+    }
+    return static_cast<double>(utime + stime) / ::sysconf(_SC_CLK_TCK);
+}
+
+// CPU seconds the tiny peer used in the last baseline run.
+double g_peerCpu = 0;
+
+// The raw baseline: bytes per second of payload.
+double BaselineRate(const Bytes& frame, size_t payloadSize, size_t requests) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master);
+    ::unlockpt(master);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    MakeRaw(master);
+    MakeRaw(slave);
+    const Bytes ack = {0x9F, 0x8E, 0x6D, 0x5C, 0x80, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x7E};
+    std::thread peer([&] {
+        const double cpuStart = ThreadCpuSeconds();
+        Bytes in(frame.size());
+        for (size_t i = 0; i < requests; ++i) {
+            ReadExactly(master, in.data(), in.size());
+            WriteAll(master, ack.data(), ack.size());
+        }
+        g_peerCpu = ThreadCpuSeconds() - cpuStart;
+    });
+    uint8_t answer[11];
+    auto start = Clock::now();
+    for (size_t i = 0; i < requests; ++i) {
+        WriteAll(slave, frame.data(), frame.size());
+        ReadExactly(slave, answer, sizeof answer);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    peer.join();
+    ::close(slave);
+    ::close(master);
+    return payloadSize * requests / seconds;
+}
+
+// The plain loop against tarn_sim instead of the tiny peer: tells the
+// simulator's share apart from the command layer's.
+double RawToSimRate(const std::string& path, size_t payloadSize, size_t requests) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    MakeRaw(fd);
+    uint8_t answer[11];
+    const Bytes start = Frame(0x01, PartitionForm("bench", payloadSize * requests));
+    WriteAll(fd, start.data(), start.size());
+    ReadExactly(fd, answer, sizeof answer);
+    const Bytes frame = Frame(0x02, Payload(payloadSize));
+    auto begin = Clock::now();
+    for (size_t i = 0; i < requests; ++i) {
+        WriteAll(fd, frame.data(), frame.size());
+        ReadExactly(fd, answer, sizeof answer);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const Bytes end = Frame(0x03, {});
+    WriteAll(fd, end.data(), end.size());
+    ReadExactly(fd, answer, sizeof answer);
+    ::close(fd);
+    return payloadSize * requests / seconds;
+}
+
+// BurnCmd to tarn_sim: one partition write of requests chunks.
+double SimRate(Burn::BurnCmd& cmd, size_t payloadSize, size_t requests) {
+    const Bytes payload = Payload(payloadSize);
+    if (!cmd.StartBurn("bench", payloadSize * requests, kWait)) std::abort();
+    auto start = Clock::now();
+    for (size_t i = 0; i < requests; ++i) {
+        if (!cmd.SendRequest(0x02, payload.data(), static_cast<uint16_t>(payloadSize), kWait)) {
+            std::fprintf(stderr, "data request %zu failed: %u\n", i, cmd.LastOprCode());
+            std::abort();
+        }
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!cmd.SendRequest(0x03, nullptr, 0, kWait)) std::abort();
+    return payloadSize * requests / seconds;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
+    SimHarness::TempDir config;
+    BURNSETTING.SetConfigPath((config.Path() / "Setting.json").string(), "COMS");
+    const size_t budget = std::max<size_t>(1, mib) << 20;
+    std::ofstream(config.Path() / "flash.json")
+        << "{\"partitions\": [{\"id\": \"bench\", \"size\": " << budget + 65535 << "}]}";
+
+    SimHarness::SimProcess sim(config.Path(), "COM50",
+                               {"--stage=downloader", "--flash=" + (config.Path() / "flash.json").string()});
+    if (!sim.WaitReady()) {
+        std::fprintf(stderr, "tarn_sim did not start\n");
+        return 1;
+    }
+    std::printf("data requests, %zu MiB per measurement, ratio: median over %d alternating rounds\n", mib, rounds);
+    std::printf("plain loop against tarn_sim (no command layer):\n");
+    for (size_t payloadSize : kPayloadSizes) {
+        const size_t requests = budget / payloadSize;
+        std::vector<double> baseline, raw, ratios;
+        double peerCpu = 0, simCpu = 0;
+        for (int r = 0; r < rounds; ++r) {
+            baseline.push_back(BaselineRate(Frame(0x02, Payload(payloadSize)), payloadSize, requests));
+            peerCpu += g_peerCpu;
+            const double simCpuStart = ProcessCpuSeconds(sim.Pid());
+            raw.push_back(RawToSimRate(sim.PortPath(), payloadSize, requests));
+            simCpu += ProcessCpuSeconds(sim.Pid()) - simCpuStart;
+            ratios.push_back(raw.back() / baseline.back());
+        }
+        const double perRequest = 1e6 / (static_cast<double>(requests) * rounds);
+        std::printf("  payload %5zu: baseline %12.0f B/s, tarn_sim %12.0f B/s, ratio %.3f;"
+                    " CPU per request: peer %.1f us, tarn_sim %.1f us\n",
+                    payloadSize, Median(baseline), Median(raw), Median(ratios), peerCpu * perRequest,
+                    simCpu * perRequest);
+    }
+
+    auto connection = std::make_shared<Connections::SerialPortConnection>(sim.PortName(), 115200);
+    Burn::BurnCmd cmd;
+    spdlog::default_logger()->set_level(spdlog::level::off);
+    if (!cmd.Init(connection, 50, 115200, 0, nullptr) || !cmd.Start()) return 1;
+    cmd.SetChecksumMode(1);
+    if (!cmd.Handshake(kWait) || !cmd.Connect(kWait)) return 1;
+
+    std::printf("BurnCmd against tarn_sim:\n");
+    std::printf("%-6s %8s %14s %14s %7s\n", "level", "payload", "baseline B/s", "tarn B/s", "ratio");
+    for (int level : {0, 4}) {
+        if (level == 4) {
+            auto error = Support::CreateFileLogger("main", (config.Path() / "applogs.txt").string(), 6 - level, 64, 2);
+            if (error || !Support::SetDefaultLogger("main")) return 1;
+        }
+        for (size_t payloadSize : kPayloadSizes) {
+            const size_t requests = budget / payloadSize;
+            const Bytes frame = Frame(0x02, Payload(payloadSize));
+            std::vector<double> baseline, measured, ratios;
+            for (int r = 0; r < rounds; ++r) {
+                baseline.push_back(BaselineRate(frame, payloadSize, requests));
+                measured.push_back(SimRate(cmd, payloadSize, requests));
+                ratios.push_back(measured.back() / baseline.back());
+            }
+            std::printf("%-6d %8zu %14.0f %14.0f %7.3f\n", level, payloadSize, Median(baseline), Median(measured),
+                        Median(ratios));
+            std::fflush(stdout);
+        }
+    }
+    cmd.Stop();
+    return 0;
+}
