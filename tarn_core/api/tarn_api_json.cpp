@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "api/api_state.h"
 #include "support/crash_guard.h"
 #include "support/error_code.h"
 #include "support/parse_int.h"
@@ -35,8 +36,14 @@ struct Popup {
     const char* message;
 };
 
-// How the front end shows an error code.
-Popup PopupFor(uint32_t code) {
+// How the front end shows an error of a port. A calibration backup that has
+// begun on the port is announced once, whatever the error.
+Popup PopupFor(uint32_t port, uint32_t code) {
+    Controller::MsgProcess& progress = Api::TheController().GetMsgProcess();
+    if (progress.GetPortState(port) == Controller::MSG_CALI_BACKUP_BEGIN) {
+        progress.SetPortState(port, Controller::MSG_CALI_REPORTED);
+        return {"2", "Msg_Popup_01"};
+    }
     switch (code) {
         case 177: return {"2", "Msg_Popup_02"};
         case Errors::PCK_ERR_CHECK_STATION: return {"3", "Msg_Popup_03"};
@@ -55,12 +62,12 @@ void TransformError(const char* request, char** reply) {
         return;
     }
     // Texts that are not numbers throw here; the guard reports them.
-    Tools::ParseInt32(port_text);
+    const uint32_t port = static_cast<uint32_t>(Tools::ParseInt32(port_text));
     const uint32_t code = static_cast<uint32_t>(Tools::ParseInt32(error_text));
 
     char text[1024];
     TARN_API_TransformError(code, text, sizeof text);
-    const Popup popup = PopupFor(code);
+    const Popup popup = PopupFor(port, code);
     JsonPtr answer(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddStringToObject(answer.get(), "error_code", text);
     cJSON_AddStringToObject(answer.get(), "error_popup_style", popup.style);

@@ -1,0 +1,200 @@
+// The exports as a caller uses them: settings and logger set-up, error
+// texts, the JSON replies and the guard around them. Each case runs in a
+// fresh process (the settings and the loggers are process-wide).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/api_state.h"
+#include "common/log_capture.h"
+#include "common/spawn.h"
+#include "setting/burn_setting.h"
+#include "tarn_api.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program directory with its Setting.json; the current directory too, so
+// that crash records land there.
+class ApiTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::current_path(Dir()); }
+    const std::string& Dir() const { return _dir.Path(); }
+    std::string Program() const { return Dir() + "/tarn_cmd"; }
+    void WriteSettings(const std::string& text) const { std::ofstream(Dir() + "/Setting.json") << text; }
+    std::string Log(int port) const {
+        return TestSupport::ReadFile(Dir() + "/COMS/COM_" + std::to_string(port) + "/applogs/applogs.txt");
+    }
+
+private:
+    TestSupport::TempDir _dir;
+};
+
+std::string TransformReply(const char* request) {
+    char* reply = nullptr;
+    TARN_API_TRANSFORM_ERROR(request, &reply);
+    std::string text = reply ? reply : "(null)";
+    TARN_API_MESSAGE_RELEASE(reply);
+    return text;
+}
+
+std::string Popup(const char* code, const char* style, const char* message) {
+    return std::string("{\"error_code\":\"") + code + "\",\"error_popup_style\":\"" + style +
+           "\",\"error_popup_message\":\"" + message + "\"}";
+}
+
+TEST_F(ApiTest, LoadConfigSetsUpThePortsWorkDirectoryAndLog) {
+    WriteSettings(R"({"Setting": {"Level": "4", "AutoDL": "1"}})");
+    ASSERT_TRUE(TARN_API_LoadConfig(Program().c_str(), 7));
+    const std::string work_dir = Dir() + "/COMS/COM_7";
+    EXPECT_EQ(BURNSETTING.workDir, work_dir);
+    EXPECT_EQ(Api::TheController().WorkDir(), fs::path(work_dir));
+    EXPECT_EQ(BURNSETTING.GetConfigValue("AutoDL"), 1);
+
+    SPDLOG_DEBUG("dropped below info");
+    ASSERT_TRUE(TARN_API_Exit());  // writes out what the log still buffers
+    const std::string log = Log(7);
+    EXPECT_NE(log.find("][main]["), std::string::npos) << log;
+    EXPECT_NE(log.find("[info] [Main] Start!\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+}
+
+TEST_F(ApiTest, NegativePortNamesItsDirectoryWithTheSign) {
+    WriteSettings(R"({"Setting": {}})");
+    ASSERT_TRUE(TARN_API_LoadConfig(Program().c_str(), -3));
+    EXPECT_TRUE(fs::exists(Dir() + "/COMS/COM_-3/applogs/applogs.txt"));
+}
+
+TEST_F(ApiTest, LevelZeroWritesNoLog) {
+    WriteSettings(R"({"Setting": {"Level": "0"}})");
+    ASSERT_TRUE(TARN_API_LoadConfig(Program().c_str(), 2));
+    SPDLOG_CRITICAL("not even this");
+    TARN_API_Exit();
+    EXPECT_EQ(Log(2), "");
+}
+
+TEST_F(ApiTest, LoadConfigFailuresAnswerFalseAndAreLogged) {
+    struct Case {
+        const char* settings;  // nullptr: no Setting.json
+        std::string logged;    // part of the error line, when one is expected
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"{", ""},
+        {R"({"Setting": {"Level": "four"}})", "[error] [TARN_API_LoadConfig] " + Dir() + "/Setting.json: invalid stoi argument"},
+        {R"({"Setting": {"LogFileNum": "99999999999"}})", "stoi argument out of range"},
+        {R"({"Setting": {"LogFileSize": "0"}})", "[error] [CreateFileLogger] rotating sink constructor: max_size arg cannot be zero"},
+        {R"({"Setting": {"LogFileSize": "4096"}})", "log file size out of range (1..2047 MiB): 4096"},
+        {R"({"Setting": {"LogFileSize": "1", "LogFileNum": "-1"}})", "max_files arg cannot exceed 200000"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(Dir() + "/Setting.json");
+        if (c.settings) WriteSettings(c.settings);
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(TARN_API_LoadConfig(Program().c_str(), 7)) << (c.settings ? c.settings : "(none)");
+        if (!c.logged.empty()) EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+    }
+}
+
+TEST_F(ApiTest, LogDirectoryThatCannotBeMadeFailsTheLoad) {
+    WriteSettings(R"({"Setting": {}})");
+    std::ofstream(Dir() + "/COMS") << "a file where the directory should be";
+    EXPECT_FALSE(TARN_API_LoadConfig(Program().c_str(), 1));
+}
+
+TEST(ApiPlain, DirectExportsWithoutAPackage) {
+    EXPECT_EQ(TARN_API_GetLastError(5), 266);
+    EXPECT_FALSE(TARN_API_LoadPkg("/no/such.pkg", ""));
+    EXPECT_TRUE(TARN_API_Stop(5));
+    EXPECT_TRUE(TARN_API_WaitBurnDone(5));
+
+    char name[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_TRUE(TARN_API_GetPrjName(name, 1));
+    EXPECT_EQ(name[0], '\0');
+    EXPECT_EQ(name[1], 'x');
+
+    TARN_API_SetVerInfo("V1.0-custom");
+    char* version = nullptr;
+    TARN_API_GetVerInfo(&version);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, "V1.0-custom");
+    TARN_API_MESSAGE_RELEASE(version);
+    TARN_API_SetInsertVerInfo(1);
+    EXPECT_EQ(TARN_API_GetInsertVerInfo(), 1);
+}
+
+TEST(ApiPlain, TransformErrorPopups) {
+    struct Case {
+        const char* request;
+        std::string reply;
+    };
+    const std::string invalid = R"({"Error":"Invalid error_value: can't be parsed! "})";
+    const Case cases[] = {
+        {R"({"port_value": "7", "error_value": "177"})", Popup("PTABLE NOT MATCH", "2", "Msg_Popup_02")},
+        {R"({"port_value": "7", "error_value": "270"})", Popup("CHECK STATION ERROR", "3", "Msg_Popup_03")},
+        {R"({"Port_Value": "7", "ERROR_VALUE": "271"})", Popup("WRITE AT ERROR", "1", "Msg_Popup_04")},
+        {R"({"port_value": "7", "error_value": "260"})", Popup("PORT OPEN ERROR", "1", "Msg_Popup_05")},
+        {R"({"port_value": "7", "error_value": "263"})", Popup("TIMEOUT", "0", "")},
+        {R"({"port_value": "7", "error_value": "999"})", Popup("Unknown999", "0", "")},
+        {R"({"port_value": "7", "error_value": "-1"})", Popup("Unknown4294967295", "0", "")},
+        {nullptr, invalid},
+        {"not json", invalid},
+        {R"({"port_value": "7"})", invalid},
+        {R"({"port_value": 7, "error_value": "263"})", invalid},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TransformReply(c.request), c.reply) << (c.request ? c.request : "(null)");
+}
+
+TEST(ApiPlain, BegunCalibrationBackupIsAnnouncedOncePerPort) {
+    Api::TheController().GetMsgProcess().SetPortState(3, 20);
+    EXPECT_EQ(TransformReply(R"({"port_value": "4", "error_value": "271"})"), Popup("WRITE AT ERROR", "1", "Msg_Popup_04"));
+    EXPECT_EQ(TransformReply(R"({"port_value": "3", "error_value": "271"})"), Popup("WRITE AT ERROR", "2", "Msg_Popup_01"));
+    EXPECT_EQ(Api::TheController().GetMsgProcess().GetPortState(3), 22u);
+    EXPECT_EQ(TransformReply(R"({"port_value": "3", "error_value": "271"})"), Popup("WRITE AT ERROR", "1", "Msg_Popup_04"));
+}
+
+TEST_F(ApiTest, GuardCatchesAPortValueThatIsNotANumber) {
+    WriteSettings(R"({"Setting": {"Level": "4"}})");
+    ASSERT_TRUE(TARN_API_LoadConfig(Program().c_str(), 7));
+    char sentinel[] = "untouched";
+    char* reply = sentinel;
+    TARN_API_TRANSFORM_ERROR(R"({"port_value": "COM7", "error_value": "263"})", &reply);
+    EXPECT_EQ(reply, sentinel);
+
+    std::vector<fs::path> dumps;
+    for (const auto& entry : fs::directory_iterator(Dir() + "/dump")) dumps.push_back(entry.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_NE(TestSupport::ReadFile(dumps[0]).find("std::invalid_argument: invalid stoi argument"), std::string::npos);
+    TARN_API_Exit();
+    EXPECT_NE(Log(7).find("[error] [TARN_API_TRANSFORM_ERROR] An exception occurred. Dump file created.\n"),
+              std::string::npos)
+        << Log(7);
+}
+
+TEST(ApiPlain, JsonExportsNotYetBuiltAnswerAnErrorReply) {
+    const std::string not_available = R"({"Error":"not available in this build"})";
+    std::vector<std::pair<const char*, std::function<void(char**)>>> exports = {
+        {"LOAD_CONFIG", [](char** r) { TARN_API_LOAD_CONFIG(r); }},
+        {"SET_CONFIG", [](char** r) { TARN_API_SET_CONFIG("{}", r); }},
+        {"LOAD_PKG", [](char** r) { TARN_API_LOAD_PKG("{}", r); }},
+        {"BURN_START", [](char** r) { TARN_API_BURN_START("{}", nullptr, r); }},
+        {"BUILD_START", [](char** r) { TARN_API_BUILD_START("{}", r); }},
+        {"EXIT", [](char** r) { TARN_API_EXIT(r); }},
+    };
+    for (auto& [name, call] : exports) {
+        char* reply = nullptr;
+        call(&reply);
+        EXPECT_EQ(reply ? std::string(reply) : "(null)", not_available) << name;
+        TARN_API_MESSAGE_RELEASE(reply);
+    }
+    char sentinel[] = "x";
+    char* reply = sentinel;
+    TARN_API_BURN_STOP(&reply);
+    EXPECT_EQ(reply, nullptr);
+}
+
+}  // namespace

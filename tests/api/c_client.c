@@ -1,0 +1,60 @@
+/* A C program built against tarn_api.h and libtarn_core, as any client
+ * would be: error texts through the direct export, a JSON reply through the
+ * message family. Exits non-zero on the first difference. */
+#include <stdio.h>
+#include <string.h>
+
+#include "tarn_api.h"
+
+static int failures = 0;
+
+static void expect_text(unsigned int code, unsigned int length, const char* expected) {
+    char buffer[1100];
+    memset(buffer, 'X', sizeof buffer);
+    TARN_API_TransformError(code, buffer, length);
+    if (length == 0) {
+        if (buffer[0] != 'X') {
+            printf("code %u, length 0: buffer written\n", code);
+            ++failures;
+        }
+        return;
+    }
+    if (strcmp(buffer, expected) != 0 || buffer[length] != 'X') {
+        printf("code %u, length %u: got \"%s\", expected \"%s\"\n", code, length, buffer, expected);
+        ++failures;
+    }
+}
+
+int main(void) {
+    const char* reply = "untouched";
+    char* owned = NULL;
+
+    expect_text(263, 1024, "TIMEOUT");
+    expect_text(263, 4, "TIM");
+    expect_text(263, 1, "");
+    expect_text(263, 0, "");
+    expect_text(259, 64, "UNKONWN ERROR");
+    expect_text(261, 64, "ALLOC ERROR");
+    expect_text(130, 64, "SIZE ERROR");
+    expect_text(265, 64, "SIZE ERROR");
+    expect_text(140, 64, "ERROR SIZE");
+    expect_text(268, 64, "USB REMOVED");
+    expect_text(269, 64, "Unknown269");
+    expect_text(0, 64, "Unknown0");
+    expect_text(4294967295u, 64, "Unknown4294967295");
+
+    TARN_API_TRANSFORM_ERROR("{\"port_value\": \"7\", \"error_value\": \"260\"}", &owned);
+    reply = owned;
+    if (!reply || strcmp(reply, "{\"error_code\":\"PORT OPEN ERROR\",\"error_popup_style\":\"1\","
+                                "\"error_popup_message\":\"Msg_Popup_05\"}") != 0) {
+        printf("TARN_API_TRANSFORM_ERROR replied %s\n", reply ? reply : "(null)");
+        ++failures;
+    }
+    TARN_API_MESSAGE_RELEASE(owned);
+
+    if (TARN_API_GetLastError(7) != 266) {
+        printf("TARN_API_GetLastError(7) is not 266\n");
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,232 @@
+// Setting.json and Factory.json: paths, loading (well-formed and not),
+// saving, and the value look-ups. Each case runs in a fresh process, so it
+// starts from a fresh settings object.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "common/spawn.h"
+#include "setting/burn_setting.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNumericKeys[] = {"AutoDL",    "BackupCali",     "OverwriteCaliFile", "Baud",
+                                    "EraseAll",  "Level",          "LogFileSize",       "LogFileNum",
+                                    "ResetAfterBurn", "ShowLumoDumpPage", "ShutDown",   "UartBurn",
+                                    "UsbChargeOff", "MdlSize",     "CodeSize",          "SaveCali",
+                                    "MdlChangeBaud", "InsertCustomVerInfo", "UILan"};
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Settings pointed at a temporary configuration directory, as for port 7.
+class SettingTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings.SetConfigPath(_dir.Path() + "/tarn_cmd", "COMS/COM_7"); }
+    std::string SettingFile() const { return _dir.Path() + "/Setting.json"; }
+    std::string FactoryFile() const { return _dir.Path() + "/Factory.json"; }
+
+    Setting::BurnSetting& settings = BURNSETTING;
+
+private:
+    TestSupport::TempDir _dir;
+};
+
+TEST(BurnSettingFresh, DefaultsAndPathsFromTheCurrentDirectory) {
+    Setting::BurnSetting& settings = BURNSETTING;
+    for (const char* key : kNumericKeys) {
+        const int expected = std::string(key) == "LogFileSize" ? 50 : std::string(key) == "LogFileNum" ? 5 : 0;
+        EXPECT_EQ(settings.GetConfigValue(key), expected) << key;
+    }
+    EXPECT_TRUE(settings.ptableChanged);
+    const std::string cwd = fs::current_path().string();
+    EXPECT_EQ(settings.workDir, cwd);
+    EXPECT_EQ(settings.SettingPath(), cwd + "/Setting.json");
+    EXPECT_EQ(settings.FactoryPath(), cwd + "/Factory.json");
+}
+
+TEST(BurnSettingFresh, ConfigPathTakesTheFilesDirectory) {
+    Setting::BurnSetting& settings = BURNSETTING;
+    settings.SetConfigPath("/opt/tarn/tarn_cmd", "COMS/COM_7");
+    EXPECT_EQ(settings.workDir, "/opt/tarn/COMS/COM_7");
+    EXPECT_EQ(settings.SettingPath(), "/opt/tarn/Setting.json");
+    EXPECT_EQ(settings.FactoryPath(), "/opt/tarn/Factory.json");
+
+    settings.SetConfigPath("tarn_cmd", "COMS/COM_-3");  // a bare name has no directory
+    EXPECT_EQ(settings.workDir, "/COMS/COM_-3");
+    EXPECT_EQ(settings.SettingPath(), "/Setting.json");
+}
+
+TEST_F(SettingTest, UnreadableFilesFailAndChangeNothing) {
+    struct Case {
+        const char* content;  // nullptr: no file at all
+        std::string error;
+    };
+    const Case cases[] = {
+        {nullptr, "[LoadConfig] Failed to open file:" + SettingFile()},
+        {"", "[LoadConfig] Failed to parse setting.json::" + SettingFile()},
+        {"Setting: AutoDL=1", "[LoadConfig] Failed to parse setting.json::" + SettingFile()},
+    };
+    for (const Case& c : cases) {
+        fs::remove(SettingFile());
+        if (c.content) WriteFile(SettingFile(), c.content);
+        Errors::ErrorPtr error = settings.LoadConfig();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), c.error);
+        EXPECT_EQ(settings.GetConfigValue("LogFileSize"), 50);
+    }
+}
+
+TEST_F(SettingTest, ValuesAreReadWithCaseInsensitiveKeysAndStringToIntRules) {
+    WriteFile(SettingFile(), R"({"setting": {
+        "autodl": "1", "Baud": "  921600", "Level": "3x", "LogFileNum": "-2", "MdlSize": "+2048",
+        "BurnPortFilter": "XYZ USB", "checkstation": "ST1", "PkgPath": "/p/a.pkg", "CustomVerInfo": " v1 ",
+        "InsertCustomVerInfo": "1", "Unknown": "5"}} trailing text is not looked at)");
+    ASSERT_FALSE(settings.LoadConfig());
+    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 1);
+    EXPECT_EQ(settings.GetConfigValue("Baud"), 921600);
+    EXPECT_EQ(settings.GetConfigValue("Level"), 3);
+    EXPECT_EQ(settings.GetConfigValue("LogFileNum"), -2);
+    EXPECT_EQ(settings.GetConfigValue("MdlSize"), 2048);
+    EXPECT_EQ(settings.burnPortFilter, "XYZ USB");
+    EXPECT_EQ(settings.checkStation, "ST1");
+    EXPECT_EQ(settings.pkgPath, "/p/a.pkg");
+    EXPECT_EQ(settings.customVerInfo, " v1 ");
+    EXPECT_EQ(settings.GetConfigValue("InsertCustomVerInfo"), 0);  // never read from the file
+}
+
+TEST_F(SettingTest, RootWithoutSettingLoadsAndChangesNothing) {
+    WriteFile(SettingFile(), R"({"Other": {"AutoDL": "1"}})");
+    EXPECT_FALSE(settings.LoadConfig());
+    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 0);
+}
+
+TEST_F(SettingTest, NonStringValuesAreLeftUnchangedWithAWarning) {
+    WriteFile(SettingFile(), R"({"Setting": {"AutoDL": 1, "Baud": {"v": "2"}, "CheckStation": 3, "EraseAll": "1"}})");
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(settings.LoadConfig());
+    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 0);
+    EXPECT_EQ(settings.GetConfigValue("Baud"), 0);
+    EXPECT_EQ(settings.checkStation, "");
+    EXPECT_EQ(settings.GetConfigValue("EraseAll"), 1);
+    EXPECT_TRUE(log.Has("[warning] [LoadConfig] AutoDL is not a string, value left unchanged"));
+    EXPECT_TRUE(log.Has("[warning] [LoadConfig] CheckStation is not a string, value left unchanged"));
+}
+
+TEST_F(SettingTest, NumberTextThatIsNotANumberThrowsAfterStoringEarlierKeys) {
+    struct Case {
+        const char* level;
+        const char* what;
+    };
+    const Case cases[] = {{"x4", "invalid stoi argument"}, {"99999999999", "stoi argument out of range"}};
+    for (const Case& c : cases) {
+        WriteFile(SettingFile(), std::string(R"({"Setting": {"AutoDL": "7", "Level": ")") + c.level +
+                                     R"(", "UILan": "2"}})");
+        try {
+            settings.LoadConfig();
+            ADD_FAILURE() << c.level << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.what);
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), c.what);
+        }
+        EXPECT_EQ(settings.GetConfigValue("AutoDL"), 7);  // visited before "Level"
+        EXPECT_EQ(settings.GetConfigValue("UILan"), 0);   // after it: not visited
+    }
+}
+
+TEST_F(SettingTest, SaveWritesEveryKeyAsTextInItsOrder) {
+    settings.SetConfigValue("InsertCustomVerInfo", 1);
+    settings.SetConfigValue("Level", -1);
+    settings.customVerInfo = "V2";
+    ASSERT_FALSE(settings.SaveConfig());
+    const std::string expected =
+        "{\n\t\"Setting\":\t{\n"
+        "\t\t\"AutoDL\":\t\"0\",\n\t\t\"BackupCali\":\t\"0\",\n\t\t\"Baud\":\t\"0\",\n"
+        "\t\t\"BurnPortFilter\":\t\"\",\n\t\t\"CheckStation\":\t\"\",\n\t\t\"EraseAll\":\t\"0\",\n"
+        "\t\t\"Level\":\t\"-1\",\n\t\t\"LogFileSize\":\t\"50\",\n\t\t\"LogFileNum\":\t\"5\",\n"
+        "\t\t\"PkgPath\":\t\"\",\n\t\t\"ResetAfterBurn\":\t\"0\",\n\t\t\"ShowLumoDumpPage\":\t\"0\",\n"
+        "\t\t\"ShutDown\":\t\"0\",\n\t\t\"UartBurn\":\t\"0\",\n\t\t\"UsbChargeOff\":\t\"0\",\n"
+        "\t\t\"MdlSize\":\t\"0\",\n\t\t\"CodeSize\":\t\"0\",\n\t\t\"SaveCali\":\t\"0\",\n"
+        "\t\t\"OverwriteCaliFile\":\t\"0\",\n\t\t\"InsertCustomVerInfo\":\t\"1\",\n\t\t\"CustomVerInfo\":\t\"V2\",\n"
+        "\t\t\"MdlChangeBaud\":\t\"0\",\n\t\t\"UILan\":\t\"0\"\n\t}\n}";
+    EXPECT_EQ(TestSupport::ReadFile(SettingFile()), expected);
+}
+
+TEST_F(SettingTest, SavedSettingsLoadBackUnchanged) {
+    int value = 1;
+    for (const char* key : kNumericKeys) settings.SetConfigValue(key, value++);
+    settings.burnPortFilter = "XYZ USB";
+    settings.checkStation = "ST";
+    settings.pkgPath = "/p/b.pkg";
+    settings.customVerInfo = "V3";
+    ASSERT_FALSE(settings.SaveConfig());
+    const std::string saved = TestSupport::ReadFile(SettingFile());
+
+    for (const char* key : kNumericKeys) settings.SetConfigValue(key, 0);
+    settings.burnPortFilter = settings.checkStation = settings.pkgPath = settings.customVerInfo = "";
+    ASSERT_FALSE(settings.LoadConfig());
+    ASSERT_FALSE(settings.SaveConfig());
+    // InsertCustomVerInfo is the one value a load does not bring back.
+    std::string expected = saved;
+    expected.replace(expected.find("\"InsertCustomVerInfo\":\t\"18\""), 27, "\"InsertCustomVerInfo\":\t\"0\"");
+    EXPECT_EQ(TestSupport::ReadFile(SettingFile()), expected);
+}
+
+TEST_F(SettingTest, SaveFailureIsReportedAndLeavesValues) {
+    settings.SetConfigPath(SettingFile() + "/missing_dir/tarn_cmd", "COMS/COM_1");
+    settings.SetConfigValue("AutoDL", 1);
+    TestSupport::LogCapture log;
+    Errors::ErrorPtr error = settings.SaveConfig();
+    ASSERT_TRUE(error);
+    const std::string path = SettingFile() + "/missing_dir/Setting.json";
+    EXPECT_EQ(error->Message(), "[SaveConfig] Failed to save setting.json:" + path);
+    EXPECT_TRUE(log.Has("[error] [SaveConfig] Failed to save setting.json: " + path + " "));
+    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 1);
+}
+
+TEST_F(SettingTest, LookUpsMatchNumericKeysExactly) {
+    settings.SetConfigValue("AutoDL", 4);
+    settings.SetConfigValue("autodl", 9);
+    settings.SetConfigValue("PkgPath", 9);
+    settings.SetConfigValue("NoSuchKey", 9);
+    settings.pkgPath = "12";
+    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 4);
+    EXPECT_EQ(settings.GetConfigValue("autodl"), 0);
+    EXPECT_EQ(settings.GetConfigValue("PkgPath"), 0);
+    EXPECT_EQ(settings.GetConfigValue("NoSuchKey"), 0);
+}
+
+TEST_F(SettingTest, FactoryStations) {
+    struct Case {
+        const char* content;  // nullptr: no file at all
+        bool ok;
+        std::vector<std::string> stations;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {R"({"Station": ["A", 3, "B"]})", true, {"A", "B"}, ""},
+        {R"({"station": []})", true, {}, ""},
+        {R"({"station": "A"})", false, {}, "[error] [LoadFactory] Failed to parse Factory.json: " + FactoryFile() + " station"},
+        {R"({"stations": ["A"]})", false, {}, "[error] [LoadFactory] Failed to parse Factory.json: " + FactoryFile() + " station"},
+        {"[", false, {}, "[error] [LoadFactory] Failed to parse Factory.json: " + FactoryFile() + " root "},
+        {nullptr, false, {}, "[error] [LoadFactory] Failed to open Factory.json: " + FactoryFile() + " "},
+    };
+    for (const Case& c : cases) {
+        fs::remove(FactoryFile());
+        if (c.content) WriteFile(FactoryFile(), c.content);
+        std::vector<std::string> stations = {"left over"};
+        TestSupport::LogCapture log;
+        EXPECT_EQ(settings.LoadFactory(stations), c.ok) << (c.content ? c.content : "(none)");
+        EXPECT_EQ(stations, c.stations);
+        if (!c.logged.empty()) EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+    }
+}
+
+}  // namespace
