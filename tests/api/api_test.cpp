@@ -96,7 +96,9 @@ TEST_F(ApiTest, LoadConfigFailuresAnswerFalseAndAreLogged) {
         if (c.settings) WriteSettings(c.settings);
         TestSupport::LogCapture log;
         EXPECT_FALSE(TARN_API_LoadConfig(Program().c_str(), 7)) << (c.settings ? c.settings : "(none)");
-        if (!c.logged.empty()) EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        }
     }
 }
 

@@ -225,7 +225,9 @@ TEST_F(SettingTest, FactoryStations) {
         TestSupport::LogCapture log;
         EXPECT_EQ(settings.LoadFactory(stations), c.ok) << (c.content ? c.content : "(none)");
         EXPECT_EQ(stations, c.stations);
-        if (!c.logged.empty()) EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        }
     }
 }
 
