@@ -19,7 +19,8 @@ namespace {
 // "COM" followed by a number: the only names the rest of the system can
 // turn into work directories and file names.
 bool IsComName(const std::string& name) {
-    if (name.size() < 4 || name.size() > 13 || name.compare(0, 3, "COM") != 0) return false;
+    // At most nine digits, so that the number fits any 32-bit port number.
+    if (name.size() < 4 || name.size() > 12 || name.compare(0, 3, "COM") != 0) return false;
     return std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 

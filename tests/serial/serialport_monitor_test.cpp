@@ -84,6 +84,7 @@ TEST(PortMapTest, ListsPresentEntriesAndSkipsBrokenFilesWithOneWarningEach) {
         "{\"name\": \"COM5\"}",                                         // no path
         "{\"name\": \"LPT1\", \"path\": \"" + live + "\"}",             // a parallel port
         "{\"name\": \"COM6/../../x\", \"path\": \"" + live + "\"}",     // not a COM name
+        "{\"name\": \"COM1234567890\", \"path\": \"" + live + "\"}",    // too large a number
         "{\"name\": \"COM8\", \"path\": \"" + live + "\", \"hardwareId\": 5}",
     };
     for (size_t i = 0; i < std::size(broken); ++i) {
