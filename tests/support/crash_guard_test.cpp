@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,43 @@ TEST_F(CrashGuardTest, SegmentationFaultsAreCaughtAgainAndAgain) {
     EXPECT_NE(record.find("caught: signal 11 (SIGSEGV), fault address " + std::string(address)), std::string::npos)
         << record;
     EXPECT_NE(record.find("backtrace:\n  #0 "), std::string::npos) << record;
+}
+
+// Each processor fault the guard takes, made for real rather than raised.
+void TouchPastTheEndOfAMappedFile() {
+    FILE* empty = std::tmpfile();
+    void* map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(empty), 0);
+    volatile int value = *static_cast<volatile int*>(map);
+    (void)value;
+}
+
+void DivideByZero() {
+#if defined(__x86_64__)
+    int quotient = 0, divisor = 0;
+    asm volatile("cltd\n\tidivl %[d]" : "=a"(quotient) : "a"(1), [d] "r"(divisor) : "edx", "cc");
+#else
+    std::raise(SIGFPE);
+#endif
+}
+
+TEST_F(CrashGuardTest, EveryFaultKindIsCaught) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+    };
+    const Case cases[] = {
+        {"SIGSEGV", [] { *ForbiddenAddress() = 1; }},
+        {"SIGBUS", TouchPastTheEndOfAMappedFile},
+        {"SIGFPE", DivideByZero},
+        {"SIGILL", [] { __builtin_trap(); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("dump");
+        EXPECT_FALSE(Support::RunGuarded(c.name, c.fault)) << c.name;
+        std::vector<fs::path> dumps = DumpFiles();
+        ASSERT_EQ(dumps.size(), 1u) << c.name;
+        EXPECT_NE(TestSupport::ReadFile(dumps[0]).find(std::string("(") + c.name + ")"), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(CrashGuardTest, GuardsWorkOnEveryThreadAndNest) {
