@@ -176,16 +176,14 @@ bool SerialPort::_WaitEvent() {
         t_lastError = EBADF;
         return false;
     }
-    pollfd line{_native->fd, POLLIN, 0};
-    ::poll(&line, 1, 0);
+    // A hung-up line fails here (the query answers EIO) rather than report a
+    // pending wait, or the receive thread would spin on a wait that ends at once.
     uint32_t waiting = 0;
-    if (Tty::BytesWaiting(_native->fd, waiting) && waiting > 0) return true;
-    // A hung-up line must fail here rather than report a pending wait, or
-    // the receive thread would spin on a wait that ends at once.
-    if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        t_lastError = EIO;
+    if (!Tty::BytesWaiting(_native->fd, waiting)) {
+        t_lastError = errno;
         return false;
     }
+    if (waiting > 0) return true;
     t_lastError = kErrorIoPending;
     return false;
 }
