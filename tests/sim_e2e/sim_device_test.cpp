@@ -213,6 +213,30 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UnknownCode", {}, 0x77, {}, 0x8C, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+TEST_F(SimDevice, RandomRequestsAllGetAReplyAndNeverStopTheDevice) {
+    auto sim = Start({"--stage=downloader"});
+    RawLine line(sim->PortPath());
+    // Every downloader code except those that restart the device into its ROM.
+    const uint16_t codes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A, 0x0E, 0x0F, 0x11, 0x12, 0x20,
+                              0x21, 0x22, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x40, 0xFFFF};
+    const char* ids[] = {"app", "fs", "calibration", "nowhere", ""};
+    std::mt19937 gen(4);
+    for (int i = 0; i < 400; ++i) {
+        uint16_t code = codes[gen() % std::size(codes)];
+        Bytes payload;
+        switch (gen() % 4) {
+        case 0: payload = PartitionForm(ids[gen() % std::size(ids)], gen() % 3 ? gen() % 5000 : ~0ull); break;
+        case 1: payload = U32(gen() % 3 ? gen() % 70000 : static_cast<uint32_t>(gen())); break;
+        case 2: payload = RandomBytes(gen() % 300, static_cast<unsigned>(i)); break;
+        default: break;
+        }
+        Reply reply = line.Ask(code, payload, kSum);
+        ASSERT_NE(reply.cmd, kNoReply) << "request " << i << " code " << code << " len " << payload.size();
+        ASSERT_TRUE(reply.checksumOk);
+    }
+    EXPECT_EQ(line.Ask(0x00, {}, kSum).cmd, 0x80);
+}
+
 TEST_F(SimDevice, ErasedCalibrationReadsBackAllOnes) {
     fs::path layout = _config.Path() / "flash.json";
     std::ofstream(layout) << R"({"partitions": [{"id": "calibration", "size": 64, "fill": 0}]})";
