@@ -18,9 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,18 +93,12 @@ double ThreadCpuSeconds() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// User plus system time of another process, from /proc (clock-tick resolution).
+// CPU time of another (single-threaded) process, in nanoseconds of run time.
 double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-    }
-    return static_cast<double>(utime + stime) / ::sysconf(_SC_CLK_TCK);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long runNs = 0;
+    in >> runNs;
+    return runNs / 1e9;
 }
 
 // CPU seconds the tiny peer used in the last baseline run.
@@ -145,7 +137,8 @@ double BaselineRate(const Bytes& frame, size_t payloadSize, size_t requests) {
 
 // The plain loop against tarn_sim instead of the tiny peer: tells the
 // simulator's share apart from the command layer's.
-double RawToSimRate(const std::string& path, size_t payloadSize, size_t requests) {
+double RawToSimRate(const SimHarness::SimProcess& sim, size_t payloadSize, size_t requests, double& simCpu) {
+    const std::string& path = sim.PortPath();
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     MakeRaw(fd);
     uint8_t answer[11];
@@ -153,12 +146,14 @@ double RawToSimRate(const std::string& path, size_t payloadSize, size_t requests
     WriteAll(fd, start.data(), start.size());
     ReadExactly(fd, answer, sizeof answer);
     const Bytes frame = Frame(0x02, Payload(payloadSize));
+    const double cpuStart = ProcessCpuSeconds(sim.Pid());
     auto begin = Clock::now();
     for (size_t i = 0; i < requests; ++i) {
         WriteAll(fd, frame.data(), frame.size());
         ReadExactly(fd, answer, sizeof answer);
     }
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    simCpu += ProcessCpuSeconds(sim.Pid()) - cpuStart;
     const Bytes end = Frame(0x03, {});
     WriteAll(fd, end.data(), end.size());
     ReadExactly(fd, answer, sizeof answer);
@@ -213,9 +208,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             baseline.push_back(BaselineRate(Frame(0x02, Payload(payloadSize)), payloadSize, requests));
             peerCpu += g_peerCpu;
-            const double simCpuStart = ProcessCpuSeconds(sim.Pid());
-            raw.push_back(RawToSimRate(sim.PortPath(), payloadSize, requests));
-            simCpu += ProcessCpuSeconds(sim.Pid()) - simCpuStart;
+            raw.push_back(RawToSimRate(sim, payloadSize, requests, simCpu));
             ratios.push_back(raw.back() / baseline.back());
         }
         const double perRequest = 1e6 / (static_cast<double>(requests) * rounds);
