@@ -1,0 +1,69 @@
+// Building zel_factory.bin from the station list of Factory.json.
+#include "buildpkg/factory_file.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "buildpkg/pkg_checksum.h"
+#include "setting/burn_setting.h"
+
+namespace BuildPkg {
+namespace {
+
+constexpr size_t kEntrySize = 24;
+constexpr size_t kNameBytes = 22;  // the entry's last byte always stays 0
+constexpr size_t kRecordHead = 26;
+
+void PutLe16(std::vector<uint8_t>& bytes, size_t at, size_t value) {
+    bytes[at] = static_cast<uint8_t>(value & 0xFF);
+    bytes[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+}  // namespace
+
+std::vector<uint8_t> FactoryRecord(const std::vector<std::string>& stations) {
+    const size_t count = std::min(stations.size(), kMaxStations);
+    std::vector<uint8_t> record(kRecordHead + kEntrySize * count, 0);
+    PutLe16(record, 0, record.size());
+    std::memcpy(&record[2], "station", 7);
+    PutLe16(record, 24, kEntrySize * count);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* entry = &record[kRecordHead + kEntrySize * i];
+        entry[0] = static_cast<uint8_t>(i);
+        std::memcpy(entry + 1, stations[i].data(), std::min(stations[i].size(), kNameBytes));
+    }
+    return record;
+}
+
+bool MakeFactoryFile(const std::filesystem::path& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+
+    std::vector<std::string> stations;
+    BURNSETTING.LoadFactory(stations);  // a missing or broken file gives no stations
+    if (stations.size() > kMaxStations) {
+        SPDLOG_WARN("Factory.json lists {} stations; only the first {} fit, {} dropped", stations.size(),
+                    kMaxStations, stations.size() - kMaxStations);
+    }
+    const std::vector<uint8_t> record = FactoryRecord(stations);
+    out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    out.close();
+    if (!out) return false;
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (written.empty()) return false;
+
+    const uint16_t checksum = InternetChecksum(written.data(), written.size());
+    const char tail[2] = {static_cast<char>(checksum & 0xFF), static_cast<char>(checksum >> 8)};
+    std::ofstream append(path, std::ios::binary | std::ios::app);
+    append.write(tail, sizeof tail);
+    append.close();
+    return static_cast<bool>(append);
+}
+
+}  // namespace BuildPkg

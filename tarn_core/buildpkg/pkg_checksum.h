@@ -1,0 +1,42 @@
+// Checksums of the package format: the MD5 and CRC-16/ARC package checks and
+// the RFC 1071 Internet checksum that ends zel_factory.bin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct evp_md_ctx_st;
+
+namespace BuildPkg {
+
+// Reflected CRC-16, polynomial 0xA001, initial value 0, no final XOR.
+class Crc16Arc {
+public:
+    void Update(const uint8_t* data, size_t size);
+    uint16_t Value() const { return _crc; }
+
+private:
+    uint16_t _crc = 0;
+};
+
+// Incremental MD5 (OpenSSL libcrypto).
+class Md5 {
+public:
+    Md5();
+    ~Md5();
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+    void Update(const uint8_t* data, size_t size);
+    std::string HexDigest();  // 32 lower-case hexadecimal digits
+
+private:
+    evp_md_ctx_st* _ctx;
+};
+
+// One's complement of the one's complement sum of little-endian 16-bit words;
+// an odd last byte is the low byte of a final word.
+uint16_t InternetChecksum(const uint8_t* data, size_t size);
+
+}  // namespace BuildPkg

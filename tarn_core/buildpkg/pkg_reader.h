@@ -1,0 +1,54 @@
+// Opening and checking a package: head, file-info table and the package
+// check, plus ranged copies of its bytes. Shared by Unpack and the package tool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "buildpkg/pkg_format.h"
+#include "support/error.h"
+
+namespace BuildPkg {
+
+// The one transfer buffer of an Unpack or BuildPkg call, allocated on first use.
+class StreamBuffer {
+public:
+    uint8_t* Get();
+    char* GetChars() { return reinterpret_cast<char*>(Get()); }
+
+private:
+    std::unique_ptr<uint8_t[]> _bytes;
+};
+
+class PkgReader {
+public:
+    // Opens the package and reads its head and table, in the order of checks
+    // of the format: open, empty file, head, magic, size, file count, table.
+    Errors::ErrorPtr Open(const std::filesystem::path& path);
+
+    // The package check over the bytes from the table offset to pac_size.
+    // True for auth types without a check.
+    bool CheckAuth(StreamBuffer& buffer);
+
+    // True when [offset, offset + size) lies within pac_size.
+    bool InPackage(uint64_t offset, uint64_t size) const;
+
+    // Copies size bytes starting at offset to out; answers the bytes copied.
+    uint64_t CopyRange(uint64_t offset, uint64_t size, std::ostream& out, StreamBuffer& buffer);
+
+    // Reads size bytes starting at offset into dest; false on a short read.
+    bool ReadRange(uint64_t offset, uint64_t size, uint8_t* dest);
+
+    const PacHead_t& Head() const { return _head; }
+    const std::vector<PacFileInfo_t>& Table() const { return _table; }
+
+private:
+    std::ifstream _in;
+    PacHead_t _head;
+    std::vector<PacFileInfo_t> _table;
+};
+
+}  // namespace BuildPkg

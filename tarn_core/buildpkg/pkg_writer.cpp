@@ -1,0 +1,169 @@
+// Writing packages: BuildPkg (no check, no trailer) and the general writer
+// with an optional MD5 or CRC-16 check and a composition trailer.
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "buildpkg/pkg_checksum.h"
+#include "buildpkg/pkg_format.h"
+#include "buildpkg/pkg_reader.h"
+#include "buildpkg/unpacker.h"
+
+namespace fs = std::filesystem;
+
+namespace BuildPkg {
+namespace {
+
+Errors::ErrorPtr Fail(const std::string& message) {
+    SPDLOG_ERROR("{}", message);
+    return Errors::MakeError(message);
+}
+
+// The file name stored for a member: the last component of its path, split
+// at "/" when there is one anywhere, else at "\".
+std::string StoredFileName(std::string path) {
+    const char separator = path.find('/') != std::string::npos ? '/' : '\\';
+    while (!path.empty() && path.back() == separator) path.pop_back();
+    const size_t last = path.rfind(separator);
+    return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+// Texts must fit their fields with the terminating zero; a cut name would
+// silently point at another member or partition.
+Errors::ErrorPtr CheckFits(const char* field, const std::string& value, size_t field_size) {
+    if (value.size() < field_size) return nullptr;
+    return Fail(std::string("[BuildPkg() Error] text too long for ") + field + ":" + value);
+}
+
+// Feeds the bytes that the package check covers to the chosen checksum.
+class AuthSum {
+public:
+    explicit AuthSum(uint32_t type) : _type(type) {}
+    void Update(const uint8_t* data, size_t size) {
+        if (_type == kAuthMd5) _md5.Update(data, size);
+        if (_type == kAuthCrc16) _crc.Update(data, size);
+    }
+    void Finish(PacHead_t& head) {
+        head.auth_type = _type;
+        if (_type == kAuthMd5) head.md5 = _md5.HexDigest();
+        if (_type == kAuthCrc16) head.crc = _crc.Value();
+    }
+
+private:
+    uint32_t _type;
+    Md5 _md5;
+    Crc16Arc _crc;
+};
+
+// Copies the first size bytes of source to out through the buffer.
+enum class CopyResult { kOk, kOpen, kRead, kWrite };
+CopyResult CopyFile(const fs::path& source, uint64_t size, std::ofstream& out, StreamBuffer& buffer, AuthSum& sum) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return CopyResult::kOpen;
+    for (uint64_t left = size; left > 0;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kStreamBufferSize));
+        if (!in.read(buffer.GetChars(), static_cast<std::streamsize>(piece))) return CopyResult::kRead;
+        sum.Update(buffer.Get(), piece);
+        if (!out.write(buffer.GetChars(), static_cast<std::streamsize>(piece))) return CopyResult::kWrite;
+        left -= piece;
+    }
+    return CopyResult::kOk;
+}
+
+}  // namespace
+
+Errors::ErrorPtr Unpacker::BuildPkg(const fs::path& out_path, const PkgInfo& info) {
+    return WritePackage(out_path, info, PkgWriteOptions{});
+}
+
+Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo& info,
+                                        const PkgWriteOptions& options) {
+    if (auto error = CheckFits("project name", info.project, kProjectNameField)) return error;
+    for (const PkgFileInfo& member : info.files) {
+        if (auto error = CheckFits("id", member.id, kIdField)) return error;
+        if (auto error = CheckFits("type", member.type, kTypeField)) return error;
+        if (auto error = CheckFits("file", StoredFileName(member.file), kFileNameField)) return error;
+        if (auto error = CheckFits("part_id", member.part_id, kPartIdField)) return error;
+    }
+    uint64_t trailer_size = 0;
+    if (!options.composition.empty()) {
+        std::error_code ec;
+        trailer_size = fs::file_size(options.composition, ec);
+        if (ec) return Fail("[BuildPkg() Error] fail to open composition file: " + options.composition.string());
+    }
+
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    if (!out) return Fail("[BuildPkg() Error] Can't open file:" + out_path.string());
+
+    PacHead_t head;
+    head.magic = PAC_MAGIC;
+    head.format = 1;
+    head.project = info.project;
+    head.version = "1.0.0001";
+    head.table_offset = kPacHeadSize;
+    head.file_count = static_cast<uint32_t>(info.files.size());
+
+    std::vector<uint8_t> table(kPacFileInfoSize * info.files.size());
+    uint64_t offset = kPacHeadSize + uint64_t{kPacFileInfoSize} * info.files.size();
+    for (size_t i = 0; i < info.files.size(); ++i) {
+        const PkgFileInfo& member = info.files[i];
+        PacFileInfo_t entry;
+        entry.id = member.id;
+        entry.type = member.type;
+        entry.file = member.file.empty() ? std::string() : StoredFileName(member.file);
+        entry.code_offset = member.code_size != 0 ? offset : 0;
+        entry.code_size = member.code_size;
+        entry.base = member.base;
+        entry.size = member.size;
+        entry.part_id = member.part_id;
+        entry.flag = static_cast<uint32_t>(member.flag);
+        entry.select = static_cast<uint32_t>(member.select);
+        entry.erase = member.erase;
+        EncodeFileInfo(entry, &table[i * kPacFileInfoSize]);
+        offset += member.code_size;
+    }
+    head.pac_size = offset + trailer_size;
+
+    uint8_t head_bytes[kPacHeadSize];
+    EncodeHead(head, head_bytes);
+    if (!out.write(reinterpret_cast<const char*>(head_bytes), sizeof head_bytes)) {
+        return Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
+    }
+    if (!out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size())) ||
+        !out.flush()) {
+        return Fail("[BuildPkg() Error] fail to write file info :" + out_path.string());
+    }
+
+    AuthSum sum(options.auth_type);
+    sum.Update(table.data(), table.size());
+    StreamBuffer buffer;
+    for (const PkgFileInfo& member : info.files) {
+        if (member.code_size == 0) continue;
+        switch (CopyFile(member.file, member.code_size, out, buffer, sum)) {
+            case CopyResult::kOk: break;
+            case CopyResult::kOpen: return Errors::MakeError("[BuildPkg() Error] fail to open bin file: " + member.file);
+            case CopyResult::kRead: return Errors::MakeError("[BuildPkg() Error] fail to read bin file: " + member.file);
+            case CopyResult::kWrite:
+                return Errors::MakeError("[BuildPkg() Error] fail to write bin file data to buffer: " + member.file);
+        }
+    }
+    if (trailer_size != 0 &&
+        CopyFile(options.composition, trailer_size, out, buffer, sum) != CopyResult::kOk) {
+        return Fail("[BuildPkg() Error] fail to copy composition file: " + options.composition.string());
+    }
+
+    if (options.auth_type != kAuthNone) {
+        sum.Finish(head);
+        EncodeHead(head, head_bytes);
+        out.seekp(0);
+        if (!out.write(reinterpret_cast<const char*>(head_bytes), sizeof head_bytes)) {
+            return Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
+        }
+    }
+    out.close();
+    if (!out) return Fail("[BuildPkg() Error] fail to close file :" + out_path.string());
+    return nullptr;
+}
+
+}  // namespace BuildPkg

@@ -1,0 +1,54 @@
+// Reading, checking and extracting package files, and writing them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+
+namespace BuildPkg {
+
+// One package member in memory; after extraction `file` is a full path.
+struct PkgFileInfo {
+    std::string id;
+    std::string type;
+    std::string file;
+    uint64_t code_offset = 0;
+    uint64_t code_size = 0;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    std::string part_id;
+    int32_t flag = 0;
+    int32_t select = 0;
+    uint32_t erase = 0;
+};
+
+struct PkgInfo {
+    std::string project;
+    std::vector<PkgFileInfo> files;
+};
+
+// How a package is written beyond what BuildPkg does: a package check and a
+// composition trailer (the package tool uses these).
+struct PkgWriteOptions {
+    uint32_t auth_type = 0;                // 0 none, 1 MD5, 2 CRC-16
+    std::filesystem::path composition;     // trailer file; empty for none
+};
+
+class Unpacker {
+public:
+    // Checks the package, extracts its members into out_dir and appends them
+    // to info. Creating out_dir may throw std::filesystem::filesystem_error.
+    Errors::ErrorPtr Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
+                            const std::filesystem::path& out_dir);
+
+    // Writes a package without check and without trailer.
+    Errors::ErrorPtr BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
+
+    Errors::ErrorPtr WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
+                                  const PkgWriteOptions& options);
+};
+
+}  // namespace BuildPkg
