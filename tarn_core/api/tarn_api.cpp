@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -21,6 +22,22 @@ namespace Api {
 static Controller::TarnController g_controller;
 
 Controller::TarnController& TheController() { return g_controller; }
+
+namespace {
+
+// File-system errors while creating or removing the unpack directories must
+// not escape into the caller's process: they become false, with a log line.
+template <typename Body>
+bool NoThrow(const char* entry, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        SPDLOG_ERROR("[{}] {}", entry, e.what());
+        return false;
+    }
+}
+
+}  // namespace
 
 }  // namespace Api
 
@@ -48,7 +65,12 @@ bool TARN_API_LoadConfig(const char* path, int port) {
     return true;
 }
 
-bool TARN_API_LoadPkg(const char* /*pkg_path*/, const char* /*dump_selection*/) { return false; }
+bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
+    return Api::NoThrow("TARN_API_LoadPkg", [&] {
+        BURNSETTING.dumpSelection = dump_selection;
+        return !Api::TheController().LoadPackage(pkg_path, 0);
+    });
+}
 
 bool TARN_API_StartBurn(int /*port*/, int /*device_flag*/, bool /*reset_after_burn*/, ProgressCallback /*callback*/) {
     return false;
@@ -62,13 +84,22 @@ bool TARN_API_Stop(int /*port*/) { return true; }
 
 void TARN_API_CancelBurn(void) { Api::TheController().CancelBurn(); }
 
-bool TARN_API_BuildPkg(const char* /*new_pkg_path*/, const char* /*image_path*/, const char* /*partition_id*/,
-                       const char* /*excluded_parts*/) {
-    return false;
+bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const char* partition_id,
+                       const char* excluded_parts) {
+    return Api::NoThrow("TARN_API_BuildPkg", [&] {
+        Controller::TarnController& controller = Api::TheController();
+        const Errors::ErrorPtr error = std::strcmp(excluded_parts, "NA") == 0
+                                           ? controller.ReplaceImage(image_path, partition_id)
+                                           : controller.ModifyImage(excluded_parts);
+        return !error && !controller.BuildPackage(new_pkg_path);
+    });
 }
 
 bool TARN_API_GetPrjName(char* buffer, int length) {
-    if (length > 0) std::memset(buffer, 0, static_cast<size_t>(length));
+    if (length <= 0) return true;
+    std::memset(buffer, 0, static_cast<size_t>(length));
+    const std::string& name = Api::TheController().ProjectName();
+    std::memcpy(buffer, name.data(), std::min(name.size(), static_cast<size_t>(length) - 1));
     return true;
 }
 
@@ -93,7 +124,7 @@ void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int lengt
 }
 
 bool TARN_API_Exit(void) {
-    bool removed = !Api::TheController().Exit();
+    const bool removed = Api::NoThrow("TARN_API_Exit", [] { return !Api::TheController().Exit(); });
     Support::FlushLoggers();
     return removed;
 }

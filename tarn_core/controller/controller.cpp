@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace Controller {
 
-TarnController::TarnController() : _work_dir(BURNSETTING.workDir) {}
+TarnController::TarnController()
+    : _unpacker(std::make_shared<BuildPkg::Unpacker>()), _work_dir(BURNSETTING.workDir) {}
 
 // The library may be unloaded long before the process ends: what the file
 // loggers still buffer must reach the files now.

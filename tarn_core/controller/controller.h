@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "buildpkg/unpacker.h"
 #include "controller/process_msg.h"
 #include "support/error.h"
 
@@ -26,11 +27,28 @@ public:
     // Safe from any thread and from a signal handler: one lock-free byte.
     void CancelBurn() { _cancel = true; }
 
+    // Package work. LoadPackage mode 0 serves the direct exports, 1 the JSON ones.
+    Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode);
+    Errors::ErrorPtr ReplaceImage(const std::string& image_path, const std::string& part_id);
+    Errors::ErrorPtr ModifyImage(const std::string& excluded_parts);
+    Errors::ErrorPtr BuildPackage(const std::string& new_pkg_path);
+    Errors::ErrorPtr PreparePackage(BuildPkg::PkgInfo& out);
+
+    const std::string& ProjectName() const { return _project_name; }
+    const std::vector<BuildPkg::PkgFileInfo>& PkgFiles() const { return _pkg_files; }
+    const std::vector<BuildPkg::PkgFileInfo>& DumpFiles() const { return _dump_files; }
+    const std::filesystem::path& UnpackDir() const { return _unpack_dir; }
+
 private:
+    std::string DumpFilePath(const BuildPkg::PkgFileInfo& member) const;
+
+    std::shared_ptr<BuildPkg::Unpacker> _unpacker;
     std::filesystem::path _work_dir;
     std::filesystem::path _temp_root;
     std::filesystem::path _unpack_dir;
     std::string _project_name;
+    std::vector<BuildPkg::PkgFileInfo> _pkg_files;
+    std::vector<BuildPkg::PkgFileInfo> _dump_files;
     std::atomic<bool> _cancel{false};
     MsgProcess _msg_process;
 };

@@ -1,0 +1,145 @@
+// The controller's package work: loading a package into a fresh unpack
+// directory, the read-back (dump) list, image replacement, unchecking
+// partitions and building a new package.
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "controller/controller.h"
+#include "setting/burn_setting.h"
+#include "support/file_helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace Controller {
+namespace {
+
+constexpr int kModeDirect = 0;
+constexpr size_t kMaxVersionText = 63;
+
+std::string UnpackDirName() {
+    std::mt19937 generator(static_cast<std::mt19937::result_type>(std::time(nullptr)));
+    std::uniform_int_distribution<uint32_t> draw(1, 0x1FFFFFF);
+    char name[16];
+    std::snprintf(name, sizeof name, "X%08x", draw(generator));
+    return name;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Writes the custom version text into an "md_" image's tag-98 record and
+// refreshes the image's leading CRC-32. The text and its zero byte must fit
+// the record's body, or the following record would be overwritten.
+void PatchVersionRecord(const std::string& file, const std::string& version) {
+    uint16_t body_length = 0;
+    const uint64_t offset = Tools::FindVersionRecord(file, &body_length);
+    if (offset == 0) return;
+    if (version.size() + 1 > body_length) {
+        SPDLOG_WARN("CustomVerInfo \"{}\" does not fit the {}-byte version record of {}; file left unchanged",
+                    version, body_length, file);
+        return;
+    }
+    Tools::WriteAt(file, offset, std::string(version.c_str(), version.size() + 1));
+    const uint32_t crc = Tools::FileCrc32(file);
+    const char crc_bytes[4] = {static_cast<char>(crc & 0xFF), static_cast<char>((crc >> 8) & 0xFF),
+                               static_cast<char>((crc >> 16) & 0xFF), static_cast<char>((crc >> 24) & 0xFF)};
+    Tools::WriteAt(file, 0, std::string(crc_bytes, sizeof crc_bytes));
+}
+
+}  // namespace
+
+Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mode) {
+    _temp_root = _work_dir / "tmp";
+    const fs::path unpack_dir = _temp_root / UnpackDirName();
+    if (!fs::exists(unpack_dir)) fs::create_directories(unpack_dir);
+    if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
+    _unpack_dir = unpack_dir;
+
+    BuildPkg::PkgInfo info;
+    if (Errors::ErrorPtr error = _unpacker->Unpack(pkg_path, info, _unpack_dir)) return error;
+
+    _pkg_files.clear();
+    _dump_files.clear();
+    _project_name = info.project;
+    _pkg_files = info.files;
+
+    const std::string& selection = BURNSETTING.dumpSelection;
+    if (mode == kModeDirect) {
+        if (selection.empty()) return nullptr;
+        Tools::RemoveTree(_work_dir / "Dump");
+    }
+    for (BuildPkg::PkgFileInfo member : info.files) {
+        if (member.part_id.empty()) continue;
+        if (member.size == 0) member.size = member.code_size;
+        member.file = DumpFilePath(member);
+        if (mode != kModeDirect || selection == "all" || selection == member.id) _dump_files.push_back(member);
+    }
+    return nullptr;
+}
+
+std::string TarnController::DumpFilePath(const BuildPkg::PkgFileInfo& member) const {
+    const std::string prefix = (_work_dir / "Dump").string() + static_cast<char>(fs::path::preferred_separator) +
+                               "dump_";
+    if (member.file.empty()) return prefix + member.part_id + ".bin";
+    const std::string name = fs::path(member.file).filename().string();
+    return member.type == "FS" ? prefix + "FS" + name : prefix + name;
+}
+
+Errors::ErrorPtr TarnController::ReplaceImage(const std::string& image_path, const std::string& part_id) {
+    for (BuildPkg::PkgFileInfo& member : _pkg_files) {
+        if (member.part_id != part_id) continue;
+        member.code_size = Tools::FileSize32(image_path);
+        SPDLOG_TRACE("ReplaceImage:code_size={},file={}", member.code_size, member.part_id);
+        member.file = image_path;
+        member.select = 1;
+        member.flag = 1;
+        return nullptr;
+    }
+    const std::string message = "Not found the part id: " + part_id;
+    SPDLOG_ERROR("{}", message);
+    return Errors::MakeError(message);
+}
+
+Errors::ErrorPtr TarnController::ModifyImage(const std::string& excluded_parts) {
+    if (excluded_parts.empty()) return nullptr;
+    const std::vector<std::string> pieces = Tools::SplitString(excluded_parts, ",");
+    bool unchecked = false;
+    for (BuildPkg::PkgFileInfo& member : _pkg_files) {
+        if (member.part_id.size() <= 1) continue;
+        for (const std::string& piece : pieces) {
+            if (piece == member.part_id) {
+                member.select = 0;
+                unchecked = true;
+                break;
+            }
+        }
+    }
+    if (unchecked) return nullptr;
+    const std::string message = "Not found the part id: " + excluded_parts;
+    SPDLOG_ERROR("{}", message);
+    return Errors::MakeError(message);
+}
+
+Errors::ErrorPtr TarnController::BuildPackage(const std::string& new_pkg_path) {
+    const std::string path = new_pkg_path.empty() ? (_work_dir / "temp.pkg").string() : new_pkg_path;
+    BuildPkg::PkgInfo info;
+    PreparePackage(info);
+    return _unpacker->BuildPkg(path, info);
+}
+
+Errors::ErrorPtr TarnController::PreparePackage(BuildPkg::PkgInfo& out) {
+    out.project = _project_name;
+    const bool insert = BURNSETTING.GetConfigValue("InsertCustomVerInfo") == 1;
+    const std::string& version = BURNSETTING.customVerInfo;
+    for (const BuildPkg::PkgFileInfo& member : _pkg_files) {
+        out.files.push_back(member);
+        if (!StartsWith(fs::path(member.file).filename().string(), "md_")) continue;
+        SPDLOG_INFO("md_");
+        if (insert && !version.empty() && version.size() <= kMaxVersionText) PatchVersionRecord(member.file, version);
+    }
+    return nullptr;
+}
+
+}  // namespace Controller
