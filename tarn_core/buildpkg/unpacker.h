@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "buildpkg/pkg_format.h"
 #include "support/error.h"
 
 namespace BuildPkg {

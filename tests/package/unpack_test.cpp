@@ -1,0 +1,341 @@
+// Unpack: every check of the reader failing with its message, the package
+// checks, extraction rules, zel_factory.bin, the version text and the trailer.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "buildpkg/pkg_checksum.h"
+#include "buildpkg/unpacker.h"
+#include "package_fixture.h"
+#include "setting/burn_setting.h"
+
+namespace PackageTest {
+namespace {
+
+constexpr size_t kHead = 136;
+constexpr size_t kEntry = 464;
+// Field offsets in the head and in a file-info entry.
+constexpr size_t kPacSize = 8, kTableOffset = 80, kFileCount = 84, kAuth = 88, kCrc = 92, kMd5 = 96;
+constexpr size_t kFileName = 64, kCodeOffset = 320, kCodeSize = 328;
+
+class UnpackTest : public ::testing::Test {
+protected:
+    void SetUp() override { IsolateSettings(dir.Path()); }
+
+    Errors::ErrorPtr Unpack(const fs::path& pkg, const fs::path& out) {
+        info = {};
+        return BuildPkg::Unpacker().Unpack(pkg, info, out);
+    }
+
+    TempDir dir;
+    BuildPkg::PkgInfo info;
+};
+
+const std::vector<Member> kTwoImages = {
+    {"boot", "CODE", "boot.img", std::string(3000, 'b'), "boot"},
+    {"system", "CODE", "system.img", std::string(5000, 's'), "system"},
+};
+
+// Replaces the file name of table entry `index`, zero-filling its field.
+void SetFileName(std::string& bytes, size_t index, const std::string& name) {
+    const size_t at = kHead + index * kEntry + kFileName;
+    bytes.replace(at, 256, std::string(256, '\0'));
+    bytes.replace(at, name.size(), name);
+}
+
+struct Corruption {
+    const char* name;
+    std::function<void(std::string&)> change;  // applied to the package bytes
+    std::string message;                      // "@" stands for the package path
+};
+
+TEST_F(UnpackTest, EachCheckFailsWithItsMessage) {
+    const fs::path good = dir / "good.pkg";
+    BuildPkg::PkgWriteOptions md5;
+    md5.auth_type = BuildPkg::kAuthMd5;
+    MakePackage(dir.Path(), good, kTwoImages, md5);
+    const std::string bytes = ReadFile(good);
+    auto keep_size = [](std::string& b) { SetLe(b, kPacSize, b.size(), 8); };
+
+    const std::vector<Corruption> cases = {
+        {"empty file", [](std::string& b) { b.clear(); }, "[Unpack() Error] 0 length file:@"},
+        {"short head", [](std::string& b) { b.resize(100); }, "[Unpack() Error] not find  PacHead_t"},
+        {"magic in the other byte order", [](std::string& b) { SetLe(b, 0, 0x9F8E6D5C, 4); },
+         "[Unpack() Error] magic num is dismatched!"},
+        {"one byte longer", [](std::string& b) { b += 'x'; }, "[Unpack() Error] pkg file size is  dismatched"},
+        {"one byte shorter", [](std::string& b) { b.pop_back(); }, "[Unpack() Error] pkg file size is  dismatched"},
+        {"no files", [](std::string& b) { SetLe(b, kFileCount, 0, 4); }, "[Unpack() Error] no files in pkg file"},
+        {"table larger than the file", [](std::string& b) { SetLe(b, kFileCount, 0xFFFFFFFF, 4); },
+         "load file info in pkg fail"},
+        {"table offset beyond the end", [](std::string& b) { SetLe(b, kTableOffset, 0x7FFFFFF0, 4); },
+         "load file info in pkg fail"},
+        {"data changed", [](std::string& b) { b[kHead + 2 * kEntry + 10] ^= 1; }, "check pkg auth fail"},
+        {"trailer added after the check", [&](std::string& b) { b += "{}"; keep_size(b); }, "check pkg auth fail"},
+        {"MD5 of 31 digits", [](std::string& b) { b[kMd5 + 31] = 0; }, "check pkg auth fail"},
+        {"CRC-16 expected but absent", [](std::string& b) { SetLe(b, kAuth, 2, 4); }, "check pkg auth fail"},
+    };
+    for (const Corruption& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string changed = bytes;
+        c.change(changed);
+        const fs::path pkg = dir / "bad.pkg";
+        WriteFile(pkg, changed);
+        std::string expected = c.message;
+        if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, pkg.string());
+        Errors::ErrorPtr error = Unpack(pkg, dir / "out");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), expected);
+        EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is extracted from a package that fails its checks";
+    }
+
+    Errors::ErrorPtr missing = Unpack(dir / "missing.pkg", dir / "out");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->Message(), "[Unpack() Error] Can't open file:" + (dir / "missing.pkg").string());
+}
+
+TEST_F(UnpackTest, PackageChecksAcceptWhatTheFormatAllows) {
+    BuildPkg::PkgWriteOptions md5, crc16, auth3;
+    md5.auth_type = BuildPkg::kAuthMd5;
+    crc16.auth_type = BuildPkg::kAuthCrc16;
+    auth3.auth_type = 3;
+
+    const fs::path upper = dir / "upper.pkg";
+    MakePackage(dir.Path(), upper, kTwoImages, md5);
+    std::string bytes = ReadFile(upper);
+    for (size_t i = kMd5; i < kMd5 + 32; ++i) bytes[i] = static_cast<char>(std::toupper(bytes[i]));
+    WriteFile(upper, bytes);
+    EXPECT_FALSE(Unpack(upper, dir / "o1")) << "MD5 text in upper case";
+
+    const fs::path crc = dir / "crc.pkg";
+    MakePackage(dir.Path(), crc, kTwoImages, crc16);
+    EXPECT_FALSE(Unpack(crc, dir / "o2"));
+    bytes = ReadFile(crc);
+    SetLe(bytes, kCrc + 2, 1, 2);  // same low half, non-zero high half
+    WriteFile(crc, bytes);
+    Errors::ErrorPtr high = Unpack(crc, dir / "o3");
+    ASSERT_TRUE(high);
+    EXPECT_EQ(high->Message(), "check pkg auth fail");
+
+    const fs::path other = dir / "auth3.pkg";
+    MakePackage(dir.Path(), other, kTwoImages, auth3);
+    bytes = ReadFile(other);
+    bytes[kHead + 2 * kEntry] ^= 0x55;  // no check for auth type 3: changed data passes
+    WriteFile(other, bytes);
+    EXPECT_FALSE(Unpack(other, dir / "o4"));
+}
+
+TEST_F(UnpackTest, ChecksumsMatchKnownValues) {
+    const std::string digits = "123456789";
+    const auto* p = reinterpret_cast<const uint8_t*>(digits.data());
+    BuildPkg::Crc16Arc crc;
+    crc.Update(p, 4);
+    crc.Update(p + 4, 5);  // in pieces, as the reader feeds it
+    EXPECT_EQ(crc.Value(), 0xBB3D);
+
+    BuildPkg::Md5 md5;
+    md5.Update(reinterpret_cast<const uint8_t*>("abc"), 3);
+    EXPECT_EQ(md5.HexDigest(), "900150983cd24fb0d6963f7d28e17f72");
+
+    // Little-endian words 0x0001 + 0xFFFF (+ odd byte 0x03) with end-around carry.
+    const uint8_t words[] = {0x01, 0x00, 0xFF, 0xFF, 0x03};
+    EXPECT_EQ(BuildPkg::InternetChecksum(words, 4), 0xFFFE);
+    EXPECT_EQ(BuildPkg::InternetChecksum(words, 5), 0xFFFB);
+}
+
+TEST_F(UnpackTest, MemberNamesThatWouldLeaveTheUnpackDirectoryAreRefused) {
+    const fs::path out = dir / "deep" / "out";
+    for (std::string name : {"", "/tmp/abs.img", "a/b.img", "..\\up.img", "..", "sub/../../x.bin"}) {
+        SCOPED_TRACE(name);
+        MakePackage(dir.Path(), dir / "names.pkg",
+                    {{"ok", "CODE", "ok.img", "fine", "ok"}, {"bad", "CODE", "placeholder", "evil", "bad"}});
+        std::string bytes = ReadFile(dir / "names.pkg");
+        SetFileName(bytes, 1, name);
+        WriteFile(dir / "names.pkg", bytes);
+
+        Errors::ErrorPtr error = Unpack(dir / "names.pkg", out);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:" + name);
+        EXPECT_EQ(info.files.size(), 1u) << "members before the bad one stay extracted";
+        EXPECT_FALSE(fs::exists(dir / "deep" / "b.img"));
+        EXPECT_FALSE(fs::exists(dir / "deep" / "up.img"));
+        EXPECT_FALSE(fs::exists(dir / "x.bin"));
+        fs::remove_all(out);
+    }
+
+    // A data-less member with flag 1 still gets a file when its name says "bin".
+    MakePackage(dir.Path(), dir / "flag.pkg", {{"ok", "CODE", "ok.img", "fine"}, {"nv", "CODE", "placeholder", ""}});
+    std::string bytes = ReadFile(dir / "flag.pkg");
+    SetFileName(bytes, 1, "../evil.bin");
+    WriteFile(dir / "flag.pkg", bytes);
+    Errors::ErrorPtr error = Unpack(dir / "flag.pkg", out);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:../evil.bin");
+    EXPECT_FALSE(fs::exists(dir / "deep" / "evil.bin"));
+    SaveFuzzSeed(dir / "flag.pkg", "bad_name.pkg");
+}
+
+TEST_F(UnpackTest, MemberDataOutsideThePackageFailsBeforeWriting) {
+    MakePackage(dir.Path(), dir / "range.pkg", {{"boot", "CODE", "boot.img", "0123456789", "boot"}});
+    const std::string good = ReadFile(dir / "range.pkg");
+    for (uint64_t code_size : {uint64_t{11}, uint64_t{1} << 40, ~uint64_t{0}}) {
+        SCOPED_TRACE(code_size);
+        std::string bytes = good;
+        SetLe(bytes, kHead + kCodeSize, code_size, 8);
+        WriteFile(dir / "range.pkg", bytes);
+        Errors::ErrorPtr error = Unpack(dir / "range.pkg", dir / "out");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), "[Unpack() Error] Can't extract file:" + (dir / "out" / "boot.img").string());
+        EXPECT_FALSE(fs::exists(dir / "out" / "boot.img"));
+    }
+    std::string bytes = good;
+    SetLe(bytes, kHead + kCodeOffset, ~uint64_t{0} - 4, 8);  // offset + size wraps around
+    WriteFile(dir / "range.pkg", bytes);
+    ASSERT_TRUE(Unpack(dir / "range.pkg", dir / "out"));
+}
+
+TEST_F(UnpackTest, ExtractsMembersAndFollowsTheEmptyFileRule) {
+    const fs::path pkg = dir / "p.pkg";
+    MakePackage(dir.Path(), pkg,
+                {{"fdl", "DL", "fdl.bin", "downloader", "", 1, 1, 0, 0x80000000},
+                 {"boot", "CODE", "boot.img", std::string(7000, 'x'), "boot", 1, 1, 0, 0x1000, 0x20000},
+                 {"nv", "CODE", "nv.bin", "", "nv", 1},
+                 {"nv0", "CODE", "nv0.bin", "", "nv0", 0},
+                 {"erase", "ERASEPART", "", "", "userdata", 0, 0, 2}},
+                {}, "project-x");
+    ASSERT_FALSE(Unpack(pkg, dir / "out"));
+    EXPECT_EQ(info.project, "project-x");
+    ASSERT_EQ(info.files.size(), 5u);
+    const BuildPkg::PkgFileInfo& boot = info.files[1];
+    EXPECT_EQ(boot.file, (dir / "out" / "boot.img").string());
+    EXPECT_EQ(boot.code_offset, 0u) << "the in-memory offset is not taken from the table";
+    EXPECT_EQ(boot.code_size, 7000u);
+    EXPECT_EQ(boot.base, 0x1000u);
+    EXPECT_EQ(boot.size, 0x20000u);
+    EXPECT_EQ(boot.part_id, "boot");
+    EXPECT_EQ(ReadFile(boot.file), std::string(7000, 'x'));
+    EXPECT_EQ(ReadFile(info.files[0].file), "downloader");
+
+    EXPECT_EQ(info.files[2].file, (dir / "out" / "nv.bin").string());
+    EXPECT_TRUE(fs::exists(info.files[2].file));
+    EXPECT_EQ(fs::file_size(info.files[2].file), 0u);
+    EXPECT_EQ(info.files[3].file, "");
+    EXPECT_FALSE(fs::exists(dir / "out" / "nv0.bin"));
+    EXPECT_EQ(info.files[4].erase, 2u);
+    EXPECT_EQ(info.files[4].select, 0);
+    EXPECT_FALSE(fs::exists(dir / "out" / "pkg_composition.json")) << "no trailer";
+    SaveFuzzSeed(pkg, "plain.pkg");
+}
+
+TEST_F(UnpackTest, TextFieldsWithoutTerminatorEndAtTheirFieldSize) {
+    MakePackage(dir.Path(), dir / "t.pkg", {{"a", "CODE", "a.img", "data", "p"}});
+    std::string bytes = ReadFile(dir / "t.pkg");
+    bytes.replace(16, 32, std::string(32, 'P'));              // project name
+    bytes.replace(kHead, 32, std::string(32, 'I'));           // id
+    bytes.replace(kHead + 32, 32, std::string(32, 'T'));      // type, runs into the file name
+    bytes.replace(kHead + 352, 72, std::string(72, 'Q'));     // part_id, runs into flag
+    WriteFile(dir / "t.pkg", bytes);
+    ASSERT_FALSE(Unpack(dir / "t.pkg", dir / "out"));
+    EXPECT_EQ(info.project, std::string(32, 'P'));
+    EXPECT_EQ(info.files[0].id, std::string(32, 'I'));
+    EXPECT_EQ(info.files[0].type, std::string(32, 'T'));
+    EXPECT_EQ(info.files[0].part_id, std::string(72, 'Q'));
+    EXPECT_EQ(info.files[0].file, (dir / "out" / "a.img").string());
+}
+
+TEST_F(UnpackTest, FactoryCalibrationAndVersionTextReachTheSettings) {
+    WriteFile(dir / "Factory.json", R"({"station": ["SMT", "RF", "FINAL"]})");
+    BURNSETTING.caliSize = 777;
+    BURNSETTING.factorySize = 5;
+
+    // No calibration member: caliSize stays; no factory member: factorySize 0.
+    MakePackage(dir.Path(), dir / "plain.pkg", {{"boot", "CODE", "boot.img", "x", "boot"}});
+    ASSERT_FALSE(Unpack(dir / "plain.pkg", dir / "o1"));
+    EXPECT_EQ(BURNSETTING.caliSize, 777u);
+    EXPECT_EQ(BURNSETTING.factorySize, 0u);
+
+    const fs::path pkg = dir / "f.pkg";
+    MakePackage(dir.Path(), pkg,
+                {{"fdl", "DL", "md_fdl.bin", DownloaderImage("V1.2.3")},
+                 {"calibration", "CODE", "", "", "cali", 0, 1, 0, 0, 0x40000},
+                 {"factory", "CODE", "", "", "factory", 0, 0, 0, 0x9000, 0x2000},
+                 {"factory_bak", "CODE", "", "", "factory_bak", 0, 0, 0, 0xA000, 0x2000}});
+    SaveFuzzSeed(pkg, "factory.pkg");
+    ASSERT_FALSE(Unpack(pkg, dir / "o2"));
+    EXPECT_EQ(BURNSETTING.caliSize, 0x40000u);
+    EXPECT_EQ(BURNSETTING.factorySize, 0x2000u);
+    EXPECT_EQ(BURNSETTING.customVerInfo, "V1.2.3");
+
+    const fs::path zel = dir / "o2" / "zel_factory.bin";
+    const std::string factory = ReadFile(zel);
+    ASSERT_EQ(factory.size(), 100u);
+    EXPECT_EQ(factory.substr(0, 2), std::string("\x62\x00", 2));
+    for (size_t i : {1, 2}) {
+        const BuildPkg::PkgFileInfo& f = info.files[i + 1];
+        SCOPED_TRACE(f.id);
+        EXPECT_EQ(f.type, "CODE");
+        EXPECT_EQ(f.file, zel.string());
+        EXPECT_EQ(f.code_size, 100u);
+        EXPECT_EQ(f.flag, 1);
+        EXPECT_EQ(f.select, 1);
+    }
+
+    // An "md_" image without a tag-98 record empties the version text.
+    std::string no_record = DownloaderImage("V9");
+    no_record[4 + 11] = 99;
+    MakePackage(dir.Path(), dir / "n.pkg", {{"fdl", "DL", "md_fdl.bin", no_record}});
+    ASSERT_FALSE(Unpack(dir / "n.pkg", dir / "o3"));
+    EXPECT_EQ(BURNSETTING.customVerInfo, "");
+}
+
+TEST_F(UnpackTest, FactoryFileThatCannotBeWrittenFails) {
+    MakePackage(dir.Path(), dir / "f.pkg", {{"factory", "CODE", "", "", "factory"}});
+    fs::create_directories(dir / "out" / "zel_factory.bin");
+    Errors::ErrorPtr error = Unpack(dir / "f.pkg", dir / "out");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "can't create factory! ");
+
+    MakePackage(dir.Path(), dir / "m.pkg", {{"boot", "CODE", "boot.img", "x"}});
+    fs::create_directories(dir / "out2" / "boot.img");
+    error = Unpack(dir / "m.pkg", dir / "out2");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "[Unpack() Error] Can't open file:" + (dir / "out2" / "boot.img").string());
+}
+
+TEST_F(UnpackTest, TrailerIsKeptAsFormattedJsonWhenItParses) {
+    struct Case {
+        const char* name;
+        std::string trailer;
+        bool with_data;
+        uint32_t auth;
+        const char* expected;  // nullptr: no pkg_composition.json
+    } cases[] = {
+        {"json after data", R"({"parts":["boot"],"n":1})", true, BuildPkg::kAuthMd5, "{\n\t\"parts\":\t[\"boot\"],\n\t\"n\":\t1\n}"},
+        {"json after the table", R"(  {"a":true} trailing words)", false, BuildPkg::kAuthCrc16, "{\n\t\"a\":\ttrue\n}"},
+        {"not json", "composition: none", true, BuildPkg::kAuthNone, nullptr},
+        {"cut json", R"({"a":[1,2)", false, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "trailer", c.trailer);
+        BuildPkg::PkgWriteOptions options;
+        options.auth_type = c.auth;
+        options.composition = dir / "trailer";
+        std::vector<Member> members = {{"erase", "ERASEPART", "", "", "nv", 0}};
+        if (c.with_data) members.push_back({"boot", "CODE", "boot.img", "bootdata", "boot"});
+        const fs::path pkg = dir / (std::string(c.name) + ".pkg");
+        MakePackage(dir.Path(), pkg, members, options);
+        const fs::path out = dir / ("out " + std::string(c.name));
+        ASSERT_FALSE(Unpack(pkg, out));
+        const fs::path composition = out / "pkg_composition.json";
+        if (c.expected) {
+            EXPECT_EQ(ReadFile(composition), c.expected);
+        } else {
+            EXPECT_FALSE(fs::exists(composition));
+        }
+        SaveFuzzSeed(pkg, "trailer_" + std::to_string(&c - cases) + ".pkg");
+    }
+}
+
+}  // namespace
+}  // namespace PackageTest
