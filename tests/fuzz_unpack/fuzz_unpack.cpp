@@ -1,0 +1,49 @@
+// Fuzz target for Unpack: the input is written to a package file and unpacked
+// into a fresh directory, both removed again after each run.
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "buildpkg/unpacker.h"
+#include "setting/burn_setting.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& WorkDir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("tarn_fuzz_unpack_" + std::to_string(getpid()));
+        fs::create_directories(d);
+        spdlog::set_level(spdlog::level::off);
+        // Settings (Factory.json) resolve inside the scratch directory.
+        BURNSETTING.SetConfigPath((d / "tarn").string(), "COMS/COM_1");
+        return d;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fs::path pkg = WorkDir() / "input.pkg";
+    const fs::path out = WorkDir() / "out";
+    {
+        std::ofstream file(pkg, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    BuildPkg::PkgInfo info;
+    try {
+        BuildPkg::Unpacker().Unpack(pkg, info, out);
+    } catch (const fs::filesystem_error&) {
+        // Creating the output directory may throw by contract; nothing else may.
+    }
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    fs::remove(pkg, ignored);
+    return 0;
+}
