@@ -1,5 +1,8 @@
 // Fuzz target for Unpack: the input is written to a package file and unpacked
-// into a fresh directory, both removed again after each run.
+// into a fresh directory, both removed again after each run. The reader
+// ignores the head's format number, so its lowest bit is free to steer the
+// target: when set, pac_size is made to match the input, which lets the
+// fuzzer get past the size check and into the table and member handling.
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -32,9 +35,14 @@ const fs::path& WorkDir() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path pkg = WorkDir() / "input.pkg";
     const fs::path out = WorkDir() / "out";
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (bytes.size() >= 16 && (bytes[4] & 1)) {
+        uint64_t pac_size = bytes.size();
+        for (size_t i = 8; i < 16; ++i, pac_size >>= 8) bytes[i] = static_cast<char>(pac_size & 0xFF);
+    }
     {
         std::ofstream file(pkg, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     BuildPkg::PkgInfo info;
     try {
