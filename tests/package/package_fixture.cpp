@@ -2,28 +2,10 @@
 #include "package_fixture.h"
 
 #include <fstream>
-#include <iterator>
-#include <random>
 
 #include "setting/burn_setting.h"
 
 namespace PackageTest {
-
-TempDir::TempDir() {
-    std::random_device seed;
-    _path = fs::temp_directory_path() / ("tarn_pkg_test_" + std::to_string(seed()) + std::to_string(seed()));
-    fs::create_directories(_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(_path, ignored);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

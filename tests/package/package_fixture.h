@@ -10,24 +10,20 @@
 #include <vector>
 
 #include "buildpkg/unpacker.h"
+#include "common/spawn.h"
 
 namespace PackageTest {
 
 namespace fs = std::filesystem;
 
-// A fresh directory removed again with everything below it.
-class TempDir {
+// A fresh directory removed again with everything below it, as a path.
+class TempDir : public TestSupport::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    const fs::path& Path() const { return _path; }
-    fs::path operator/(const std::string& name) const { return _path / name; }
-
-private:
-    fs::path _path;
+    fs::path Path() const { return TestSupport::TempDir::Path(); }
+    fs::path operator/(const std::string& name) const { return Path() / name; }
 };
 
-std::string ReadFile(const fs::path& path);
+using TestSupport::ReadFile;
 void WriteFile(const fs::path& path, const std::string& bytes);
 
 void SetLe(std::string& bytes, size_t offset, uint64_t value, size_t width);

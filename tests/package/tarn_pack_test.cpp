@@ -5,12 +5,9 @@
 #include <memory>
 
 #include "package_fixture.h"
-#include "tool_runner.h"
 
 namespace PackageTest {
 namespace {
-
-const std::string kTool = Quote(std::string(TARN_BIN_DIR) + "/tarn_pack");
 
 class TarnPackTest : public ::testing::Test {
 protected:
@@ -29,23 +26,26 @@ protected:
 })");
     }
 
-    RunResult Tool(const std::string& arguments) { return PackageTest::Run(kTool + " " + arguments + " 2>&1"); }
+    TestSupport::ProcessResult Tool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "tarn_pack");
+        return TestSupport::Spawn(TARN_BIN_DIR "/tarn_pack", arguments, dir.Path());
+    }
 
     TempDir dir;
 };
 
+// The tool runs in the test directory, so relative names resolve there.
 TEST_F(TarnPackTest, CreatesPackagesThatCheckAndExtract) {
-    for (const char* auth : {"none", "md5", "crc16"}) {
+    for (const std::string auth : {"none", "md5", "crc16"}) {
         SCOPED_TRACE(auth);
-        const std::string pkg = Quote((dir / (std::string(auth) + ".pkg")).string());
-        RunResult created = Tool("create " + Quote((dir / "manifest.json").string()) + " " + pkg + " --auth " + auth +
-                                 " --composition " + Quote((dir / "composition.json").string()));
-        ASSERT_EQ(created.status, 0) << created.output;
+        const std::string pkg = auth + ".pkg";
+        auto created = Tool({"create", "manifest.json", pkg, "--auth", auth, "--composition", "composition.json"});
+        ASSERT_EQ(created.ExitCode(), 0) << created.err;
 
-        RunResult info = Tool("info " + pkg);
-        ASSERT_EQ(info.status, 0) << info.output;
-        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(info.output.c_str()), cJSON_Delete);
-        ASSERT_TRUE(json) << info.output;
+        auto info = Tool({"info", pkg});
+        ASSERT_EQ(info.ExitCode(), 0) << info.out << info.err;
+        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(info.out.c_str()), cJSON_Delete);
+        ASSERT_TRUE(json) << info.out;
         EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(json.get(), "check")));
         const cJSON* head = cJSON_GetObjectItem(json.get(), "head");
         EXPECT_STREQ(cJSON_GetObjectItem(head, "project")->valuestring, "demo");
@@ -59,25 +59,24 @@ TEST_F(TarnPackTest, CreatesPackagesThatCheckAndExtract) {
         EXPECT_EQ(cJSON_GetObjectItem(nv, "flag")->valuedouble, 0);
         EXPECT_EQ(cJSON_GetObjectItem(nv, "erase")->valuedouble, 2);
 
-        EXPECT_EQ(Tool("verify " + pkg).status, 0);
-        const fs::path out = dir / (std::string("out_") + auth);
-        RunResult extracted = Tool("extract " + pkg + " " + Quote(out.string()));
-        ASSERT_EQ(extracted.status, 0) << extracted.output;
-        EXPECT_EQ(ReadFile(out / "boot.img"), std::string(3000, 'b'));
-        EXPECT_TRUE(fs::exists(out / "pkg_composition.json"));
-        SaveFuzzSeed(dir / (std::string(auth) + ".pkg"), std::string("tool_") + auth + ".pkg");
+        EXPECT_EQ(Tool({"verify", pkg}).ExitCode(), 0);
+        auto extracted = Tool({"extract", pkg, "out_" + auth});
+        ASSERT_EQ(extracted.ExitCode(), 0) << extracted.err;
+        EXPECT_EQ(ReadFile(dir / ("out_" + auth) / "boot.img"), std::string(3000, 'b'));
+        EXPECT_TRUE(fs::exists(dir / ("out_" + auth) / "pkg_composition.json"));
+        SaveFuzzSeed(dir / pkg, "tool_" + pkg);
     }
 
     std::string bytes = ReadFile(dir / "md5.pkg");
     bytes[136 + 3 * 464 + 5] ^= 1;
     WriteFile(dir / "md5.pkg", bytes);
-    RunResult verify = Tool("verify " + Quote((dir / "md5.pkg").string()));
-    EXPECT_EQ(verify.status, 1);
-    EXPECT_NE(verify.output.find("check pkg auth fail"), std::string::npos) << verify.output;
-    RunResult info = Tool("info " + Quote((dir / "md5.pkg").string()));
-    EXPECT_EQ(info.status, 1);
-    EXPECT_NE(info.output.find("\"check\":\tfalse"), std::string::npos) << info.output;
-    EXPECT_NE(Tool("extract " + Quote((dir / "md5.pkg").string()) + " " + Quote((dir / "x").string())).status, 0);
+    auto verify = Tool({"verify", "md5.pkg"});
+    EXPECT_EQ(verify.ExitCode(), 1);
+    EXPECT_NE(verify.out.find("check pkg auth fail"), std::string::npos) << verify.out;
+    auto info = Tool({"info", "md5.pkg"});
+    EXPECT_EQ(info.ExitCode(), 1);
+    EXPECT_NE(info.out.find("\"check\":\tfalse"), std::string::npos) << info.out;
+    EXPECT_EQ(Tool({"extract", "md5.pkg", "x"}).ExitCode(), 1);
 }
 
 TEST_F(TarnPackTest, RejectsBadManifestsAndArguments) {
@@ -98,13 +97,13 @@ TEST_F(TarnPackTest, RejectsBadManifestsAndArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(dir / "bad.json", c.manifest);
-        RunResult result = Tool("create " + Quote((dir / "bad.json").string()) + " " + Quote((dir / "bad.pkg").string()));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+        auto result = Tool({"create", "bad.json", "bad.pkg"});
+        EXPECT_EQ(result.ExitCode(), 1);
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     }
-    EXPECT_EQ(Tool("create " + Quote((dir / "manifest.json").string()) + " x.pkg --auth sha1").status, 2);
-    EXPECT_EQ(Tool("frobnicate").status, 2);
-    EXPECT_EQ(Tool("verify " + Quote((dir / "none.pkg").string())).status, 1);
+    EXPECT_EQ(Tool({"create", "manifest.json", "x.pkg", "--auth", "sha1"}).ExitCode(), 2);
+    EXPECT_EQ(Tool({"frobnicate"}).ExitCode(), 2);
+    EXPECT_EQ(Tool({"verify", "none.pkg"}).ExitCode(), 1);
 }
 
 }  // namespace
