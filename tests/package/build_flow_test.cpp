@@ -1,0 +1,77 @@
+// The console build flow end to end: tarn_cmd --build rewrites a package.
+#include <gtest/gtest.h>
+
+#include "package_fixture.h"
+
+namespace PackageTest {
+namespace {
+
+// A program directory with a link to tarn_cmd and Setting.json beside it;
+// the port-24 work directory lands below it.
+class BuildFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IsolateSettings(dir.Path());
+        fs::create_symlink(TARN_BIN_DIR "/tarn_cmd", dir / "tarn_cmd");
+        WriteFile(dir / "Setting.json", R"({"Setting": {"Level": "4"}})");
+        MakePackage(dir.Path(), dir / "in.pkg",
+                    {{"fdl", "DL", "fdl.bin", "downloader"},
+                     {"boot", "CODE", "boot.img", std::string(2048, 'o'), "boot"},
+                     {"system", "CODE", "system.img", std::string(4096, 's'), "system"},
+                     {"userdata", "CODE", "userdata.img", "user", "userdata"}});
+        WriteFile(dir / "new.img", std::string(3000, 'N'));
+    }
+
+    TestSupport::ProcessResult Cmd(std::vector<std::string> args) {
+        args.insert(args.begin(), (dir / "tarn_cmd").string());
+        return TestSupport::Spawn(TARN_BIN_DIR "/tarn_cmd", args, dir.Path());
+    }
+
+    BuildPkg::PkgInfo Read(const fs::path& pkg, const std::string& out) {
+        BuildPkg::PkgInfo info;
+        Errors::ErrorPtr error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out);
+        EXPECT_FALSE(error) << error->Message();
+        return info;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(BuildFlowTest, ReplacesOneImageAndKeepsTheOthersByteForByte) {
+    auto run = Cmd({"--build", "--pkg=in.pkg", "--partid=boot", "--img=new.img", "--newpkg=out.pkg"});
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_NE(run.out.find("Build Success: out.pkg"), std::string::npos) << run.out;
+
+    const BuildPkg::PkgInfo before = Read(dir / "in.pkg", "before");
+    const BuildPkg::PkgInfo after = Read(dir / "out.pkg", "after");
+    ASSERT_EQ(after.files.size(), before.files.size());
+    EXPECT_EQ(after.project, "demo");
+    EXPECT_EQ(after.files[1].file, (dir / "after" / "new.img").string());
+    EXPECT_EQ(ReadFile(after.files[1].file), std::string(3000, 'N'));
+    EXPECT_EQ(after.files[1].code_size, 3000u);
+    for (size_t i : {0, 2, 3}) {
+        SCOPED_TRACE(before.files[i].id);
+        EXPECT_EQ(ReadFile(after.files[i].file), ReadFile(before.files[i].file));
+        EXPECT_EQ(fs::path(after.files[i].file).filename(), fs::path(before.files[i].file).filename());
+    }
+    EXPECT_FALSE(fs::exists(dir / "COMS" / "COM_24" / "tmp")) << "tarn_cmd exits through TARN_API_Exit";
+}
+
+TEST_F(BuildFlowTest, UncheckedPartitionsAndTheDefaultOutput) {
+    auto run = Cmd({"--build", "--pkg=in.pkg", "--unusedpart=system,userdata", "--partid=boot", "--img=new.img"});
+    EXPECT_NE(run.out.find("Build Success: "), std::string::npos) << run.out;
+    const fs::path temp = dir / "COMS" / "COM_24" / "temp.pkg";
+    ASSERT_TRUE(fs::exists(temp));
+    const BuildPkg::PkgInfo built = Read(temp, "built");
+    EXPECT_EQ(built.files[1].select, 1);
+    EXPECT_EQ(ReadFile(built.files[1].file), std::string(2048, 'o')) << "with --unusedpart the image is not replaced";
+    EXPECT_EQ(built.files[2].select, 0);
+    EXPECT_EQ(built.files[3].select, 0);
+
+    run = Cmd({"--build", "--pkg=in.pkg", "--unusedpart=nothing", "--newpkg=x.pkg", "--port=3"});
+    EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \nBuild Failure: x.pkg"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(dir / "x.pkg"));
+}
+
+}  // namespace
+}  // namespace PackageTest
