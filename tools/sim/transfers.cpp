@@ -1,0 +1,149 @@
+// The transfers both stages share: writes into RAM or a partition, reads of
+// a partition, erases and the SSP record.
+#include <spdlog/spdlog.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "device.h"
+#include "le_bytes.h"
+
+namespace Sim {
+namespace {
+
+constexpr size_t kPartitionIdUnits = 36;
+constexpr size_t kSspRecordSize = 52;
+
+// A NUL-terminated text inside a fixed field.
+std::string FieldText(const uint8_t* p, size_t size) {
+    return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), size));
+}
+
+}  // namespace
+
+Device::Reply Device::SizeReply(uint64_t size) {
+    for (int i = 0; i < 8; ++i) _scratch[i] = static_cast<uint8_t>(size >> (8 * i));
+    return Reply{kSizeReply, _scratch, 8};
+}
+
+Partition* Device::PartitionOf(const uint8_t* payload, uint16_t len, uint64_t* size, Reply& error) {
+    if (len != kPartitionFormSize) {
+        error = Code(kInvalidSize);
+        return nullptr;
+    }
+    std::string id;
+    for (size_t i = 0; i < kPartitionIdUnits; ++i) {
+        uint16_t unit = Le16(payload + 2 * i);
+        if (unit == 0) break;
+        id += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
+    if (size) *size = Le64(payload + 72);
+    Partition* part = _flash.Find(id);
+    if (!part) {
+        SPDLOG_WARN("no partition '{}'", id);
+        error = Code(kNoSuchPartition);
+    }
+    return part;
+}
+
+Device::Reply Device::StartRamDownload(const uint8_t* payload, uint16_t len) {
+    RamDownload ram;
+    if (len == 8) {
+        ram.address = Le32(payload);
+        ram.size = Le32(payload + 4);
+    } else if (len == 16) {
+        ram.address = Le64(payload);
+        ram.size = Le64(payload + 8);
+    } else {
+        return Code(kInvalidSize);
+    }
+    if (ram.size == 0) return Code(kInvalidSize);
+    ram.crc32 = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    _readSession.reset();
+    _writeSession = WriteSession{nullptr, false, ram};
+    return Code(kAck);
+}
+
+Device::Reply Device::StartPartitionWrite(const uint8_t* payload, uint16_t len, bool fs) {
+    Reply error;
+    uint64_t size = 0;
+    Partition* part = PartitionOf(payload, len, &size, error);
+    if (!part) return error;
+    if (size == 0 || size > part->data.size()) return Code(kInvalidSize);
+    // Flash is erased before it is programmed.
+    _flash.Erase(*part);
+    RamDownload progress;
+    progress.size = size;
+    _readSession.reset();
+    _writeSession = WriteSession{part, fs, progress};
+    return Code(kAck);
+}
+
+Device::Reply Device::WriteData(const uint8_t* payload, uint16_t len, bool fs) {
+    if (!_writeSession || _writeSession->fs != fs || len == 0) return Code(kInvalidSize);
+    RamDownload& progress = _writeSession->ram;
+    if (len > progress.size - progress.received) return Code(kInvalidSize);
+    if (_writeSession->part) {
+        std::memcpy(_writeSession->part->data.data() + progress.received, payload, len);
+        _writeSession->part->bytesWritten += len;
+        ++_writeSession->part->version;
+    } else {
+        progress.crc32 = static_cast<uint32_t>(crc32(progress.crc32, payload, len));
+    }
+    progress.received += len;
+    return Code(kAck);
+}
+
+Device::Reply Device::EndWrite(bool fs) {
+    if (!_writeSession || _writeSession->fs != fs) return Code(kInvalidSize);
+    if (_writeSession->part) _flash.Persist(*_writeSession->part);
+    else _summary.AddRamDownload(_writeSession->ram);
+    _writeSession.reset();
+    return Code(kAck);
+}
+
+Device::Reply Device::StartRead(const uint8_t* payload, uint16_t len, bool fs) {
+    Reply error;
+    Partition* part = PartitionOf(payload, len, nullptr, error);
+    if (!part) return error;
+    _writeSession.reset();
+    _readSession = ReadSession{part, fs, 0};
+    return SizeReply(part->data.size());
+}
+
+Device::Reply Device::ReadChunk(const uint8_t* payload, uint16_t len, bool fs) {
+    if (!_readSession || _readSession->fs != fs || len != 4) return Code(kInvalidSize);
+    uint32_t asked = Le32(payload);
+    if (asked > 0xFFFF) return Code(kInvalidSize);  // cannot fit one reply frame
+    const std::vector<uint8_t>& data = _readSession->part->data;
+    uint64_t n = std::min<uint64_t>(asked, data.size() - _readSession->offset);
+    Reply reply{kDataReply, data.data() + _readSession->offset, static_cast<uint16_t>(n)};
+    _readSession->offset += n;
+    return reply;
+}
+
+Device::Reply Device::EndRead(bool fs) {
+    if (!_readSession || _readSession->fs != fs) return Code(kInvalidSize);
+    _readSession.reset();
+    return Code(kAck);
+}
+
+Device::Reply Device::Erase(const uint8_t* payload, uint16_t len) {
+    Reply error;
+    Partition* part = PartitionOf(payload, len, nullptr, error);
+    if (!part) return error;
+    _flash.Erase(*part);
+    _flash.Persist(*part);
+    _summary.AddErase(part->id);
+    return Code(kAck);
+}
+
+Device::Reply Device::Ssp(const uint8_t* payload, uint16_t len) {
+    if (len != kSspRecordSize) return Code(kInvalidSize);
+    _summary.SetSsp(SspRecord{FieldText(payload, 20), FieldText(payload + 20, 20), Le32(payload + 40),
+                              Le32(payload + 44), Le32(payload + 48)});
+    return Code(kAck);
+}
+
+}  // namespace Sim
