@@ -44,7 +44,8 @@ for round in $(seq 1 "$rounds"); do
     t1=$(now)
     rm -f copy.pkg
     sync
-    load=$("$build/bench_loadpkg" "$work/bench.pkg")
+    # The library logs to standard output until a configuration is loaded: the time is the last line.
+    load=$("$build/bench_loadpkg" "$work/bench.pkg" | tail -n 1)
     awk -v r="$round" -v t0="$t0" -v t1="$t1" -v load="$load" 'BEGIN {
         printf "round %d: baseline (md5sum + cp) %.3f s, TARN_API_LoadPkg %.3f s, ratio %.2f\n",
                r, t1 - t0, load, load / (t1 - t0) }'
