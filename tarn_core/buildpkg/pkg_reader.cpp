@@ -7,16 +7,12 @@
 #include <cctype>
 
 #include "buildpkg/pkg_checksum.h"
+#include "buildpkg/pkg_error.h"
 
 namespace fs = std::filesystem;
 
 namespace BuildPkg {
 namespace {
-
-Errors::ErrorPtr Fail(const std::string& message) {
-    SPDLOG_ERROR("{}", message);
-    return Errors::MakeError(message);
-}
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "buildpkg/pkg_checksum.h"
+#include "buildpkg/pkg_error.h"
 #include "buildpkg/pkg_format.h"
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace BuildPkg {
 namespace {
-
-Errors::ErrorPtr Fail(const std::string& message) {
-    SPDLOG_ERROR("{}", message);
-    return Errors::MakeError(message);
-}
 
 // The file name stored for a member: the last component of its path, split
 // at "/" when there is one anywhere, else at "\".

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "buildpkg/factory_file.h"
+#include "buildpkg/pkg_error.h"
 #include "buildpkg/pkg_reader.h"
 #include "setting/burn_setting.h"
 #include "support/file_helpers.h"
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace BuildPkg {
 namespace {
-
-Errors::ErrorPtr Fail(const std::string& message) {
-    SPDLOG_ERROR("{}", message);
-    return Errors::MakeError(message);
-}
 
 // A member's file name comes from the package and becomes a path below the
 // unpack directory: it must name a plain file right there.
