@@ -16,7 +16,10 @@ constexpr uint8_t kFrameStart = 0x9F;
 
 // The mid-transfer requests: the summary is rewritten only when a transfer
 // starts or ends, so streaming stays fast.
-bool IsDataRequest(uint16_t code) { return code == 0x02 || code == 0x31 || code == 0x21 || code == 0x34; }
+bool IsDataRequest(uint16_t code) {
+    return code == Burn::PCK_CMD_MIDST_BURN || code == Burn::PCK_CMD_MIDST_BURN_FS || code == Burn::PCK_CMD_READ ||
+           code == Burn::PCK_CMD_READ_FS;
+}
 
 }  // namespace
 
@@ -107,11 +110,11 @@ void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool
 Device::Reply Device::Handle(uint16_t code, const uint8_t* payload, uint16_t len, bool framed) {
     if (!framed) {
         _summary.CountPerStage(StageName(_stage), "handshakes");
-        return Code(kHandshakeReply);
+        return Code(Burn::PCK_REP_HANDSHAKE);
     }
-    if (code == 0x00) {
+    if (code == Burn::PCK_CMD_CONNECT) {
         _summary.CountPerStage(StageName(_stage), "connects");
-        return len == 0 ? Code(kAck) : Code(kInvalidSize);
+        return len == 0 ? Code(Burn::PCK_REP_ACK) : Code(Burn::PCK_REP_INVALID_SIZE);
     }
     return _stage == Stage::Rom ? HandleRom(code, payload, len) : HandleDownloader(code, payload, len);
 }

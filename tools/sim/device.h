@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "burn/burn_cmd_codes.h"
 #include "flash.h"
 #include "protocol/package.h"
 #include "sim_options.h"
@@ -18,17 +19,6 @@
 namespace Sim {
 
 enum class Stage { Rom, Downloader };
-
-// Reply codes the device uses.
-enum ReplyCode : uint16_t {
-    kAck = 0x80,
-    kHandshakeReply = 0x81,
-    kDataReply = 0x82,
-    kUidReply = 0x83,
-    kSizeReply = 0x84,
-    kInvalidSize = 0x8C,  // also malformed payloads and requests the stage does not know
-    kNoSuchPartition = 0xB5,
-};
 
 // Requests name a partition in this form: 36 UTF-16 units of id, u64 size, 8 zero bytes.
 constexpr uint16_t kPartitionFormSize = 88;
@@ -51,7 +41,7 @@ public:
 
 private:
     struct Reply {
-        uint16_t code = kAck;
+        uint16_t code = Burn::PCK_REP_ACK;
         const uint8_t* data = nullptr;
         uint16_t len = 0;
     };

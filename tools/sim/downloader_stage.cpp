@@ -10,59 +10,59 @@ namespace Sim {
 
 Device::Reply Device::HandleDownloader(uint16_t code, const uint8_t* payload, uint16_t len) {
     switch (code) {
-    case 0x01:
+    case Burn::PCK_CMD_START_BURN:
         return len == kPartitionFormSize ? StartPartitionWrite(payload, len, false) : StartRamDownload(payload, len);
-    case 0x02: return WriteData(payload, len, false);
-    case 0x03: return len == 0 ? EndWrite(false) : Code(kInvalidSize);
-    case 0x30: return StartPartitionWrite(payload, len, true);
-    case 0x31: return WriteData(payload, len, true);
-    case 0x32: return len == 0 ? EndWrite(true) : Code(kInvalidSize);
-    case 0x20: return StartRead(payload, len, false);
-    case 0x21: return ReadChunk(payload, len, false);
-    case 0x22: return len == 0 ? EndRead(false) : Code(kInvalidSize);
-    case 0x33: return StartRead(payload, len, true);
-    case 0x34: return ReadChunk(payload, len, true);
-    case 0x35: return len == 0 ? EndRead(true) : Code(kInvalidSize);
-    case 0x0A: return Erase(payload, len);
-    case 0x36: return Ssp(payload, len);
-    case 0x08:
-        if (len != 4 || Le32(payload) == 0) return Code(kInvalidSize);
+    case Burn::PCK_CMD_MIDST_BURN: return WriteData(payload, len, false);
+    case Burn::PCK_CMD_END_BURN: return len == 0 ? EndWrite(false) : Code(Burn::PCK_REP_INVALID_SIZE);
+    case Burn::PCK_CMD_START_BURN_FS: return StartPartitionWrite(payload, len, true);
+    case Burn::PCK_CMD_MIDST_BURN_FS: return WriteData(payload, len, true);
+    case Burn::PCK_CMD_END_BURN_FS: return len == 0 ? EndWrite(true) : Code(Burn::PCK_REP_INVALID_SIZE);
+    case Burn::PCK_CMD_START_BACKUP: return StartRead(payload, len, false);
+    case Burn::PCK_CMD_READ: return ReadChunk(payload, len, false);
+    case Burn::PCK_CMD_END_READ: return len == 0 ? EndRead(false) : Code(Burn::PCK_REP_INVALID_SIZE);
+    case Burn::PCK_CMD_START_DUMP_FS: return StartRead(payload, len, true);
+    case Burn::PCK_CMD_READ_FS: return ReadChunk(payload, len, true);
+    case Burn::PCK_CMD_END_READ_FS: return len == 0 ? EndRead(true) : Code(Burn::PCK_REP_INVALID_SIZE);
+    case Burn::PCK_CMD_ERASE_PART: return Erase(payload, len);
+    case Burn::PCK_CMD_SSP: return Ssp(payload, len);
+    case Burn::PCK_CMD_CHANGE_BAUD:
+        if (len != 4 || Le32(payload) == 0) return Code(Burn::PCK_REP_INVALID_SIZE);
         // Acknowledged at the old rate; the port switches afterwards.
         _pendingBaud = Le32(payload);
         _summary.AddBaud(*_pendingBaud);
-        return Code(kAck);
-    case 0x09:
-        if (len != 0) return Code(kInvalidSize);
+        return Code(Burn::PCK_REP_ACK);
+    case Burn::PCK_CMD_ERASE:
+        if (len != 0) return Code(Burn::PCK_REP_INVALID_SIZE);
         _flash.EraseAll();
         _flash.PersistAll();
         _summary.AddErase("*");
-        return Code(kAck);
-    case 0x0E:
+        return Code(Burn::PCK_REP_ACK);
+    case Burn::PCK_CMD_UPDATE_PTABLE:
         _summary.Count("ptableUpdates");
-        return len == 0 ? Code(kAck) : Code(kInvalidSize);
-    case 0x0F:
+        return len == 0 ? Code(Burn::PCK_REP_ACK) : Code(Burn::PCK_REP_INVALID_SIZE);
+    case Burn::PCK_CMD_CHECK_PTABLE:
         _summary.Count("ptableChecks");
-        return len == 0 ? Code(_options.ptableAnswer) : Code(kInvalidSize);
-    case 0x12:
-        if (len != 4) return Code(kInvalidSize);
-        return Reply{kUidReply, reinterpret_cast<const uint8_t*>(_options.uid.data()),
+        return len == 0 ? Code(_options.ptableAnswer) : Code(Burn::PCK_REP_INVALID_SIZE);
+    case Burn::PCK_CMD_READ_UID:
+        if (len != 4) return Code(Burn::PCK_REP_INVALID_SIZE);
+        return Reply{Burn::PCK_REP_UID, reinterpret_cast<const uint8_t*>(_options.uid.data()),
                      static_cast<uint16_t>(std::min<size_t>(_options.uid.size(), 0xFFFF))};
-    case 0x10:
-    case 0x13:
-        if (len != 4) return Code(kInvalidSize);
-        _summary.Count(code == 0x10 ? "resets" : "sysOffs");
+    case Burn::PCK_CMD_RESET:
+    case Burn::PCK_CMD_SYSOFF:
+        if (len != 4) return Code(Burn::PCK_REP_INVALID_SIZE);
+        _summary.Count(code == Burn::PCK_CMD_RESET ? "resets" : "sysOffs");
         // The device restarts into its boot ROM.
         _nextStage = Stage::Rom;
-        return Code(kAck);
-    case 0x11:
+        return Code(Burn::PCK_REP_ACK);
+    case Burn::PCK_CMD_POWER_OFF:
         _summary.Count("powerOffs");
-        return len == 0 ? Code(kAck) : Code(kInvalidSize);
-    case 0x37:
+        return len == 0 ? Code(Burn::PCK_REP_ACK) : Code(Burn::PCK_REP_INVALID_SIZE);
+    case Burn::PCK_CMD_END_PROCESS:
         _summary.Count("endProcess");
-        return len == 0 ? Code(kAck) : Code(kInvalidSize);
-    case 0x04:
-    case 0x05: return len == 0 ? Code(kAck) : Code(kInvalidSize);
-    default: return Code(kInvalidSize);
+        return len == 0 ? Code(Burn::PCK_REP_ACK) : Code(Burn::PCK_REP_INVALID_SIZE);
+    case Burn::PCK_CMD_LAUNCH_MDL:
+    case Burn::PCK_CMD_LAUNCH_PATCH: return len == 0 ? Code(Burn::PCK_REP_ACK) : Code(Burn::PCK_REP_INVALID_SIZE);
+    default: return Code(Burn::PCK_REP_INVALID_SIZE);
     }
 }
 
