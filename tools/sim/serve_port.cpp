@@ -40,11 +40,16 @@ PortEnd Serve(const Options& options, PtyPort& port, const PortSession& session)
     bool hostSeen = false;
     bool hungUp = false;
     Clock::time_point hangupSince;
+    // While a frame streams in, the next piece is usually there by the time
+    // the last one is handled: read again before going back to the wait.
+    bool streaming = false;
     while (!StopRequested()) {
         if (TakeSummaryRequest() && session.onSummaryRequest) session.onSummaryRequest();
-        short events = WaitFor(port.fd(), -1);
+        short events = streaming ? POLLIN : WaitFor(port.fd(), -1);
         if (events & POLLIN) {
             ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
+            streaming = n > 0;
+            if (n < 0 && errno == EAGAIN) continue;
             if (n > 0) {
                 hostSeen = true;
                 hungUp = false;
@@ -56,7 +61,7 @@ PortEnd Serve(const Options& options, PtyPort& port, const PortSession& session)
                 if (unplug) return PortEnd::Unplugged;
                 continue;
             }
-            if (n < 0 && errno != EIO && errno != EAGAIN && errno != EINTR) {
+            if (n < 0 && errno != EIO && errno != EINTR) {
                 SPDLOG_ERROR("read {}: {}", port.path(), std::strerror(errno));
                 return PortEnd::Failed;
             }
