@@ -25,6 +25,7 @@
 
 #include "burn/burn_cmd.h"
 #include "connection/connection.h"
+#include "device_frame.h"
 #include "protocol/package.h"
 #include "setting/burn_setting.h"
 #include "sim_process.h"
@@ -38,16 +39,6 @@ namespace {
 
 constexpr uint32_t kWait = 10000;
 const size_t kPayloadSizes[] = {4096, 65535};
-
-Bytes Frame(uint16_t cmd, const Bytes& payload) {
-    Package::PackageContext context;
-    Package::PackageHeader header{cmd, static_cast<uint16_t>(payload.size()), payload.data()};
-    Bytes frame(Package::kFrameBufferSize);
-    uint32_t length = 0;
-    Package::WrapPackage(context, header, frame.data(), length);
-    frame.resize(length);
-    return frame;
-}
 
 Bytes Payload(size_t payloadSize) {
     Bytes payload(payloadSize);
@@ -142,10 +133,10 @@ double RawToSimRate(const SimHarness::SimProcess& sim, size_t payloadSize, size_
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     MakeRaw(fd);
     uint8_t answer[11];
-    const Bytes start = Frame(0x01, PartitionForm("bench", payloadSize * requests));
+    const Bytes start = DeviceFrame(0x01, PartitionForm("bench", payloadSize * requests));
     WriteAll(fd, start.data(), start.size());
     ReadExactly(fd, answer, sizeof answer);
-    const Bytes frame = Frame(0x02, Payload(payloadSize));
+    const Bytes frame = DeviceFrame(0x02, Payload(payloadSize));
     const double cpuStart = ProcessCpuSeconds(sim.Pid());
     auto begin = Clock::now();
     for (size_t i = 0; i < requests; ++i) {
@@ -154,7 +145,7 @@ double RawToSimRate(const SimHarness::SimProcess& sim, size_t payloadSize, size_
     }
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     simCpu += ProcessCpuSeconds(sim.Pid()) - cpuStart;
-    const Bytes end = Frame(0x03, {});
+    const Bytes end = DeviceFrame(0x03, {});
     WriteAll(fd, end.data(), end.size());
     ReadExactly(fd, answer, sizeof answer);
     ::close(fd);
@@ -206,7 +197,7 @@ int main(int argc, char** argv) {
         std::vector<double> baseline, raw, ratios;
         double peerCpu = 0, simCpu = 0;
         for (int r = 0; r < rounds; ++r) {
-            baseline.push_back(BaselineRate(Frame(0x02, Payload(payloadSize)), payloadSize, requests));
+            baseline.push_back(BaselineRate(DeviceFrame(0x02, Payload(payloadSize)), payloadSize, requests));
             peerCpu += g_peerCpu;
             raw.push_back(RawToSimRate(sim, payloadSize, requests, simCpu));
             ratios.push_back(raw.back() / baseline.back());
@@ -234,7 +225,7 @@ int main(int argc, char** argv) {
         }
         for (size_t payloadSize : kPayloadSizes) {
             const size_t requests = budget / payloadSize;
-            const Bytes frame = Frame(0x02, Payload(payloadSize));
+            const Bytes frame = DeviceFrame(0x02, Payload(payloadSize));
             std::vector<double> baseline, measured, ratios;
             for (int r = 0; r < rounds; ++r) {
                 baseline.push_back(BaselineRate(frame, payloadSize, requests));

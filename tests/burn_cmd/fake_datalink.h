@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/device_frame.h"
 #include "connection/connection.h"
 #include "datalink/datalink.h"
 #include "protocol/package.h"
@@ -145,17 +146,6 @@ private:
     int _lastError = 0;
     int _waitEvents = 0;
 };
-
-// A reply frame as the device would send it.
-inline Bytes DeviceFrame(uint16_t cmd, const Bytes& payload = {}, uint32_t mode = 1) {
-    Package::PackageContext ctx;
-    ctx._checksumMode = mode;
-    Bytes out(Package::kFrameBufferSize);
-    uint32_t length = 0;
-    Package::WrapPackage(ctx, {cmd, static_cast<uint16_t>(payload.size()), payload.data()}, out.data(), length);
-    out.resize(length);
-    return out;
-}
 
 // The cmd and payload of a request frame the host wrote (cmd 0x7E for the handshake).
 struct Request {

@@ -7,23 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/device_frame.h"
 #include "protocol/package.h"
 
 using Bytes = std::vector<uint8_t>;
-
-namespace {
-
-Bytes Frame(uint32_t mode, uint16_t cmd, const Bytes& payload) {
-    Package::PackageContext ctx;
-    ctx._checksumMode = mode;
-    Bytes out(Package::kFrameBufferSize);
-    uint32_t length = 0;
-    Package::WrapPackage(ctx, {cmd, static_cast<uint16_t>(payload.size()), payload.data()}, out.data(), length);
-    out.resize(length);
-    return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -42,22 +29,22 @@ int main(int argc, char** argv) {
     const Bytes data(300, 0x7E);
     for (uint32_t mode : {0u, 1u}) {
         for (uint16_t cmd : {0x80, 0x81, 0x85, 0x8C, 0xB0, 0xB1, 0xB5, 0x22}) {
-            save(static_cast<uint8_t>(mode), Frame(mode, cmd, {}));
+            save(static_cast<uint8_t>(mode), DeviceFrame(cmd, {}, mode));
         }
-        save(static_cast<uint8_t>(mode | 2), Frame(mode, 0x83, uid));
-        save(static_cast<uint8_t>(mode | 2), Frame(mode, 0x82, data));
-        save(static_cast<uint8_t>(mode | 6), Frame(mode, 0x84, {0, 0x10, 0, 0, 0, 0, 0, 0}));
-        Bytes bad = Frame(mode, 0x80, {1, 2, 3});
+        save(static_cast<uint8_t>(mode | 2), DeviceFrame(0x83, uid, mode));
+        save(static_cast<uint8_t>(mode | 2), DeviceFrame(0x82, data, mode));
+        save(static_cast<uint8_t>(mode | 6), DeviceFrame(0x84, {0, 0x10, 0, 0, 0, 0, 0, 0}, mode));
+        Bytes bad = DeviceFrame(0x80, {1, 2, 3}, mode);
         bad[bad.size() - 2] ^= 0x40;
         save(static_cast<uint8_t>(mode), bad);
-        Bytes noEnd = Frame(mode, 0x82, {9, 9});
+        Bytes noEnd = DeviceFrame(0x82, {9, 9}, mode);
         noEnd.pop_back();
-        const Bytes next = Frame(mode, 0x81, {});
+        const Bytes next = DeviceFrame(0x81, {}, mode);
         noEnd.insert(noEnd.end(), next.begin(), next.end());
         save(static_cast<uint8_t>(mode | 2), noEnd);
         Bytes many = {0x00, 0x9F, 0x9F, 0x8E, 0x6D, 0x5C};
         for (uint16_t cmd : {0x80, 0x81, 0x82, 0x83}) {
-            const Bytes f = Frame(mode, cmd, {static_cast<uint8_t>(cmd)});
+            const Bytes f = DeviceFrame(cmd, {static_cast<uint8_t>(cmd)}, mode);
             many.insert(many.end(), f.begin(), f.end());
         }
         save(static_cast<uint8_t>(mode | 0x12), many);
