@@ -27,7 +27,7 @@
 #include "connection/connection.h"
 #include "device_frame.h"
 #include "protocol/package.h"
-#include "setting/burn_setting.h"
+#include "os_wrapper/serial/serial.h"
 #include "sim_process.h"
 #include "support/file_logger.h"
 
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
     SimHarness::TempDir config;
-    BURNSETTING.SetConfigPath((config.Path() / "Setting.json").string(), "COMS");
+    OSWrapper::Serials::SetPortMapDir((config.Path() / "ports.d").string());
     const size_t budget = std::max<size_t>(1, mib) << 20;
     std::ofstream(config.Path() / "flash.json")
         << "{\"partitions\": [{\"id\": \"bench\", \"size\": " << budget + 65535 << "}]}";

@@ -22,7 +22,7 @@
 
 #include "connection/serialport_monitor.h"
 #include "burn/burn_cmd.h"
-#include "setting/burn_setting.h"
+#include "os_wrapper/serial/serial.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path config = pattern;
     fs::create_directories(config / "ports.d");
-    BURNSETTING.SetConfigPath((config / "Setting.json").string(), "COMS");
+    OSWrapper::Serials::SetPortMapDir((config / "ports.d").string());
 
     std::vector<std::unique_ptr<Pty>> ptys;
     for (int i = 0; i < 32; ++i) ptys.push_back(std::make_unique<Pty>(config / "ports.d", 40 + i));
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         std::atomic<int> reports{0};
         monitor._callback = [&](const std::string&, const std::string&, Connections::ConnectionStatus,
                                 std::shared_ptr<Connections::Connection>) { ++reports; };
-        monitor.Start();
+        if (monitor.Start()) return 1;
         while (reports < 64) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Report("port poll, 32 ports in ports.d", CpuPercentOver(period), baseline);
         monitor.Stop();

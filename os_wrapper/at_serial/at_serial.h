@@ -19,11 +19,11 @@ public:
     static constexpr int kOpenRetryMs = 1000;
 
     // Opens the port at 115200 8N1; up to three attempts one second apart.
-    bool OpenSyn(const std::string& name);
+    [[nodiscard]] bool OpenSyn(const std::string& name);
     // Writes the whole text; the count written, 0 on failure.
-    uint64_t WriteStr(const std::string& text);
+    [[nodiscard]] uint64_t WriteStr(const std::string& text);
     // Reads what has already arrived, without waiting; the count read.
-    uint64_t ReadStr(char* buffer, uint64_t size);
+    [[nodiscard]] uint64_t ReadStr(char* buffer, uint64_t size);
     void Close();
 
 private:

@@ -1,13 +1,13 @@
-// The serial ports present on Linux: the port map in "ports.d" beside
-// Setting.json, then the USB serial devices that no map entry pins. A map
+// The serial ports present on Linux: the port map in the directory set by
+// SetPortMapDir, then the USB serial devices that no map entry pins. A map
 // entry pins a device when its path leads to the same device node or when
 // it uses the same COM name.
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "os_wrapper/serial/port_sources_posix.h"
-#include "setting/burn_setting.h"
+#include "support/console.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +27,26 @@ UsbTtys& TheUsbTtys() {
     return *ttys;
 }
 
+struct PortMapDir {
+    std::mutex lock;
+    std::string path;
+};
+
+PortMapDir& ThePortMapDir() {
+    static PortMapDir* dir = new PortMapDir;
+    return *dir;
+}
+
+std::string CurrentPortMapDir() {
+    PortMapDir& dir = ThePortMapDir();
+    std::lock_guard<std::mutex> guard(dir.lock);
+    if (dir.path.empty()) {
+        std::error_code ec;
+        dir.path = (fs::current_path(ec) / "ports.d").string();
+    }
+    return dir.path;
+}
+
 std::string CanonicalOrSelf(const std::string& path) {
     std::error_code ec;
     fs::path resolved = fs::canonical(path, ec);
@@ -37,12 +57,12 @@ bool ListPresentPorts(std::vector<PresentPort>& ports) {
     ports.clear();
     std::vector<PresentPort> hardware;
     if (!TheUsbTtys().List(kSysClassTty, hardware)) {
-        std::printf("error : SetupDiGetClassDevs\n");
+        // Named after the Windows listing call; the text is the one operators know.
+        Support::PrintLine("error : SetupDiGetClassDevs");
         return false;
     }
-    const fs::path config_dir = fs::path(std::string(BURNSETTING.SettingPath())).parent_path();
     std::vector<PresentPort> mapped;
-    ThePortMap().List((config_dir / "ports.d").string(), mapped);
+    ThePortMap().List(CurrentPortMapDir(), mapped);
 
     std::vector<std::string> pinned_names;
     std::vector<std::string> pinned_nodes;
@@ -63,6 +83,12 @@ bool ListPresentPorts(std::vector<PresentPort>& ports) {
 }
 
 }  // namespace
+
+void SetPortMapDir(const std::string& dir) {
+    PortMapDir& current = ThePortMapDir();
+    std::lock_guard<std::mutex> guard(current.lock);
+    current.path = dir;
+}
 
 bool EnumSerialPort(std::vector<PortInfo>& ports) {
     ports.clear();

@@ -44,7 +44,7 @@ private:
 // False when the directory cannot be read.
 class UsbTtys {
 public:
-    bool List(const std::string& sys_class_tty, std::vector<PresentPort>& ports);
+    [[nodiscard]] bool List(const std::string& sys_class_tty, std::vector<PresentPort>& ports);
 
 private:
     struct Known {

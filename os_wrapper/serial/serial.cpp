@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "os_wrapper/serial/serial.h"
+#include "support/hex_text.h"
 
 namespace OSWrapper::Serials {
 
@@ -11,7 +12,6 @@ void SerialPort::LogBufData(bool isSend, const uint8_t* data, uint64_t size) {
     // it entirely when info lines are not kept.
     if (!spdlog::default_logger_raw()->should_log(spdlog::level::info)) return;
 
-    static const char kHex[] = "0123456789ABCDEF";
     std::string text = fmt::format("[{}] : {} {} Bytes\n", _portName, isSend ? "Send" : "Recv", size);
     text.reserve(text.size() + (size / 16 + 1) * 68);
     for (uint64_t offset = 0; offset < size; offset += 16) {
@@ -19,8 +19,7 @@ void SerialPort::LogBufData(bool isSend, const uint8_t* data, uint64_t size) {
         fmt::format_to(std::back_inserter(text), "           {:07X}0h: ", offset / 16);
         const uint64_t row_end = std::min(size, offset + 16);
         for (uint64_t i = offset; i < row_end; ++i) {
-            text += kHex[data[i] >> 4];
-            text += kHex[data[i] & 0x0F];
+            Support::AppendHexByte(text, data[i], Support::HexCase::Upper);
             text += ' ';
         }
         if (row_end - offset == 16) text += '\n';

@@ -8,16 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "os_wrapper/serial/serial.h"
 #include "os_wrapper/serial/tty_posix.h"
+#include "support/console.h"
 
 namespace OSWrapper::Serials {
 
 namespace {
 thread_local int t_lastError = 0;
-constexpr int kErrorIoPending = 997;
 }  // namespace
 
 int LastErrorCode() { return t_lastError; }
@@ -29,11 +28,11 @@ struct SerialPort::Native {
 };
 
 SerialPort::SerialPort() : _native(std::make_unique<Native>()) {
-    std::printf("OSWrapper::Serials::SerialPort::SerialPort\n");
+    Support::PrintLine("OSWrapper::Serials::SerialPort::SerialPort");
 }
 
 SerialPort::~SerialPort() {
-    std::printf("OSWrapper::Serials::SerialPort::~SerialPort\n");
+    Support::PrintLine("OSWrapper::Serials::SerialPort::~SerialPort");
     if (_opened) {
         SPDLOG_INFO("[SerialPort::~SerialPort] Close serial port");
         _Close();
@@ -41,9 +40,9 @@ SerialPort::~SerialPort() {
 }
 
 bool SerialPort::_Open(const std::string& name, int baud) {
-    std::printf("OSWrapper::Serials::SerialPort::_Open:%s\n", name.c_str());
+    Support::PrintLine("OSWrapper::Serials::SerialPort::_Open:" + name);
     if (name.empty()) {
-        std::printf("port empty\n");
+        Support::PrintLine("port empty");
         SPDLOG_ERROR("[SerialPort::_Open] port empty");
         return false;
     }
@@ -58,7 +57,8 @@ bool SerialPort::_Open(const std::string& name, int baud) {
     }
     if (_native->fd < 0) {
         t_lastError = errno;
-        std::printf("CreateFile error\n");
+        // The Windows call's name is the text operators know from this failure.
+        Support::PrintLine("CreateFile error");
         SPDLOG_ERROR("[SerialPort::_Open] COM:{} CreateFile error {}", name, t_lastError);
         return false;
     }
@@ -105,7 +105,8 @@ bool SerialPort::_Close() {
     if (_opened && _native->fd >= 0) {
         // Only the input is discarded: a write here has handed its bytes to
         // the driver, not to the line, and a last request must still go out.
-        Tty::Flush(_native->fd, false);
+        // A flush that fails leaves nothing to undo: the port closes either way.
+        static_cast<void>(Tty::Flush(_native->fd, false));
         _opened = false;
     }
     _CloseHandles();

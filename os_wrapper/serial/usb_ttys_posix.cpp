@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "os_wrapper/serial/port_sources_posix.h"
+#include "support/parse_int.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ unsigned ComNumberOf(const std::string& tty) {
     size_t digits = tty.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(tty[digits - 1]))) --digits;
     if (digits == tty.size() || tty.size() - digits > 6) return 0;
-    unsigned n = static_cast<unsigned>(std::stoul(tty.substr(digits)));
+    const unsigned n = static_cast<unsigned>(Tools::ParseInt32(tty.substr(digits)).value_or(0));
     const std::string prefix = tty.substr(0, digits);
     if (prefix == "ttyACM") return 100 + n;
     if (prefix == "ttyUSB") return 200 + n;
@@ -64,7 +64,7 @@ bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, Prese
             std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::toupper(c); });
         }
         port.info.hardwareId = "USB\\VID_" + vid + "&PID_" + pid;
-        if (std::atoi(ReadFirstLine(usb_device / "bNumInterfaces").c_str()) > 1) {
+        if (Tools::ParseInt32(ReadFirstLine(usb_device / "bNumInterfaces")).value_or(0) > 1) {
             port.info.hardwareId += "&MI_" + ReadFirstLine(interface / "bInterfaceNumber");
         }
     }

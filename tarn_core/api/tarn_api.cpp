@@ -46,7 +46,10 @@ extern "C" {
 bool TARN_API_LoadConfig(const char* path, int port) {
     const std::string port_dir = "COMS/COM_" + std::to_string(port);
     Setting::BurnSetting& settings = BURNSETTING;
-    settings.SetConfigPath(path, port_dir);
+    if (Errors::ErrorPtr error = settings.SetConfigPath(path, port_dir)) {
+        SPDLOG_ERROR("[TARN_API_LoadConfig] {}", error->Message());
+        return false;
+    }
     // A value that is not a 32-bit number must not take the caller's process down.
     try {
         if (settings.LoadConfig()) return false;

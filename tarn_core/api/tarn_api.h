@@ -11,6 +11,8 @@
 
 #include <stdbool.h>
 
+#include "tarn_progress.h"
+
 #if defined(_WIN32)
 #  if defined(TARN_BUILDING_CORE)
 #    define TARN_EXPORT __declspec(dllexport)
@@ -25,8 +27,6 @@
 extern "C" {
 #endif
 
-/* Progress report: port, message type (1..23), text valid during the call. */
-typedef void (*ProgressCallback)(unsigned int port, unsigned int type, const char* text);
 
 /* ---- direct family ---- */
 TARN_EXPORT bool TARN_API_LoadConfig(const char* path, int port);

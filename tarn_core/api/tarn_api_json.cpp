@@ -3,6 +3,7 @@
 // TARN_API_MESSAGE_RELEASE.
 #include <cjson/cJSON.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,8 +41,8 @@ struct Popup {
 // begun on the port is announced once, whatever the error.
 Popup PopupFor(uint32_t port, uint32_t code) {
     Controller::MsgProcess& progress = Api::TheController().GetMsgProcess();
-    if (progress.GetPortState(port) == Controller::MSG_CALI_BACKUP_BEGIN) {
-        progress.SetPortState(port, Controller::MSG_CALI_REPORTED);
+    if (progress.GetPortState(port) == MSG_CALI_BACKUP_BEGIN) {
+        progress.SetPortState(port, MSG_CALI_REPORTED);
         return {"2", "Msg_Popup_01"};
     }
     switch (code) {
@@ -62,8 +63,8 @@ void TransformError(const char* request, char** reply) {
         return;
     }
     // Texts that are not numbers throw here; the guard reports them.
-    const uint32_t port = static_cast<uint32_t>(Tools::ParseInt32(port_text));
-    const uint32_t code = static_cast<uint32_t>(Tools::ParseInt32(error_text));
+    const uint32_t port = static_cast<uint32_t>(Tools::ParseInt32OrThrow(port_text));
+    const uint32_t code = static_cast<uint32_t>(Tools::ParseInt32OrThrow(error_text));
 
     char text[1024];
     TARN_API_TransformError(code, text, sizeof text);
@@ -75,44 +76,51 @@ void TransformError(const char* request, char** reply) {
     *reply = cJSON_PrintUnformatted(answer.get());
 }
 
+// Runs an export's body under the crash guard. When the guard caught
+// something it has written the crash record and logged it already, and the
+// reply stays as the caller set it: there is nothing more to do here.
+void Guarded(const char* entry, const std::function<void()>& body) {
+    static_cast<void>(Support::RunGuarded(entry, body));
+}
+
 }  // namespace
 
 extern "C" {
 
 void TARN_API_LOAD_CONFIG(char** reply) {
-    Support::RunGuarded("TARN_API_LOAD_CONFIG", [&] { ReplyError(reply, kNotAvailable); });
+    Guarded("TARN_API_LOAD_CONFIG", [&] { ReplyError(reply, kNotAvailable); });
 }
 
 void TARN_API_SET_CONFIG(const char* /*request*/, char** reply) {
-    Support::RunGuarded("TARN_API_SET_CONFIG", [&] { ReplyError(reply, kNotAvailable); });
+    Guarded("TARN_API_SET_CONFIG", [&] { ReplyError(reply, kNotAvailable); });
 }
 
 void TARN_API_LOAD_PKG(const char* /*request*/, char** reply) {
-    Support::RunGuarded("TARN_API_LOAD_PKG", [&] { ReplyError(reply, kNotAvailable); });
+    Guarded("TARN_API_LOAD_PKG", [&] { ReplyError(reply, kNotAvailable); });
 }
 
 void TARN_API_BURN_START(const char* /*request*/, ProgressCallback /*callback*/, char** reply) {
-    Support::RunGuarded("TARN_API_BURN_START", [&] { ReplyError(reply, kNotAvailable); });
+    Guarded("TARN_API_BURN_START", [&] { ReplyError(reply, kNotAvailable); });
 }
 
 void TARN_API_BURN_STOP(char** reply) {
-    Support::RunGuarded("TARN_API_BURN_STOP", [&] { *reply = nullptr; });
+    Guarded("TARN_API_BURN_STOP", [&] { *reply = nullptr; });
 }
 
 void TARN_API_BUILD_START(const char* /*request*/, char** reply) {
-    Support::RunGuarded("TARN_API_BUILD_START", [&] { ReplyError(reply, kNotAvailable); });
+    Guarded("TARN_API_BUILD_START", [&] { ReplyError(reply, kNotAvailable); });
 }
 
 void TARN_API_EXIT(char** reply) {
-    Support::RunGuarded("TARN_API_EXIT", [&] { ReplyError(reply, kNotAvailable); });
+    Guarded("TARN_API_EXIT", [&] { ReplyError(reply, kNotAvailable); });
 }
 
 void TARN_API_TRANSFORM_ERROR(const char* request, char** reply) {
-    Support::RunGuarded("TARN_API_TRANSFORM_ERROR", [&] { TransformError(request, reply); });
+    Guarded("TARN_API_TRANSFORM_ERROR", [&] { TransformError(request, reply); });
 }
 
 void TARN_API_MESSAGE_RELEASE(char* reply) {
-    Support::RunGuarded("TARN_API_MESSAGE_RELEASE", [&] {
+    Guarded("TARN_API_MESSAGE_RELEASE", [&] {
         if (reply) cJSON_free(reply);
     });
 }

@@ -7,8 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "buildpkg/pkg_checksum.h"
 #include "setting/burn_setting.h"
+#include "support/byte_order.h"
+#include "support/internet_checksum.h"
 
 namespace BuildPkg {
 namespace {
@@ -17,19 +18,14 @@ constexpr size_t kEntrySize = 24;
 constexpr size_t kNameBytes = 22;  // the entry's last byte always stays 0
 constexpr size_t kRecordHead = 26;
 
-void PutLe16(std::vector<uint8_t>& bytes, size_t at, size_t value) {
-    bytes[at] = static_cast<uint8_t>(value & 0xFF);
-    bytes[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
 }  // namespace
 
 std::vector<uint8_t> FactoryRecord(const std::vector<std::string>& stations) {
     const size_t count = std::min(stations.size(), kMaxStations);
     std::vector<uint8_t> record(kRecordHead + kEntrySize * count, 0);
-    PutLe16(record, 0, record.size());
+    Support::PutLe16(&record[0], static_cast<uint16_t>(record.size()));
     std::memcpy(&record[2], "station", 7);
-    PutLe16(record, 24, kEntrySize * count);
+    Support::PutLe16(&record[24], static_cast<uint16_t>(kEntrySize * count));
     for (size_t i = 0; i < count; ++i) {
         uint8_t* entry = &record[kRecordHead + kEntrySize * i];
         entry[0] = static_cast<uint8_t>(i);
@@ -43,7 +39,8 @@ bool MakeFactoryFile(const std::filesystem::path& path) {
     if (!out) return false;
 
     std::vector<std::string> stations;
-    BURNSETTING.LoadFactory(stations);  // a missing or broken file gives no stations
+    // A missing or broken Factory.json is logged there and gives no stations.
+    static_cast<void>(BURNSETTING.LoadFactory(stations));
     if (stations.size() > kMaxStations) {
         SPDLOG_WARN("Factory.json lists {} stations; only the first {} fit, {} dropped", stations.size(),
                     kMaxStations, stations.size() - kMaxStations);
@@ -58,10 +55,10 @@ bool MakeFactoryFile(const std::filesystem::path& path) {
     const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (written.empty()) return false;
 
-    const uint16_t checksum = InternetChecksum(written.data(), written.size());
-    const char tail[2] = {static_cast<char>(checksum & 0xFF), static_cast<char>(checksum >> 8)};
+    uint8_t tail[2];
+    Support::PutLe16(tail, Support::InternetChecksum(written.data(), written.size()));
     std::ofstream append(path, std::ios::binary | std::ios::app);
-    append.write(tail, sizeof tail);
+    append.write(reinterpret_cast<const char*>(tail), sizeof tail);
     append.close();
     return static_cast<bool>(append);
 }

@@ -19,6 +19,6 @@ std::vector<uint8_t> FactoryRecord(const std::vector<std::string>& stations);
 
 // Writes the record for the stations of Factory.json to path, reads it back
 // and appends its RFC 1071 checksum. False on any write or read failure.
-bool MakeFactoryFile(const std::filesystem::path& path);
+[[nodiscard]] bool MakeFactoryFile(const std::filesystem::path& path);
 
 }  // namespace BuildPkg

@@ -1,10 +1,12 @@
-// CRC-16/ARC, MD5 and RFC 1071 checksums.
+// CRC-16/ARC and MD5.
 #include "buildpkg/pkg_checksum.h"
 
 #include <openssl/evp.h>
 
 #include <array>
 #include <stdexcept>
+
+#include "support/hex_text.h"
 
 namespace BuildPkg {
 namespace {
@@ -43,22 +45,7 @@ std::string Md5::HexDigest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(_ctx, digest, &length);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0x0F];
-    }
-    return text;
-}
-
-uint16_t InternetChecksum(const uint8_t* data, size_t size) {
-    uint64_t sum = 0;
-    size_t i = 0;
-    for (; i + 1 < size; i += 2) sum += static_cast<uint32_t>(data[i]) | (static_cast<uint32_t>(data[i + 1]) << 8);
-    if (i < size) sum += data[i];
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(~sum & 0xFFFF);
+    return Support::HexText(digest, length);
 }
 
 }  // namespace BuildPkg

@@ -1,5 +1,4 @@
-// Checksums of the package format: the MD5 and CRC-16/ARC package checks and
-// the RFC 1071 Internet checksum that ends zel_factory.bin.
+// The package checks of the package format: MD5 and CRC-16/ARC.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +33,5 @@ public:
 private:
     evp_md_ctx_st* _ctx;
 };
-
-// One's complement of the one's complement sum of little-endian 16-bit words;
-// an odd last byte is the low byte of a final word.
-uint16_t InternetChecksum(const uint8_t* data, size_t size);
 
 }  // namespace BuildPkg

@@ -3,18 +3,13 @@
 
 #include <cstring>
 
+#include "support/byte_order.h"
+
 namespace BuildPkg {
 namespace {
 
-uint64_t GetLe(const uint8_t* p, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = width; i-- > 0;) value = (value << 8) | p[i];
-    return value;
-}
-
-void PutLe(uint8_t* p, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i, value >>= 8) p[i] = static_cast<uint8_t>(value & 0xFF);
-}
+using Support::GetLe;
+using Support::PutLe;
 
 std::string GetText(const uint8_t* p, size_t field) {
     const void* nul = std::memchr(p, 0, field);

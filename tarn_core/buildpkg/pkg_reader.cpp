@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "buildpkg/pkg_checksum.h"
-#include "buildpkg/pkg_error.h"
+#include "support/logged_error.h"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +29,15 @@ uint8_t* StreamBuffer::Get() {
 
 Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
     _in.open(path, std::ios::binary);
-    if (!_in) return Fail("[Unpack() Error] Can't open file:" + path.string());
+    if (!_in) return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
 
     _in.seekg(0, std::ios::end);
     const std::streamoff real_size = _in.tellg();
-    if (real_size <= 0) return Fail("[Unpack() Error] 0 length file:" + path.string());
+    if (real_size <= 0) return Errors::Fail("[Unpack() Error] 0 length file:" + path.string());
     _in.seekg(0);
 
     uint8_t head[kPacHeadSize];
-    if (!_in.read(reinterpret_cast<char*>(head), sizeof head)) return Fail("[Unpack() Error] not find  PacHead_t");
+    if (!_in.read(reinterpret_cast<char*>(head), sizeof head)) return Errors::Fail("[Unpack() Error] not find  PacHead_t");
     _head = DecodeHead(head);
 
     if (_head.magic != PAC_MAGIC) {
@@ -48,20 +48,20 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
         SPDLOG_ERROR("pkg_head.pac_size({}) and pkg_size({}) are dismatched!", _head.pac_size, real_size);
         return Errors::MakeError("[Unpack() Error] pkg file size is  dismatched");
     }
-    if (_head.file_count == 0) return Fail("[Unpack() Error] no files in pkg file");
+    if (_head.file_count == 0) return Errors::Fail("[Unpack() Error] no files in pkg file");
 
     _in.seekg(_head.table_offset);
-    if (!_in || _in.tellg() != static_cast<std::streamoff>(_head.table_offset)) return Fail("seek pkg file fail");
+    if (!_in || _in.tellg() != static_cast<std::streamoff>(_head.table_offset)) return Errors::Fail("seek pkg file fail");
 
     // A table that cannot fit in the file is a short read; refuse it before
     // allocating room for a count taken from the file.
     const uint64_t table_size = uint64_t{_head.file_count} * kPacFileInfoSize;
     if (table_size > _head.pac_size - std::min<uint64_t>(_head.table_offset, _head.pac_size)) {
-        return Fail("load file info in pkg fail");
+        return Errors::Fail("load file info in pkg fail");
     }
     std::vector<uint8_t> table(table_size);
     if (!_in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()))) {
-        return Fail("load file info in pkg fail");
+        return Errors::Fail("load file info in pkg fail");
     }
     _table.clear();
     for (uint32_t i = 0; i < _head.file_count; ++i) _table.push_back(DecodeFileInfo(&table[i * kPacFileInfoSize]));

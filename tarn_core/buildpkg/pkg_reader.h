@@ -27,20 +27,20 @@ class PkgReader {
 public:
     // Opens the package and reads its head and table, in the order of checks
     // of the format: open, empty file, head, magic, size, file count, table.
-    Errors::ErrorPtr Open(const std::filesystem::path& path);
+    [[nodiscard]] Errors::ErrorPtr Open(const std::filesystem::path& path);
 
     // The package check over the bytes from the table offset to pac_size.
     // True for auth types without a check.
-    bool CheckAuth(StreamBuffer& buffer);
+    [[nodiscard]] bool CheckAuth(StreamBuffer& buffer);
 
     // True when [offset, offset + size) lies within pac_size.
-    bool InPackage(uint64_t offset, uint64_t size) const;
+    [[nodiscard]] bool InPackage(uint64_t offset, uint64_t size) const;
 
     // Copies size bytes starting at offset to out; answers the bytes copied.
-    uint64_t CopyRange(uint64_t offset, uint64_t size, std::ostream& out, StreamBuffer& buffer);
+    [[nodiscard]] uint64_t CopyRange(uint64_t offset, uint64_t size, std::ostream& out, StreamBuffer& buffer);
 
     // Reads size bytes starting at offset into dest; false on a short read.
-    bool ReadRange(uint64_t offset, uint64_t size, uint8_t* dest);
+    [[nodiscard]] bool ReadRange(uint64_t offset, uint64_t size, uint8_t* dest);
 
     const PacHead_t& Head() const { return _head; }
     const std::vector<PacFileInfo_t>& Table() const { return _table; }

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "buildpkg/pkg_checksum.h"
-#include "buildpkg/pkg_error.h"
+#include "support/logged_error.h"
 #include "buildpkg/pkg_format.h"
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
@@ -29,7 +29,7 @@ std::string StoredFileName(std::string path) {
 // silently point at another member or partition.
 Errors::ErrorPtr CheckFits(const char* field, const std::string& value, size_t field_size) {
     if (value.size() < field_size) return nullptr;
-    return Fail(std::string("[BuildPkg() Error] text too long for ") + field + ":" + value);
+    return Errors::Fail(std::string("[BuildPkg() Error] text too long for ") + field + ":" + value);
 }
 
 // Feeds the bytes that the package check covers to the chosen checksum.
@@ -86,11 +86,11 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     if (!options.composition.empty()) {
         std::error_code ec;
         trailer_size = fs::file_size(options.composition, ec);
-        if (ec) return Fail("[BuildPkg() Error] fail to open composition file: " + options.composition.string());
+        if (ec) return Errors::Fail("[BuildPkg() Error] fail to open composition file: " + options.composition.string());
     }
 
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail("[BuildPkg() Error] Can't open file:" + out_path.string());
+    if (!out) return Errors::Fail("[BuildPkg() Error] Can't open file:" + out_path.string());
 
     PacHead_t head;
     head.magic = PAC_MAGIC;
@@ -124,11 +124,11 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     uint8_t head_bytes[kPacHeadSize];
     EncodeHead(head, head_bytes);
     if (!out.write(reinterpret_cast<const char*>(head_bytes), sizeof head_bytes)) {
-        return Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
+        return Errors::Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
     }
     if (!out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size())) ||
         !out.flush()) {
-        return Fail("[BuildPkg() Error] fail to write file info :" + out_path.string());
+        return Errors::Fail("[BuildPkg() Error] fail to write file info :" + out_path.string());
     }
 
     AuthSum sum(options.auth_type);
@@ -146,7 +146,7 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     }
     if (trailer_size != 0 &&
         CopyFile(options.composition, trailer_size, out, buffer, sum) != CopyResult::kOk) {
-        return Fail("[BuildPkg() Error] fail to copy composition file: " + options.composition.string());
+        return Errors::Fail("[BuildPkg() Error] fail to copy composition file: " + options.composition.string());
     }
 
     if (options.auth_type != kAuthNone) {
@@ -154,11 +154,11 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         EncodeHead(head, head_bytes);
         out.seekp(0);
         if (!out.write(reinterpret_cast<const char*>(head_bytes), sizeof head_bytes)) {
-            return Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
+            return Errors::Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
         }
     }
     out.close();
-    if (!out) return Fail("[BuildPkg() Error] fail to close file :" + out_path.string());
+    if (!out) return Errors::Fail("[BuildPkg() Error] fail to close file :" + out_path.string());
     return nullptr;
 }
 

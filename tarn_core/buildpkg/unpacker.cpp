@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "buildpkg/factory_file.h"
-#include "buildpkg/pkg_error.h"
+#include "support/logged_error.h"
 #include "buildpkg/pkg_reader.h"
 #include "setting/burn_setting.h"
 #include "support/file_helpers.h"
@@ -78,12 +78,12 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
     if (Errors::ErrorPtr error = reader.Open(pkg_path)) return error;
 
     StreamBuffer buffer;
-    if (!reader.CheckAuth(buffer)) return Fail("check pkg auth fail");
+    if (!reader.CheckAuth(buffer)) return Errors::Fail("check pkg auth fail");
 
     info.project = reader.Head().project;
 
     if (!fs::exists(out_dir) && !fs::create_directories(out_dir)) {
-        return Fail("create directory failed: " + out_dir.string());
+        return Errors::Fail("create directory failed: " + out_dir.string());
     }
 
     BURNSETTING.SetfactorySize(0);
@@ -106,15 +106,15 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         if (record.id == "factory_bak") PointAtFactoryFile(record, factory_file);
 
         if (entry.code_size != 0) {
-            if (!IsPlainFileName(entry.file)) return Fail("[Unpack() Error] invalid file name:" + entry.file);
+            if (!IsPlainFileName(entry.file)) return Errors::Fail("[Unpack() Error] invalid file name:" + entry.file);
             const fs::path member_path = out_dir / entry.file;
             record.file = member_path.string();
             // Refused before anything is written: the data must lie inside the package.
             if (!reader.InPackage(entry.code_offset, entry.code_size)) {
-                return Fail("[Unpack() Error] Can't extract file:" + member_path.string());
+                return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
             }
             std::ofstream out(member_path, std::ios::binary | std::ios::trunc);
-            if (!out) return Fail("[Unpack() Error] Can't open file:" + member_path.string());
+            if (!out) return Errors::Fail("[Unpack() Error] Can't open file:" + member_path.string());
             uint64_t copied = reader.CopyRange(entry.code_offset, entry.code_size, out, buffer);
             out.close();
             if (!out) copied = 0;
@@ -122,10 +122,10 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
                 SPDLOG_INFO("md_");
                 BURNSETTING.customVerInfo = Tools::ReadVersionText(member_path);
             }
-            if (copied < entry.code_size) return Fail("[Unpack() Error] Can't extract file:" + member_path.string());
+            if (copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
             position += entry.code_size;
         } else if (entry.flag != 0 && entry.file.find("bin") != std::string::npos) {
-            if (!IsPlainFileName(entry.file)) return Fail("[Unpack() Error] invalid file name:" + entry.file);
+            if (!IsPlainFileName(entry.file)) return Errors::Fail("[Unpack() Error] invalid file name:" + entry.file);
             const fs::path member_path = out_dir / entry.file;
             record.file = member_path.string();
             std::ofstream touch(member_path, std::ios::binary | std::ios::trunc);

@@ -42,13 +42,13 @@ class Unpacker {
 public:
     // Checks the package, extracts its members into out_dir and appends them
     // to info. Creating out_dir may throw std::filesystem::filesystem_error.
-    Errors::ErrorPtr Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
+    [[nodiscard]] Errors::ErrorPtr Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
                             const std::filesystem::path& out_dir);
 
     // Writes a package without check and without trailer.
-    Errors::ErrorPtr BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
+    [[nodiscard]] Errors::ErrorPtr BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
 
-    Errors::ErrorPtr WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
+    [[nodiscard]] Errors::ErrorPtr WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
                                   const PkgWriteOptions& options);
 };
 

@@ -10,11 +10,17 @@
 #include <cstring>
 #include <new>
 
-#include "burn/burn_file_item.h"
+#ifdef TARN_TEST_RECV_FAULT
+#include <sys/mman.h>
+#endif
+
+#include "support/burn_file_item.h"
 #include "burn/uid_log.h"
 #include "setting/burn_setting.h"
+#include "support/byte_order.h"
 #include "support/crash_guard.h"
 #include "support/error_code.h"
+#include "support/console.h"
 
 namespace Burn {
 
@@ -25,6 +31,26 @@ namespace {
 constexpr int kRecvFailureBudget = 5;
 
 uint8_t* AllocateFrameBuffer() { return new (std::nothrow) uint8_t[Package::kFrameBufferSize]; }
+
+// Says whether the receive thread is inside the receiver's lock; after a
+// fault the guard leaves the scope without running this destructor.
+class ReceiverLockMark {
+public:
+    explicit ReceiverLockMark(bool& held) : _held(held) { _held = true; }
+    ~ReceiverLockMark() { _held = false; }
+    ReceiverLockMark(const ReceiverLockMark&) = delete;
+    ReceiverLockMark& operator=(const ReceiverLockMark&) = delete;
+
+private:
+    bool& _held;
+};
+
+#ifdef TARN_TEST_RECV_FAULT
+void RaiseTestFault() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+}
+#endif
 
 }  // namespace
 
@@ -62,20 +88,21 @@ bool BurnCmd::Init(std::shared_ptr<Connections::Connection> connection, uint32_t
 
 std::shared_ptr<DataLinks::DataLink> BurnCmd::GetDataLink() {
     if (!_connection) {
-        std::printf("_connection is nullptr \n");
+        Support::PrintLine("_connection is nullptr ");
         SPDLOG_INFO("[BurnCmd::GetDataLink()] _connection is nullptr");
         return nullptr;
     }
     if (!_connection->_datalink) {
-        std::printf("datalink is nullptr \n");
+        Support::PrintLine("datalink is nullptr ");
         SPDLOG_INFO("[BurnCmd::GetDataLink()] datalink is nullptr");
     }
     return _connection->_datalink;
 }
 
 void BurnCmd::SetChecksumMode(uint32_t mode) {
-    std::lock_guard<std::mutex> lock(_pkgContext._mutex);
-    _pkgContext._checksumMode = mode;
+    if (_recvFailed) return;
+    std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
+    _pkgContext.SetChecksumMode(mode);
 }
 
 void BurnCmd::LogCmdOpr(bool ok, const char* format, ...) {
@@ -95,6 +122,7 @@ void BurnCmd::LogCmdOpr(bool ok, const char* format, ...) {
 
 bool BurnCmd::SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout) {
     if (!_pkg_send_buff) return false;  // Init failed or never ran
+    if (RefuseAfterReceiveFault()) return false;
     Package::PackageHeader header{cmd, len, payload};
     uint32_t length = 0;
     if (!Package::WrapPackage(_pkgContext, header, _pkg_send_buff.get(), length)) return false;
@@ -102,19 +130,26 @@ bool BurnCmd::SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, ui
     return SendAndWaitResponse(_pkg_send_buff.get(), length, timeout);
 }
 
+bool BurnCmd::RefuseAfterReceiveFault() {
+    if (!_recvFailed) return false;
+    _last_opr_code = Errors::PCK_ERR_UNKNOWN;
+    return true;
+}
+
 bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout) {
     if (_last_opr_code == Errors::PCK_ERR_CANCEL) return false;
+    if (RefuseAfterReceiveFault()) return false;
     auto link = GetDataLink();
     if (!link) {
         _last_opr_code = Errors::PCK_ERR_PORT_OPEN;
-        std::printf("datalink is nullptr \n");
+        Support::PrintLine("datalink is nullptr ");
         SPDLOG_WARN("[BurnCmd::SendAndWaitResponse() ] port: {} datalink is nullptr", _port);
         return false;
     }
     // Between handshake attempts the receiver keeps its state, so that a late
     // answer to an earlier attempt still counts.
-    if (_lastSentCmd != PCK_CMD_HANDSHAKE) {
-        std::lock_guard<std::mutex> lock(_pkgContext._mutex);
+    if (_lastSentCmd != Package::PCK_CMD_HANDSHAKE) {
+        std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
         _pkgContext.Reset();
     }
     _last_opr_code = 0;
@@ -134,16 +169,19 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
 
 bool BurnCmd::WaitResponse(uint32_t timeout) {
     std::unique_lock<std::mutex> lock(_respMutex);
+    // A receive thread that faulted answers nothing any more: stop waiting.
+    const auto answered = [this] { return _respArrived || _recvFailed; };
     if (timeout == kWaitForever) {
-        _respCond.wait(lock, [this] { return _respArrived; });
+        _respCond.wait(lock, answered);
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-        if (!_respCond.wait_until(lock, deadline, [this] { return _respArrived; })) {
+        if (!_respCond.wait_until(lock, deadline, answered)) {
             uint32_t none = 0;
             _last_opr_code.compare_exchange_strong(none, Errors::PCK_ERR_TIMEOUT);
             return false;
         }
     }
+    if (RefuseAfterReceiveFault()) return false;
     // A wake-up by Stop is no answer from the device, whatever the last reply
     // said; the caller's own stop flag turns it into a cancel.
     return _started && _respResult;
@@ -161,12 +199,12 @@ void BurnCmd::HandOverVerdict(bool verdict) {
 bool BurnCmd::Start() {
     auto link = GetDataLink();
     if (!link) {
-        std::printf("datalink is nullptr \n");
+        Support::PrintLine("datalink is nullptr ");
         SPDLOG_INFO("[BurnCmd::Start] datalink is nullptr ");
         return false;
     }
     if (!link->IsOpen() && !link->Open()) {
-        std::printf("datalink is not open!\n");
+        Support::PrintLine("datalink is not open!");
         SPDLOG_INFO("[BurnCmd::Start] datalink is not open! ");
         return false;
     }
@@ -203,7 +241,7 @@ void BurnCmd::Stop() {
     _recv_thread.reset();
     SPDLOG_WARN("[BurnCmd::Stop()] COM {}: _recv_thread exit end", _port);
     if (link->IsOpen() && !link->Close()) {
-        std::printf("datalink is close fail\n");
+        Support::PrintLine("datalink is close fail");
         SPDLOG_ERROR("[BurnCmd::Stop()] datalink is close fail");
         return;
     }
@@ -211,7 +249,17 @@ void BurnCmd::Stop() {
 }
 
 void BurnCmd::Recv_Thread() {
-    Support::RunGuarded("RecvThread", [this] { RecvThread(); });
+    if (Support::RunGuarded("RecvThread", [this] { RecvThread(); })) return;
+    // The guard left the receive loop without unwinding it, so the
+    // receiver's lock may still be held, by this thread. Release it so that
+    // nothing can hang on it, and end the port: from now on every request
+    // fails at once with 259 and nobody takes that lock again.
+    if (_recvHoldsLock) {
+        _recvHoldsLock = false;
+        _pkgContext.Mutex().unlock();
+    }
+    _recvFailed = true;
+    HandOverVerdict(false);
 }
 
 void BurnCmd::RecvThread() {
@@ -221,11 +269,14 @@ void BurnCmd::RecvThread() {
     int budget = kRecvFailureBudget;
     while (!_stopRecv) {
         uint32_t waiting = 0;
-        link->BytesAvailable(0, &waiting);
+        // A line that failed shows again in the event wait below, which
+        // counts it against the budget; waiting stays 0 meanwhile.
+        static_cast<void>(link->BytesAvailable(0, &waiting));
         if (waiting != 0) {
             std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[waiting]);
             if (!chunk) {
-                std::printf("malloc fail\n");
+                Support::PrintLine("malloc fail");
+                // The log line names the data link although the allocation failed: kept as it is known.
                 SPDLOG_ERROR("[BurnCmd::RecvThread() datalink is nullptr  ]");
                 break;
             }
@@ -242,7 +293,8 @@ void BurnCmd::RecvThread() {
         const int error = link->GetLastErrorCode();
         if (error == DataLinks::kErrorIoPending) {
             uint32_t transferred = 0;
-            link->WaitEventResult(&transferred);
+            // A failed wait shows in the next WaitEvent, which counts it.
+            static_cast<void>(link->WaitEventResult(&transferred));
             if (_stopRecv) {
                 SPDLOG_ERROR("COM {}:WaitCommEvent trigger GetOverlappedResult {} break", _port, transferred);
                 break;
@@ -261,15 +313,17 @@ bool BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
     uint16_t len = 0;
     std::string uid;
     {
-        std::lock_guard<std::mutex> lock(_pkgContext._mutex);
-        if (data != nullptr && size != 0) {
-            _pkgContext._pktCount = 0;
-            _pkgContext._errFlags = 0;
-            Package::UnwrapPackage(_pkgContext, data, size);
-        }
+        std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
+        const ReceiverLockMark mark(_recvHoldsLock);
+#ifdef TARN_TEST_RECV_FAULT
+        // Test builds only: a processor fault while the receiver's lock is held.
+        if (size > 0 && data[0] == TARN_TEST_RECV_FAULT) RaiseTestFault();
+#endif
+        if (data != nullptr && size != 0) Package::UnwrapPackage(_pkgContext, data, size);
         const uint8_t* frame = _pkgContext.TakeNewestFrame();
+        const uint32_t errors = _pkgContext.TakeErrors();
         if (frame == nullptr) {
-            if (_pkgContext._errFlags & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) {
+            if (errors & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) {
                 _last_opr_code = Errors::PCK_ERR_DECODE;
             } else {
                 _last_opr_code = Errors::PCK_ERR_INCOMPLETE_DATA;
@@ -277,34 +331,34 @@ bool BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
             }
             return false;
         }
-        cmd = static_cast<uint16_t>(frame[0] | frame[1] << 8);
-        len = static_cast<uint16_t>(frame[2] | frame[3] << 8);
+        cmd = Support::GetLe16(frame);
+        len = Support::GetLe16(frame + 2);
         const uint8_t* payload = frame + 4;
-        if ((cmd == PCK_REP_DATA || cmd == PCK_REP_DATA_ALT) && len > 0 && _pkg_recv_buff) {
+        if ((cmd == Package::PCK_REP_DATA || cmd == Package::PCK_REP_DATA_ALT) && len > 0 && _pkg_recv_buff) {
             std::memcpy(_pkg_recv_buff.get(), payload, len);
         }
-        if (cmd == PCK_REP_UID) uid.assign(reinterpret_cast<const char*>(payload), len);
+        if (cmd == Package::PCK_REP_UID) uid.assign(reinterpret_cast<const char*>(payload), len);
     }
     _last_opr_code = cmd;
     switch (cmd) {
-        case PCK_REP_ACK:
-        case PCK_REP_OK_ALT:
-        case PCK_REP_PTABLE_MATCH:
+        case Package::PCK_REP_ACK:
+        case Package::PCK_REP_OK_ALT:
+        case Package::PCK_REP_PTABLE_MATCH:
             return true;
-        case PCK_REP_HANDSHAKE:
+        case Package::PCK_REP_HANDSHAKE:
             _handshakeAck = true;
             return true;
-        case PCK_REP_DATA:
-        case PCK_REP_DATA_ALT:
+        case Package::PCK_REP_DATA:
+        case Package::PCK_REP_DATA_ALT:
             _recvLen = len;
             return true;
-        case PCK_REP_UID:
+        case Package::PCK_REP_UID:
             return HandleUidReply(uid);
-        case PCK_REP_INVALID_SIZE:
+        case Package::PCK_REP_INVALID_SIZE:
             SPDLOG_ERROR("[BurnCmd::ProcessData]  ERROR: PCK_REP_INVALID_SIZE == hd.cmd, invalid data size: {}!", len);
             _recvLen = len;
             return false;
-        case PCK_REP_PTABLE_NOT_MATCH:
+        case Package::PCK_REP_PTABLE_NOT_MATCH:
             return DecidePtableMismatch();
         default:
             return false;
@@ -327,7 +381,7 @@ bool BurnCmd::HandleUidReply(const std::string& uid) {
     if (_observer != nullptr) {
         BurnFileItem report;
         report.uid = _uid;
-        _observer->OnProgress(_port, Controller::MSG_DEVICE_UID, reinterpret_cast<uintptr_t>(&report));
+        _observer->OnProgress(_port, MSG_DEVICE_UID, reinterpret_cast<uintptr_t>(&report));
     }
     return true;
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "burn/burn_cmd_codes.h"
+#include "protocol/cmd_codes.h"
 #include "connection/connection.h"
-#include "controller/process_msg.h"
+#include "support/progress_observer.h"
 #include "protocol/package.h"
 
 namespace Burn {
@@ -23,8 +23,6 @@ namespace Burn {
 extern std::atomic<bool> DevNoFactory;
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFF;
-constexpr size_t kPartitionFormSize = 88;
-constexpr size_t kMaxPartitionIdLength = 36;
 
 class BurnCmd {
 public:
@@ -33,32 +31,32 @@ public:
     BurnCmd(const BurnCmd&) = delete;
     BurnCmd& operator=(const BurnCmd&) = delete;
 
-    bool Init(std::shared_ptr<Connections::Connection> connection, uint32_t port, uint32_t targetBaud, int uartBurn,
+    [[nodiscard]] bool Init(std::shared_ptr<Connections::Connection> connection, uint32_t port, uint32_t targetBaud, int uartBurn,
               Controller::IProcObserver* observer);
-    bool Start();
+    [[nodiscard]] bool Start();
     void Stop();
 
     // Frames a request into the send buffer and sends it with SendAndWaitResponse.
-    bool SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout);
+    [[nodiscard]] bool SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout);
     // timeout in ms: 0 sends only, kWaitForever waits without limit.
-    bool SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout);
+    [[nodiscard]] bool SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout);
     std::shared_ptr<DataLinks::DataLink> GetDataLink();
     void LogCmdOpr(bool ok, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // Requests of the command layer itself.
-    bool Handshake(uint32_t timeout);
-    bool Connect(uint32_t timeout);
-    bool ChangeBaud(uint32_t timeout);
-    bool StartBurn(const std::string& id, uint64_t size, uint32_t timeout);
-    bool StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout);
-    bool StartBackup(const std::string& id, uint32_t timeout);
-    bool StartDumpFS(const std::string& id, uint32_t timeout);
-    bool ReadData(uint32_t length, uint32_t timeout, uint64_t total);
-    bool EndRead(uint32_t timeout);
-    bool ErasePart(const std::string& id);
+    [[nodiscard]] bool Handshake(uint32_t timeout);
+    [[nodiscard]] bool Connect(uint32_t timeout);
+    [[nodiscard]] bool ChangeBaud(uint32_t timeout);
+    [[nodiscard]] bool StartBurn(const std::string& id, uint64_t size, uint32_t timeout);
+    [[nodiscard]] bool StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout);
+    [[nodiscard]] bool StartBackup(const std::string& id, uint32_t timeout);
+    [[nodiscard]] bool StartDumpFS(const std::string& id, uint32_t timeout);
+    [[nodiscard]] bool ReadData(uint32_t length, uint32_t timeout, uint64_t total);
+    [[nodiscard]] bool EndRead(uint32_t timeout);
+    [[nodiscard]] bool ErasePart(const std::string& id);
 
     // Interprets received bytes; runs on the receive thread.
-    bool ProcessData(const uint8_t* data, uint32_t size);
+    [[nodiscard]] bool ProcessData(const uint8_t* data, uint32_t size);
 
     void SetChecksumMode(uint32_t mode);
     uint32_t LastOprCode() const { return _last_opr_code; }
@@ -71,15 +69,17 @@ public:
 private:
     void Recv_Thread();
     void RecvThread();
-    bool WaitResponse(uint32_t timeout);
+    [[nodiscard]] bool WaitResponse(uint32_t timeout);
     void HandOverVerdict(bool verdict);
-    bool HandleUidReply(const std::string& uid);
-    bool DecidePtableMismatch();
+    [[nodiscard]] bool HandleUidReply(const std::string& uid);
+    [[nodiscard]] bool DecidePtableMismatch();
+    // After a fault on the receive thread: sets 259 and answers true.
+    [[nodiscard]] bool RefuseAfterReceiveFault();
     // Sends a request that names a partition; the id must fit the form.
-    bool SendPartitionRequest(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout);
-    bool StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout);
+    [[nodiscard]] bool SendPartitionRequest(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout);
+    [[nodiscard]] bool StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout);
     // Logs the failure and leaves 265 when the id is empty or does not fit the form.
-    bool RefuseInvalidDumpId(const std::string& id);
+    [[nodiscard]] bool RefuseInvalidDumpId(const std::string& id);
 
     std::atomic<bool> _running{false};
     std::atomic<bool> _handshakeAck{false};
@@ -102,6 +102,9 @@ private:
     int _uartBurn = 0;
     Controller::IProcObserver* _observer = nullptr;
     std::atomic<bool> _started{false};
+    // Set when the receive thread ended by a fault: the port is finished.
+    std::atomic<bool> _recvFailed{false};
+    bool _recvHoldsLock = false;  // the receive thread is inside the receiver's lock
 };
 
 }  // namespace Burn

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "burn/burn_cmd.h"
+#include "protocol/partition_form.h"
+#include "support/byte_order.h"
 #include "support/error_code.h"
 
 namespace Burn {
@@ -15,21 +17,9 @@ namespace {
 
 constexpr uint32_t kErasePartTimeoutMs = 30000;
 
-void PutLe(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// 72 bytes of id as 16-bit units (byte value, high byte 0), u64 size, 8 zero bytes.
-std::array<uint8_t, kPartitionFormSize> PartitionForm(const std::string& id, uint64_t size) {
-    std::array<uint8_t, kPartitionFormSize> form{};
-    for (size_t i = 0; i < id.size(); ++i) form[2 * i] = static_cast<uint8_t>(id[i]);
-    PutLe(form.data() + 72, size, 8);
-    return form;
-}
-
 std::array<uint8_t, 4> U32Payload(uint32_t value) {
     std::array<uint8_t, 4> payload{};
-    PutLe(payload.data(), value, 4);
+    Support::PutLe32(payload.data(), value);
     return payload;
 }
 
@@ -38,7 +28,7 @@ std::array<uint8_t, 4> U32Payload(uint32_t value) {
 bool BurnCmd::Handshake(uint32_t timeout) {
     if (_handshakeAck.exchange(false)) return true;
     const uint8_t unused[3] = {};
-    bool result = SendRequest(PCK_CMD_HANDSHAKE, unused, sizeof unused, timeout);
+    bool result = SendRequest(Package::PCK_CMD_HANDSHAKE, unused, sizeof unused, timeout);
     if (_last_opr_code == Errors::PCK_ERR_SEND) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (_handshakeAck) result = true;
     if (result) _handshakeAck = false;
@@ -47,7 +37,7 @@ bool BurnCmd::Handshake(uint32_t timeout) {
 }
 
 bool BurnCmd::Connect(uint32_t timeout) {
-    const bool result = SendRequest(PCK_CMD_CONNECT, nullptr, 0, timeout);
+    const bool result = SendRequest(Package::PCK_CMD_CONNECT, nullptr, 0, timeout);
     LogCmdOpr(result, "Connect");
     return result;
 }
@@ -62,7 +52,7 @@ bool BurnCmd::ChangeBaud(uint32_t timeout) {
         return true;
     }
     const auto payload = U32Payload(_targetBaud);
-    const bool result = SendRequest(PCK_CMD_CHANGE_BAUD, payload.data(), payload.size(), timeout);
+    const bool result = SendRequest(Package::PCK_CMD_CHANGE_BAUD, payload.data(), payload.size(), timeout);
     LogCmdOpr(result, "ChangeBaud: from %d to %d bps", current, static_cast<int>(_targetBaud));
     int target = static_cast<int>(_targetBaud);
     if (!result || !link->SetOption(DataLinks::OPTION_BAUDRATE, &target)) return false;
@@ -72,27 +62,27 @@ bool BurnCmd::ChangeBaud(uint32_t timeout) {
 }
 
 bool BurnCmd::RefuseInvalidDumpId(const std::string& id) {
-    if (!id.empty() && id.size() <= kMaxPartitionIdLength) return false;
+    if (!id.empty() && id.size() <= Package::kMaxPartitionIdLength) return false;
     LogCmdOpr(false, "[COM %d] invalid dump partition ID", static_cast<int>(_port));
     _last_opr_code = Errors::PCK_ERR_SIZE;
     return true;
 }
 
 bool BurnCmd::SendPartitionRequest(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout) {
-    const auto form = PartitionForm(id, size);
+    const Package::PartitionForm form = Package::EncodePartitionForm(id, size);
     return SendRequest(cmd, form.data(), form.size(), timeout);
 }
 
 bool BurnCmd::StartBurn(const std::string& id, uint64_t size, uint32_t timeout) {
-    return StartPartitionBurn(PCK_CMD_START_BURN, id, size, timeout);
+    return StartPartitionBurn(Package::PCK_CMD_START_BURN, id, size, timeout);
 }
 
 bool BurnCmd::StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout) {
-    return StartPartitionBurn(PCK_CMD_START_BURN_FS, id, size, timeout);
+    return StartPartitionBurn(Package::PCK_CMD_START_BURN_FS, id, size, timeout);
 }
 
 bool BurnCmd::StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout) {
-    if (size == 0 || id.empty() || id.size() > kMaxPartitionIdLength) {
+    if (size == 0 || id.empty() || id.size() > Package::kMaxPartitionIdLength) {
         LogCmdOpr(false, "[COM %d] invalid burn partition ID or size: 0x%08llX", static_cast<int>(_port),
                   static_cast<unsigned long long>(size));
         _last_opr_code = Errors::PCK_ERR_SIZE;
@@ -106,37 +96,37 @@ bool BurnCmd::StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t s
 bool BurnCmd::StartBackup(const std::string& id, uint32_t timeout) {
     DevNoFactory = false;
     if (RefuseInvalidDumpId(id)) return false;
-    const bool result = SendPartitionRequest(PCK_CMD_START_BACKUP, id, 0, timeout);
+    const bool result = SendPartitionRequest(Package::PCK_CMD_START_BACKUP, id, 0, timeout);
     SPDLOG_INFO("_last_opr_code:{}", _last_opr_code.load());
-    if (_last_opr_code == PCK_REP_NO_PARTITION && id == "factory") DevNoFactory = true;
+    if (_last_opr_code == Package::PCK_REP_NO_PARTITION && id == "factory") DevNoFactory = true;
     LogCmdOpr(result, "Start backup id: %s", id.c_str());
     return result;
 }
 
 bool BurnCmd::StartDumpFS(const std::string& id, uint32_t timeout) {
     if (RefuseInvalidDumpId(id)) return false;
-    const bool result = SendPartitionRequest(PCK_CMD_START_DUMP_FS, id, 0, timeout);
+    const bool result = SendPartitionRequest(Package::PCK_CMD_START_DUMP_FS, id, 0, timeout);
     LogCmdOpr(result, "Start backup id: %s", id.c_str());
     return result;
 }
 
 bool BurnCmd::ErasePart(const std::string& id) {
     if (RefuseInvalidDumpId(id)) return false;
-    const bool result = SendPartitionRequest(PCK_CMD_ERASE_PART, id, 0, kErasePartTimeoutMs);
+    const bool result = SendPartitionRequest(Package::PCK_CMD_ERASE_PART, id, 0, kErasePartTimeoutMs);
     LogCmdOpr(result, "Erase Part id: %s", id.c_str());
     return result;
 }
 
 bool BurnCmd::ReadData(uint32_t length, uint32_t timeout, uint64_t total) {
     const auto payload = U32Payload(length);
-    const bool result = SendRequest(PCK_CMD_READ, payload.data(), payload.size(), timeout);
+    const bool result = SendRequest(Package::PCK_CMD_READ, payload.data(), payload.size(), timeout);
     LogCmdOpr(result, "Read size: %08d, total: %08lld (0x%08llX)", static_cast<int>(length),
               static_cast<long long>(total), static_cast<unsigned long long>(total));
     return result;
 }
 
 bool BurnCmd::EndRead(uint32_t timeout) {
-    const bool result = SendRequest(PCK_CMD_END_READ, nullptr, 0, timeout);
+    const bool result = SendRequest(Package::PCK_CMD_END_READ, nullptr, 0, timeout);
     LogCmdOpr(result, "End read");
     return result;
 }

@@ -1,11 +1,11 @@
 // Writing the device row of the UID log.
 #include "burn/uid_log.h"
+#include "support/console.h"
 
 #include <spdlog/spdlog.h>
 
 #include <ctime>
 #include <fstream>
-#include <iostream>
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::strin
     try {
         fs::create_directories(dir);
     } catch (const fs::filesystem_error& e) {
-        std::cerr << "Exception caught: " << e.what() << std::endl;
+        Support::PrintErrorLine(std::string("Exception caught: ") + e.what());
         SPDLOG_ERROR("[ProcessData] {} create_directories fail", dir.string());
         return false;
     }

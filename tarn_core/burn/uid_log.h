@@ -14,6 +14,6 @@ std::filesystem::path UidLogPath(const std::string& workDir, uint32_t port);
 // Appends the row "<uid>,<local time>,NA,NA,NA,NA" (after the header line
 // when the file is new). The UID comes from the device, so it is written as
 // a quoted CSV field whenever it holds a comma, a quote or a line break.
-bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::string& uid);
+[[nodiscard]] bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::string& uid);
 
 }  // namespace Burn

@@ -29,7 +29,7 @@ public:
     using Worker = Tools::ConcurrentWorker<std::shared_ptr<NotifyInfo>>;
 
     virtual ~ConnectionMonitor() = default;
-    virtual Errors::ErrorPtr Start() = 0;
+    [[nodiscard]] virtual Errors::ErrorPtr Start() = 0;
     virtual void Stop() = 0;
 
     // Set by the owner before Start; called for one report at a time.

@@ -150,15 +150,23 @@ void SerialPortMonitor::Stop() {
     _worker.reset();
 }
 
+void SerialPortMonitor::QueueReport(NotifyInfo info) {
+    // The queue fails only when it cannot grow: the report is lost, so say so.
+    const std::string port = info.portName;
+    if (!_worker->TryPush(std::make_shared<NotifyInfo>(std::move(info)))) {
+        SPDLOG_ERROR("[FireNotification] port: {} report dropped: out of memory", port);
+    }
+}
+
 void SerialPortMonitor::FireNotification(const std::vector<PortInfo>& up, const std::vector<PortInfo>& down) {
     if (!_worker) return;
     for (const PortInfo& port : down) {
-        _worker->TryPush(std::make_shared<NotifyInfo>(NotifyInfo{port.name, port.friendlyName, Down, nullptr}));
+        QueueReport(NotifyInfo{port.name, port.friendlyName, Down, nullptr});
         SPDLOG_WARN("[FireNotification]  port: {} DOWN ", port.name);
     }
     for (const PortInfo& port : up) {
         auto connection = std::make_shared<SerialPortConnection>(port.name, _baudrate);
-        _worker->TryPush(std::make_shared<NotifyInfo>(NotifyInfo{port.name, port.friendlyName, Up, connection}));
+        QueueReport(NotifyInfo{port.name, port.friendlyName, Up, connection});
         SPDLOG_WARN("[FireNotification]  port: {} UP ", port.name);
     }
 }

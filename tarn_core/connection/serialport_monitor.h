@@ -17,7 +17,7 @@ public:
     ~SerialPortMonitor() override;
 
     // Fails with "Already started" when already started.
-    Errors::ErrorPtr Start() override;
+    [[nodiscard]] Errors::ErrorPtr Start() override;
     // Reports not yet delivered are dropped; none reaches the callback after.
     void Stop() override;
 
@@ -28,6 +28,7 @@ public:
 
 private:
     friend class PortPoller;
+    void QueueReport(NotifyInfo info);
 
     std::atomic<bool> _started{false};
     int _baudrate;

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <system_error>
 
 #include "setting/burn_setting.h"
 #include "support/file_logger.h"
+#include "support/console.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
     fs::create_directories(log_dir, ec);
     if (ec) {
         std::string message = "Failed to create directory: " + log_dir.string();
-        std::cout << message << std::endl;
+        Support::PrintLine(message);
         return Errors::MakeError(message);
     }
     // "Level" counts up with detail (0 off .. 4 info); the sink level counts the other way.

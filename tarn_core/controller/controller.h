@@ -21,18 +21,18 @@ public:
 
     void SetWorkDir(const std::string& path, const std::string& port_dir);
     const std::filesystem::path& WorkDir() const { return _work_dir; }
-    Errors::ErrorPtr InitLogger(int level, int file_size, int file_count);
-    Errors::ErrorPtr Exit();
+    [[nodiscard]] Errors::ErrorPtr InitLogger(int level, int file_size, int file_count);
+    [[nodiscard]] Errors::ErrorPtr Exit();
     MsgProcess& GetMsgProcess() { return _msg_process; }
     // Safe from any thread and from a signal handler: one lock-free byte.
     void CancelBurn() { _cancel = true; }
 
     // Package work. LoadPackage mode 0 serves the direct exports, 1 the JSON ones.
-    Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode);
-    Errors::ErrorPtr ReplaceImage(const std::string& image_path, const std::string& part_id);
-    Errors::ErrorPtr ModifyImage(const std::string& excluded_parts);
-    Errors::ErrorPtr BuildPackage(const std::string& new_pkg_path);
-    Errors::ErrorPtr PreparePackage(BuildPkg::PkgInfo& out);
+    [[nodiscard]] Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode);
+    [[nodiscard]] Errors::ErrorPtr ReplaceImage(const std::string& image_path, const std::string& part_id);
+    [[nodiscard]] Errors::ErrorPtr ModifyImage(const std::string& excluded_parts);
+    [[nodiscard]] Errors::ErrorPtr BuildPackage(const std::string& new_pkg_path);
+    [[nodiscard]] Errors::ErrorPtr PreparePackage(BuildPkg::PkgInfo& out);
 
     const std::string& ProjectName() const { return _project_name; }
     const std::vector<BuildPkg::PkgFileInfo>& PkgFiles() const { return _pkg_files; }

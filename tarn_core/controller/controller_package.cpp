@@ -9,7 +9,9 @@
 
 #include "controller/controller.h"
 #include "setting/burn_setting.h"
+#include "support/byte_order.h"
 #include "support/file_helpers.h"
+#include "support/logged_error.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +43,13 @@ void PatchVersionRecord(const std::string& file, const std::string& version) {
                     version, body_length, file);
         return;
     }
-    Tools::WriteAt(file, offset, std::string(version.c_str(), version.size() + 1));
-    const uint32_t crc = Tools::FileCrc32(file);
-    const char crc_bytes[4] = {static_cast<char>(crc & 0xFF), static_cast<char>((crc >> 8) & 0xFF),
-                               static_cast<char>((crc >> 16) & 0xFF), static_cast<char>((crc >> 24) & 0xFF)};
-    Tools::WriteAt(file, 0, std::string(crc_bytes, sizeof crc_bytes));
+    bool written = Tools::WriteAt(file, offset, std::string(version.c_str(), version.size() + 1));
+    if (written) {
+        uint8_t crc[4];
+        Support::PutLe32(crc, Tools::FileCrc32(file));
+        written = Tools::WriteAt(file, 0, std::string(reinterpret_cast<const char*>(crc), sizeof crc));
+    }
+    if (!written) SPDLOG_ERROR("CustomVerInfo could not be written into {}", file);
 }
 
 }  // namespace
@@ -97,9 +101,7 @@ Errors::ErrorPtr TarnController::ReplaceImage(const std::string& image_path, con
         member.flag = 1;
         return nullptr;
     }
-    const std::string message = "Not found the part id: " + part_id;
-    SPDLOG_ERROR("{}", message);
-    return Errors::MakeError(message);
+    return Errors::Fail("Not found the part id: " + part_id);
 }
 
 Errors::ErrorPtr TarnController::ModifyImage(const std::string& excluded_parts) {
@@ -117,15 +119,13 @@ Errors::ErrorPtr TarnController::ModifyImage(const std::string& excluded_parts) 
         }
     }
     if (unchecked) return nullptr;
-    const std::string message = "Not found the part id: " + excluded_parts;
-    SPDLOG_ERROR("{}", message);
-    return Errors::MakeError(message);
+    return Errors::Fail("Not found the part id: " + excluded_parts);
 }
 
 Errors::ErrorPtr TarnController::BuildPackage(const std::string& new_pkg_path) {
     const std::string path = new_pkg_path.empty() ? (_work_dir / "temp.pkg").string() : new_pkg_path;
     BuildPkg::PkgInfo info;
-    PreparePackage(info);
+    if (Errors::ErrorPtr error = PreparePackage(info)) return error;
     return _unpacker->BuildPkg(path, info);
 }
 

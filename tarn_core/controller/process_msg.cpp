@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "burn/burn_file_item.h"
+#include "support/burn_file_item.h"
 
 namespace Controller {
 

@@ -12,34 +12,9 @@
 
 #include "support/concurrent_worker.h"
 #include "support/error.h"
+#include "support/progress_observer.h"
 
 namespace Controller {
-
-enum ProgressMsgType : uint32_t {
-    MSG_JOB_START = 1,
-    MSG_FILE_START = 2,
-    MSG_HANDSHAKE = 3,
-    MSG_CONNECT = 4,
-    MSG_CHANGE_BAUD = 5,
-    MSG_UPDATE_PTABLE = 6,
-    MSG_ERASE = 7,
-    MSG_DOWNLOAD_START = 8,
-    MSG_DOWNLOAD_PERCENT = 9,
-    MSG_DOWNLOAD_END = 10,
-    MSG_READ_START = 11,
-    MSG_READ_PERCENT = 12,
-    MSG_READ_END = 13,
-    MSG_RESET = 14,
-    MSG_POWER_OFF = 15,
-    MSG_FILE_END = 16,
-    MSG_JOB_END = 17,
-    MSG_JOB_CLEAR = 18,
-    MSG_PORT_ERROR = 19,
-    MSG_CALI_BACKUP_BEGIN = 20,
-    MSG_CALI_BACKUP_DONE = 21,
-    MSG_CALI_REPORTED = 22,
-    MSG_DEVICE_UID = 23,
-};
 
 struct ProgressMsg_t {
     uint32_t port = 0;
@@ -48,15 +23,6 @@ struct ProgressMsg_t {
 };
 
 using ProgressMsgPtr = std::shared_ptr<ProgressMsg_t>;
-using ProgressCallback = void (*)(unsigned port, unsigned type, const char* text);
-
-// What burn threads report through. For the types that carry a file record
-// (2, 11, 23) value is the address of a Burn::BurnFileItem; otherwise a number.
-class IProcObserver {
-public:
-    virtual ~IProcObserver() = default;
-    virtual bool OnProgress(unsigned port, unsigned type, uint64_t value) = 0;
-};
 
 class MsgProcess : public IProcObserver {
 public:
@@ -64,7 +30,7 @@ public:
     ~MsgProcess() override;
 
     // Replaces the worker by a fresh running one. A null callback is refused.
-    Errors::ErrorPtr Start(ProgressCallback callback);
+    [[nodiscard]] Errors::ErrorPtr Start(ProgressCallback callback);
     // Stops and releases the worker; records still queued are not delivered.
     void Stop();
 

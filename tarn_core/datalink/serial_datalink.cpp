@@ -1,11 +1,11 @@
 // SerialDataLink: the retrying open and the slots that reach the port.
 #include "datalink/serial_datalink.h"
+#include "support/console.h"
 
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace DataLinks {
@@ -13,7 +13,7 @@ namespace DataLinks {
 using OSWrapper::Serials::SerialPort;
 
 bool SerialDataLink::Open() {
-    std::printf("DataLinks::SerialDataLink::Open%s\n", _PortName.c_str());
+    Support::PrintLine("DataLinks::SerialDataLink::Open" + _PortName);
     std::lock_guard<std::mutex> lock(_mutex);
     if (_PortName.empty()) {
         SPDLOG_ERROR("[SerialDataLink::Open()] Open failed, _PortName is empty");

@@ -18,22 +18,22 @@ public:
     ~SerialDataLink() override = default;
 
     std::string TypeName() override { return "SerialDataLink"; }
-    bool Open() override;
-    bool Close() override;
+    [[nodiscard]] bool Open() override;
+    [[nodiscard]] bool Close() override;
     bool IsOpen() override;
-    uint64_t Read(uint8_t* buffer, uint64_t size) override;
-    uint64_t Write(const uint8_t* data, uint64_t size) override;
+    [[nodiscard]] uint64_t Read(uint8_t* buffer, uint64_t size) override;
+    [[nodiscard]] uint64_t Write(const uint8_t* data, uint64_t size) override;
     bool Reserved1() override { return false; }
-    bool SetOption(int option, int* value) override;
-    bool GetOption(int option, int* value) override;
+    [[nodiscard]] bool SetOption(int option, int* value) override;
+    [[nodiscard]] bool GetOption(int option, int* value) override;
     std::string GetPortName() override { return _PortName; }
     int GetBaudrate() override { return _Baudrate; }
-    bool BytesAvailable(int unused, uint32_t* count) override;
-    bool SetPortInfo(const std::string& name, int baud) override;
-    bool WaitEvent(uint32_t* event_mask) override;
+    [[nodiscard]] bool BytesAvailable(int unused, uint32_t* count) override;
+    [[nodiscard]] bool SetPortInfo(const std::string& name, int baud) override;
+    [[nodiscard]] bool WaitEvent(uint32_t* event_mask) override;
     int GetLastErrorCode() override;
-    bool WaitEventResult(uint32_t* count) override;
-    bool SetAsyncEvent() override;
+    [[nodiscard]] bool WaitEventResult(uint32_t* count) override;
+    [[nodiscard]] bool SetAsyncEvent() override;
     uint64_t Reserved2() override { return 0; }
 
     static constexpr int kOpenAttempts = 20;

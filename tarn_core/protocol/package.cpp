@@ -8,6 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "support/byte_order.h"
+#include "support/internet_checksum.h"
+
 namespace Package {
 
 namespace {
@@ -34,35 +37,11 @@ enum State : uint32_t {
     kEnd = 12,
 };
 
-uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void WriteLe16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
 uint16_t Checksum(uint32_t mode, const uint8_t* data, uint32_t size) {
     return mode == 0 ? CalcCrc16(data, size) : CalcCheckSum16(data, size);
 }
 
 uint8_t* AllocateFrameBuffer() { return new (std::nothrow) uint8_t[kFrameBufferSize]; }
-
-// State 12: the byte after the checksum decides whether the frame stands.
-void FinishFrame(PackageContext& ctx) {
-    const uint32_t covered = ctx._rxLen - kChecksumSize;
-    if (ctx._rxLen - kHeaderSize - kChecksumSize != ctx._payloadLen || ctx._payloadLen > kMaxPayload) {
-        ctx._errFlags |= ERR_LENGTH;
-    } else if (Checksum(ctx._checksumMode, ctx._rxBuf, covered) != ReadLe16(ctx._rxBuf + covered)) {
-        ctx._errFlags |= ERR_CHECKSUM;
-    } else {
-        std::memcpy(ctx._slots[ctx._slotIndex], ctx._rxBuf, covered);
-        ctx._slotIndex = (ctx._slotIndex + 1) % 3;
-        ctx._slotCount = std::min<uint32_t>(ctx._slotCount + 1, 3);
-        ++ctx._pktCount;
-    }
-    ctx._state = kSeekMagic0;
-    ctx._rxLen = 0;
-}
 
 }  // namespace
 
@@ -102,6 +81,44 @@ const uint8_t* PackageContext::TakeNewestFrame() {
     return _slots[(_slotIndex + 2) % 3];
 }
 
+uint32_t PackageContext::TakeFrames(const uint8_t* frames[3]) {
+    const uint32_t count = _slotCount;
+    for (uint32_t i = 0; i < count; ++i) frames[i] = _slots[(_slotIndex + 3 - count + i) % 3];
+    _slotCount = 0;
+    return count;
+}
+
+uint32_t PackageContext::TakeErrors() {
+    const uint32_t errors = _errFlags;
+    _errFlags = 0;
+    _pktCount = 0;
+    return errors;
+}
+
+bool PackageContext::Idle() const { return _state == kSeekMagic0; }
+
+bool PackageContext::Consistent() const {
+    return _state <= kEnd && _slotCount <= 3 && _slotIndex <= 2 && _rxLen <= kFrameBufferSize &&
+           _payloadRecv <= _payloadLen;
+}
+
+// State 12: the byte after the checksum decides whether the frame stands.
+void PackageContext::FinishFrame() {
+    const uint32_t covered = _rxLen - kChecksumSize;
+    if (_rxLen - kHeaderSize - kChecksumSize != _payloadLen || _payloadLen > kMaxPayload) {
+        _errFlags |= ERR_LENGTH;
+    } else if (Checksum(_checksumMode, _rxBuf, covered) != Support::GetLe16(_rxBuf + covered)) {
+        _errFlags |= ERR_CHECKSUM;
+    } else {
+        std::memcpy(_slots[_slotIndex], _rxBuf, covered);
+        _slotIndex = (_slotIndex + 1) % 3;
+        _slotCount = std::min<uint32_t>(_slotCount + 1, 3);
+        ++_pktCount;
+    }
+    _state = kSeekMagic0;
+    _rxLen = 0;
+}
+
 uint16_t CalcCrc16(const uint8_t* data, uint32_t size) {
     uint16_t crc = 0;
     for (uint32_t i = 0; i < size; ++i) {
@@ -113,18 +130,10 @@ uint16_t CalcCrc16(const uint8_t* data, uint32_t size) {
     return crc;
 }
 
-uint16_t CalcCheckSum16(const uint8_t* data, uint32_t size) {
-    uint32_t sum = 0;
-    uint32_t i = 0;
-    for (; i + 1 < size; i += 2) sum += ReadLe16(data + i);
-    if (i < size) sum += data[i];
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    return static_cast<uint16_t>(~sum);
-}
+uint16_t CalcCheckSum16(const uint8_t* data, uint32_t size) { return Support::InternetChecksum(data, size); }
 
 bool WrapPackage(PackageContext& context, const PackageHeader& header, uint8_t* out_buffer, uint32_t& out_length) {
-    std::lock_guard<std::mutex> lock(context._mutex);
+    std::lock_guard<std::mutex> lock(context.Mutex());
     if (out_buffer == nullptr) {
         SPDLOG_ERROR("[WrapPackage] (!buff_addr || 0 == buff_size) buff_addr: {}  buff_size: {}",
                      static_cast<void*>(out_buffer), kFrameBufferSize);
@@ -136,86 +145,88 @@ bool WrapPackage(PackageContext& context, const PackageHeader& header, uint8_t* 
         return true;
     }
     std::memcpy(out_buffer, kMagic, sizeof kMagic);
-    WriteLe16(out_buffer + 4, header.cmd);
-    WriteLe16(out_buffer + 6, header.len);
+    Support::PutLe16(out_buffer + 4, header.cmd);
+    Support::PutLe16(out_buffer + 6, header.len);
     if (header.len > 0 && header.data != nullptr) std::memcpy(out_buffer + 8, header.data, header.len);
     if (header.len > 0 && header.data == nullptr) std::memset(out_buffer + 8, 0, header.len);
     const uint32_t covered = kHeaderSize + header.len;
-    WriteLe16(out_buffer + 4 + covered, Checksum(context._checksumMode, out_buffer + 4, covered));
+    Support::PutLe16(out_buffer + 4 + covered, Checksum(context.ChecksumMode(), out_buffer + 4, covered));
     out_buffer[4 + covered + kChecksumSize] = kEndByte;
     out_length = 11u + header.len;
     return true;
 }
 
-void UnwrapPackage(PackageContext& ctx, const uint8_t* data, uint32_t size) {
-    if (!ctx.Allocated() || data == nullptr) return;
+void UnwrapPackage(PackageContext& context, const uint8_t* data, uint32_t size) { context.Feed(data, size); }
+
+void PackageContext::Feed(const uint8_t* data, uint32_t size) {
+    if (!Allocated() || data == nullptr) return;
     uint32_t pos = 0;
     while (pos < size) {
         const uint32_t remaining = size - pos;
-        switch (ctx._state) {
+        switch (_state) {
             case kSeekMagic0: {
                 const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(data + pos, kMagic[0], remaining));
                 if (hit == nullptr) return;
                 pos = static_cast<uint32_t>(hit - data) + 1;
-                ctx._state = kMagic1;
+                _state = kMagic1;
                 break;
             }
             case kMagic1:
             case kMagic2:
             case kMagic3:
-                ctx._state = data[pos++] == kMagic[ctx._state] ? ctx._state + 1 : kSeekMagic0;
+                _state = data[pos++] == kMagic[_state] ? _state + 1 : kSeekMagic0;
                 break;
             case kHeaderBlock:
-                ctx._rxLen = 0;
-                ctx._payloadLen = 0;
-                ctx._payloadRecv = 0;
+                _rxLen = 0;
+                _payloadLen = 0;
+                _payloadRecv = 0;
                 if (remaining > kHeaderSize) {
-                    std::memcpy(ctx._rxBuf, data + pos, kHeaderSize);
+                    std::memcpy(_rxBuf, data + pos, kHeaderSize);
                     pos += kHeaderSize;
-                    ctx._rxLen = kHeaderSize;
-                    ctx._payloadLen = ReadLe16(ctx._rxBuf + 2);
-                    ctx._state = ctx._payloadLen == 0 ? kChecksum0 : kPayload;
+                    _rxLen = kHeaderSize;
+                    _payloadLen = Support::GetLe16(_rxBuf + 2);
+                    _state = _payloadLen == 0 ? kChecksum0 : kPayload;
                 } else {
-                    ctx._state = kHeaderByte0;
+                    _state = kHeaderByte0;
                 }
                 break;
             case kHeaderByte0:
             case kHeaderByte1:
             case kHeaderByte2:
-                ctx._rxBuf[ctx._rxLen++] = data[pos++];
-                ++ctx._state;
+                _rxBuf[_rxLen++] = data[pos++];
+                ++_state;
                 break;
             case kHeaderByte3:
-                ctx._rxBuf[ctx._rxLen++] = data[pos++];
-                ctx._payloadLen = ReadLe16(ctx._rxBuf + 2);
-                ctx._state = kPayload;
+                _rxBuf[_rxLen++] = data[pos++];
+                _payloadLen = Support::GetLe16(_rxBuf + 2);
+                _state = kPayload;
                 break;
             case kPayload: {
-                const uint32_t block = std::min(remaining, ctx._payloadLen - ctx._payloadRecv);
-                std::memcpy(ctx._rxBuf + ctx._rxLen, data + pos, block);
+                const uint32_t block = std::min(remaining, _payloadLen - _payloadRecv);
+                std::memcpy(_rxBuf + _rxLen, data + pos, block);
                 pos += block;
-                ctx._rxLen += block;
-                ctx._payloadRecv += block;
-                if (ctx._payloadRecv == ctx._payloadLen) ctx._state = kChecksum0;
+                _rxLen += block;
+                _payloadRecv += block;
+                if (_payloadRecv == _payloadLen) _state = kChecksum0;
                 break;
             }
             case kChecksum0:
             case kChecksum1:
-                ctx._rxBuf[ctx._rxLen++] = data[pos++];
-                ++ctx._state;
+                _rxBuf[_rxLen++] = data[pos++];
+                ++_state;
                 break;
             case kEnd:
                 if (data[pos] != kEndByte) {
-                    ctx._errFlags |= ERR_END_BYTE;
-                    ctx._state = kSeekMagic0;
-                    ctx._rxLen = 0;
+                    _errFlags |= ERR_END_BYTE;
+                    _state = kSeekMagic0;
+                    _rxLen = 0;
                 } else {
                     ++pos;
-                    FinishFrame(ctx);
+                    FinishFrame();
                 }
                 break;
             default:  // unreachable: every state above is the only writer of _state
-                ctx._state = kSeekMagic0;
+                _state = kSeekMagic0;
                 break;
         }
     }

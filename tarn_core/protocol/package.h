@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 namespace Package {
@@ -23,20 +22,50 @@ struct PackageHeader {
     const uint8_t* data = nullptr;
 };
 
-// The buffers are allocated once, on construction. If any allocation fails
-// none is kept: Allocated() answers false and the receiver drops its input
-// rather than touching a missing buffer.
-struct PackageContext {
+// The receiver of one port. The buffers are allocated once, on construction.
+// If any allocation fails none is kept: Allocated() answers false and the
+// receiver drops its input rather than touching a missing buffer.
+//
+// The state is private; the owner feeds bytes with UnwrapPackage and takes
+// what came out with the operations below. Where two threads share a
+// context (the sender resets it, the receive thread feeds it), every call
+// but WrapPackage, which locks by itself, is made holding Mutex().
+class PackageContext {
+public:
     PackageContext();
     ~PackageContext();
     PackageContext(const PackageContext&) = delete;
     PackageContext& operator=(const PackageContext&) = delete;
 
     bool Allocated() const { return _rxBuf != nullptr; }
-    void Reset();  // counters, flags, state and slot indices to 0
-    // The most recently completed frame (cmd u16, len u16, payload), taken
-    // out of its slot; null when no frame is waiting.
+    std::mutex& Mutex() { return _mutex; }
+
+    // Drops a partial frame, the finished frames and the error flags.
+    void Reset();
+    // 0: CRC-16 (boot ROM), otherwise the 16-bit sum (downloader).
+    void SetChecksumMode(uint32_t mode) { _checksumMode = mode; }
+    uint32_t ChecksumMode() const { return _checksumMode; }
+
+    // True between frames: no partial frame is held.
+    bool Idle() const;
+    // The most recently finished frame (cmd u16, len u16, payload), taken
+    // out of its slot; null when none is waiting.
     const uint8_t* TakeNewestFrame();
+    // Every finished frame, oldest first (at most three: older ones were
+    // overwritten). Each stays valid until the next UnwrapPackage or Reset.
+    [[nodiscard]] uint32_t TakeFrames(const uint8_t* frames[3]);
+    // The ErrFlag bits of the frames dropped since the last call; clears
+    // them and the count of frames completed.
+    [[nodiscard]] uint32_t TakeErrors();
+    // Frames completed without error since the last TakeErrors or Reset.
+    uint32_t CompletedFrames() const { return _pktCount; }
+    // The receiver's own bounds hold (states, slot indices, lengths).
+    bool Consistent() const;
+
+private:
+    friend void UnwrapPackage(PackageContext& context, const uint8_t* data, uint32_t size);
+    void Feed(const uint8_t* data, uint32_t size);
+    void FinishFrame();
 
     uint32_t _pktCount = 0;
     uint32_t _errFlags = 0;
@@ -57,9 +86,13 @@ enum ErrFlag : uint32_t { ERR_LENGTH = 1u << 0, ERR_CHECKSUM = 1u << 1, ERR_END_
 uint16_t CalcCrc16(const uint8_t* data, uint32_t size);
 uint16_t CalcCheckSum16(const uint8_t* data, uint32_t size);
 
-bool WrapPackage(PackageContext& context, const PackageHeader& header, uint8_t* out_buffer, uint32_t& out_length);
+// Builds the frame of header (or, for kHandshakeCmd, len bytes of 0x7E) into
+// out_buffer, of kFrameBufferSize bytes; false when out_buffer is null.
+[[nodiscard]] bool WrapPackage(PackageContext& context, const PackageHeader& header, uint8_t* out_buffer,
+                               uint32_t& out_length);
 
-// The caller holds context._mutex.
+// Feeds bytes from the line to the receiver; a frame may come in any number
+// of pieces. The caller holds context.Mutex() where the context is shared.
 void UnwrapPackage(PackageContext& context, const uint8_t* data, uint32_t size);
 
 }  // namespace Package

@@ -94,7 +94,7 @@ Errors::ErrorPtr BurnSetting::LoadConfig() {
         if (std::string* target = TextValue(key)) {
             *target = item->valuestring;
         } else {
-            _numbers[key] = Tools::ParseInt32(item->valuestring);
+            _numbers[key] = Tools::ParseInt32OrThrow(item->valuestring);
         }
     }
     return nullptr;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "burn/burn_file_item.h"
+#include "support/burn_file_item.h"
 #include "setting/csingleton.h"
 #include "support/error.h"
 
@@ -19,14 +19,14 @@ class BurnSetting : public CSingleton<BurnSetting> {
     friend class CSingleton<BurnSetting>;
 
 public:
-    Errors::ErrorPtr SetConfigPath(const std::string& path, const std::string& sub_dir);
+    [[nodiscard]] Errors::ErrorPtr SetConfigPath(const std::string& path, const std::string& sub_dir);
     // Throws std::invalid_argument / std::out_of_range for a numeric value that
     // is not a 32-bit decimal number; keys visited before it keep their values.
-    Errors::ErrorPtr LoadConfig();
-    Errors::ErrorPtr SaveConfig();
+    [[nodiscard]] Errors::ErrorPtr LoadConfig();
+    [[nodiscard]] Errors::ErrorPtr SaveConfig();
     int32_t GetConfigValue(const std::string& key) const;
     void SetConfigValue(std::string key, int32_t value);
-    bool LoadFactory(std::vector<std::string>& stations) const;
+    [[nodiscard]] bool LoadFactory(std::vector<std::string>& stations) const;
 
     void SetfactorySize(uint64_t size);
     uint64_t GetfactorySize() const { return factorySize; }

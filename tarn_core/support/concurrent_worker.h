@@ -52,7 +52,7 @@ public:
         }
     }
 
-    bool TryPush(T element) { return _queue.enqueue(std::move(element)); }
+    [[nodiscard]] bool TryPush(T element) { return _queue.enqueue(std::move(element)); }
 
 private:
     void Run(const Handler& handler) {

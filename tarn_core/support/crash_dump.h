@@ -24,6 +24,6 @@ std::string CrashDumpFileName(std::chrono::system_clock::time_point when);
 // Writes the record of the calling thread into the dump directory (created
 // when missing, an existing file of the same name replaced). Returns the
 // reason when the directory or the file cannot be written.
-Errors::ErrorPtr WriteCrashDump(const CrashReport& report);
+[[nodiscard]] Errors::ErrorPtr WriteCrashDump(const CrashReport& report);
 
 }  // namespace Support

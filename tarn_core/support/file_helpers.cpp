@@ -6,7 +6,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "support/byte_order.h"
+
 namespace Tools {
+
+using Support::GetLe16;
 
 std::vector<std::string> SplitString(const std::string& text, const std::string& separator) {
     std::vector<std::string> pieces;
@@ -34,11 +38,13 @@ uint32_t FileCrc32(const std::filesystem::path& path) {
     return static_cast<uint32_t>(crc);
 }
 
-void WriteAt(const std::filesystem::path& path, uint64_t offset, const std::string& bytes) {
+bool WriteAt(const std::filesystem::path& path, uint64_t offset, const std::string& bytes) {
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    if (!file) return;
+    if (!file) return false;
     file.seekp(static_cast<std::streamoff>(offset));
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    return !file.fail();
 }
 
 uint64_t FindVersionRecord(const std::filesystem::path& path, uint16_t* body_length) {
@@ -47,8 +53,8 @@ uint64_t FindVersionRecord(const std::filesystem::path& path, uint16_t* body_len
     in.seekg(4);
     unsigned char head[8];
     while (in.read(reinterpret_cast<char*>(head), sizeof head)) {
-        const uint16_t tag = static_cast<uint16_t>(head[0] | (head[1] << 8));
-        const uint16_t length = static_cast<uint16_t>(head[2] | (head[3] << 8));
+        const uint16_t tag = GetLe16(head);
+        const uint16_t length = GetLe16(head + 2);
         if (tag == 98) {
             if (body_length) *body_length = length;
             return static_cast<uint64_t>(in.tellg());

@@ -15,8 +15,9 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 // CRC-32 (zlib's) of the bytes from offset 4 to the end; 0 when unreadable.
 uint32_t FileCrc32(const std::filesystem::path& path);
 
-// Overwrites bytes of an existing file in place; does nothing if it cannot be opened.
-void WriteAt(const std::filesystem::path& path, uint64_t offset, const std::string& bytes);
+// Overwrites bytes of an existing file in place; false when it cannot be
+// opened or written.
+[[nodiscard]] bool WriteAt(const std::filesystem::path& path, uint64_t offset, const std::string& bytes);
 
 // Offset of the body of the first record with tag 98 (0x62) in a downloader
 // image (records start at offset 4, each an 8-byte head: tag, body length,

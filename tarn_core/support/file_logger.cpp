@@ -1,12 +1,13 @@
 // Rotating file loggers kept in a process-wide container keyed by name.
 #include "support/file_logger.h"
+#include "support/console.h"
+#include "support/logged_error.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -32,14 +33,14 @@ LoggerContainer& Container() {
 void CreateLoggerSinks(const std::string& name, const std::string& file_path, int sink_level, int size_mib,
                        int file_count) {
     std::vector<spdlog::sink_ptr> sinks;
-    std::cout << "Init loggers container, Init capability is " << sinks.capacity() << ", Size " << sinks.size()
-              << std::endl;
+    Support::PrintLine("Init loggers container, Init capability is " + std::to_string(sinks.capacity()) + ", Size " +
+                       std::to_string(sinks.size()));
 
     const std::string path = file_path.empty() ? kDefaultLogPath : file_path;
     // A negative count becomes a huge one, which the library refuses with its own message.
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         path, static_cast<std::size_t>(size_mib) * 1048576u, static_cast<std::size_t>(file_count));
-    std::cout << "Rotating file sink " << std::endl;
+    Support::PrintLine("Rotating file sink ");
 
     sink->set_pattern(kLogPattern);
     // Out-of-range levels are held at the ends: below trace logs everything, above off nothing.
@@ -47,7 +48,8 @@ void CreateLoggerSinks(const std::string& name, const std::string& file_path, in
     sinks.push_back(sink);
 
     Container().sinks.emplace(name, sinks);
-    std::cout << "Loggers container, Capability is " << sinks.capacity() << ", Size " << sinks.size() << std::endl;
+    Support::PrintLine("Loggers container, Capability is " + std::to_string(sinks.capacity()) + ", Size " +
+                       std::to_string(sinks.size()));
 }
 
 Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level,
@@ -58,8 +60,7 @@ Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& fi
     if (size_mib < 0 || size_mib > kMaxSizeMib) {
         std::string message = "[CreateFileLogger] log file size out of range (1.." + std::to_string(kMaxSizeMib) +
                               " MiB): " + std::to_string(size_mib);
-        SPDLOG_ERROR("{}", message);
-        return Errors::MakeError(message);
+        return Errors::Fail(message);
     }
     try {
         CreateLoggerSinks(name, file_path, sink_level, size_mib, file_count);

@@ -17,7 +17,7 @@ inline constexpr const char kLogPattern[] = "[%Y-%m-%d %H:%M:%S.%e][%n][%t][%^%l
 // that is already registered is left as it is and counts as success. The
 // library's refusals (zero size, too many files, a file that cannot be
 // opened) and sizes outside 1..2047 MiB come back as an Error.
-Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level,
+[[nodiscard]] Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level,
                                   int size_mib, int file_count);
 
 // Builds the sink list for `name` and keeps it in the container; used by
@@ -28,7 +28,7 @@ void CreateLoggerSinks(const std::string& name, const std::string& file_path, in
 
 // Makes the registered logger `name` the default logger of every log line;
 // false when no logger of that name is registered.
-bool SetDefaultLogger(const std::string& name);
+[[nodiscard]] bool SetDefaultLogger(const std::string& name);
 
 // Writes out whatever the loggers still buffer (the file loggers flush at no
 // level by themselves).

@@ -6,15 +6,37 @@
 #include <stdexcept>
 
 namespace Tools {
+namespace {
 
-int32_t ParseInt32(const std::string& text) {
+enum class Parsed { kNumber, kNotANumber, kOutOfRange };
+
+Parsed Parse(const std::string& text, int32_t& value) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
-    long value = std::strtol(begin, &end, 10);
-    if (end == begin) throw std::invalid_argument("invalid stoi argument");
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) throw std::out_of_range("stoi argument out of range");
-    return static_cast<int32_t>(value);
+    const long parsed = std::strtol(begin, &end, 10);
+    if (end == begin) return Parsed::kNotANumber;
+    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return Parsed::kOutOfRange;
+    value = static_cast<int32_t>(parsed);
+    return Parsed::kNumber;
+}
+
+}  // namespace
+
+std::optional<int32_t> ParseInt32(const std::string& text) {
+    int32_t value = 0;
+    if (Parse(text, value) != Parsed::kNumber) return std::nullopt;
+    return value;
+}
+
+int32_t ParseInt32OrThrow(const std::string& text) {
+    int32_t value = 0;
+    switch (Parse(text, value)) {
+        case Parsed::kNumber: return value;
+        case Parsed::kNotANumber: throw std::invalid_argument("invalid stoi argument");
+        case Parsed::kOutOfRange: break;
+    }
+    throw std::out_of_range("stoi argument out of range");
 }
 
 }  // namespace Tools

@@ -109,18 +109,18 @@ TEST_F(BurnCmdTest, HandshakeAndConnectInBothChecksumModes) {
         SCOPED_TRACE(mode);
         cmd.SetChecksumMode(mode);
         Answer([mode](const Request& r) {
-            if (r.cmd == Burn::PCK_CMD_HANDSHAKE) return DeviceFrame(Burn::PCK_REP_HANDSHAKE, {}, mode);
-            if (r.cmd == Burn::PCK_CMD_CONNECT) return DeviceFrame(Burn::PCK_REP_ACK, {}, mode);
+            if (r.cmd == Package::PCK_CMD_HANDSHAKE) return DeviceFrame(Package::PCK_REP_HANDSHAKE, {}, mode);
+            if (r.cmd == Package::PCK_CMD_CONNECT) return DeviceFrame(Package::PCK_REP_ACK, {}, mode);
             return Bytes{};
         });
         ASSERT_TRUE(cmd.Start());
         EXPECT_TRUE(cmd.Handshake(kLong));
-        EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_HANDSHAKE);
+        EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_HANDSHAKE);
         EXPECT_TRUE(cmd.Connect(kLong));
-        EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_ACK);
-        EXPECT_EQ(link->Writes().back(), DeviceFrame(Burn::PCK_CMD_CONNECT, {}, mode));
+        EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_ACK);
+        EXPECT_EQ(link->Writes().back(), DeviceFrame(Package::PCK_CMD_CONNECT, {}, mode));
         // A device answering in the other mode is not understood.
-        AnswerAll(Burn::PCK_REP_ACK, {}, 1 - mode);
+        AnswerAll(Package::PCK_REP_ACK, {}, 1 - mode);
         EXPECT_FALSE(cmd.Connect(kLong));
         EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_DECODE);
         cmd.Stop();
@@ -131,12 +131,12 @@ TEST_F(BurnCmdTest, TimeoutZeroOnlySendsAndCancelBlocksSending) {
     // Not even started: a send-only request needs no receive thread.
     ASSERT_TRUE(link->Open());
     const uint8_t param[4] = {};
-    EXPECT_TRUE(cmd.SendRequest(Burn::PCK_CMD_RESET, param, 4, 0));
+    EXPECT_TRUE(cmd.SendRequest(Package::PCK_CMD_RESET, param, 4, 0));
     ASSERT_EQ(link->Writes().size(), 1u);
-    EXPECT_EQ(ParseRequest(link->Writes()[0]).cmd, Burn::PCK_CMD_RESET);
+    EXPECT_EQ(ParseRequest(link->Writes()[0]).cmd, Package::PCK_CMD_RESET);
 
     cmd.SetLastOprCode(Errors::PCK_ERR_CANCEL);
-    EXPECT_FALSE(cmd.SendRequest(Burn::PCK_CMD_RESET, param, 4, 0));
+    EXPECT_FALSE(cmd.SendRequest(Package::PCK_CMD_RESET, param, 4, 0));
     EXPECT_FALSE(cmd.Connect(kLong));
     EXPECT_EQ(link->Writes().size(), 1u);
     EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_CANCEL);
@@ -146,10 +146,10 @@ TEST_F(BurnCmdTest, ReplySplitOverManyReadsCompletesTheWait) {
     Bytes data(1000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
     link->maxChunk = 7;
-    AnswerAll(Burn::PCK_REP_DATA, data);
+    AnswerAll(Package::PCK_REP_DATA, data);
     ASSERT_TRUE(cmd.Start());
     ASSERT_TRUE(cmd.ReadData(1000, kLong, 0));
-    EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_DATA);
+    EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_DATA);
     ASSERT_EQ(cmd.RecvLen(), 1000u);
     EXPECT_EQ(Bytes(cmd.RecvBuffer(), cmd.RecvBuffer() + 1000), data);
     EXPECT_EQ(ParseRequest(link->Writes()[0]).payload, (Bytes{0xE8, 0x03, 0, 0}));
@@ -157,15 +157,15 @@ TEST_F(BurnCmdTest, ReplySplitOverManyReadsCompletesTheWait) {
 
 TEST_F(BurnCmdTest, FailedRepliesAndTimeout) {
     ASSERT_TRUE(cmd.Start());
-    Bytes corrupt = DeviceFrame(Burn::PCK_REP_ACK, {1, 2});
+    Bytes corrupt = DeviceFrame(Package::PCK_REP_ACK, {1, 2});
     corrupt[8] ^= 0xFF;
     link->device = [corrupt](const Bytes&) { return corrupt; };
     EXPECT_FALSE(cmd.EndRead(kLong));
     EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_DECODE);
 
-    AnswerAll(Burn::PCK_REP_INVALID_SIZE, {1, 2, 3, 4, 5});
+    AnswerAll(Package::PCK_REP_INVALID_SIZE, {1, 2, 3, 4, 5});
     EXPECT_FALSE(cmd.ReadData(4096, kLong, 0));
-    EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_INVALID_SIZE);
+    EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_INVALID_SIZE);
     EXPECT_EQ(cmd.RecvLen(), 5u);
 
     AnswerAll(0xA3);  // a device error code
@@ -174,7 +174,7 @@ TEST_F(BurnCmdTest, FailedRepliesAndTimeout) {
 
     // A frame without its end byte is incomplete: the wait runs out, and
     // the code says why rather than a bare time-out.
-    Bytes truncated = DeviceFrame(Burn::PCK_REP_ACK);
+    Bytes truncated = DeviceFrame(Package::PCK_REP_ACK);
     truncated.back() = 0x00;
     link->device = [truncated](const Bytes&) { return truncated; };
     EXPECT_FALSE(cmd.Connect(kShort));
@@ -185,7 +185,7 @@ TEST_F(BurnCmdTest, FailedRepliesAndTimeout) {
     EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
 
     // A reply arriving after its time-out is dropped by the next request.
-    link->Inject(DeviceFrame(Burn::PCK_REP_ACK));
+    link->Inject(DeviceFrame(Package::PCK_REP_ACK));
     link->WaitUntilIdle();
     EXPECT_FALSE(cmd.Connect(kShort));
     EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
@@ -194,7 +194,7 @@ TEST_F(BurnCmdTest, FailedRepliesAndTimeout) {
 TEST_F(BurnCmdTest, StopFromAnotherThreadEndsAWaitAndJoins) {
     for (uint32_t timeout : {Burn::kWaitForever, kLong}) {
         ASSERT_TRUE(cmd.Start());
-        AnswerAll(Burn::PCK_REP_ACK);
+        AnswerAll(Package::PCK_REP_ACK);
         ASSERT_TRUE(cmd.Connect(kLong));  // leaves a true verdict behind
         link->device = nullptr;
         const size_t before = link->Writes().size();
@@ -219,7 +219,7 @@ TEST_F(BurnCmdTest, ReceiveThreadEndsAfterFiveFailedWaits) {
     link->waitError = 5;  // EIO
     ASSERT_TRUE(cmd.Start());
     link->WaitForEventWaits(5);
-    AnswerAll(Burn::PCK_REP_ACK);
+    AnswerAll(Package::PCK_REP_ACK);
     EXPECT_FALSE(cmd.Connect(kShort));
     EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
     EXPECT_EQ(link->EventWaits(), 5);
@@ -228,7 +228,7 @@ TEST_F(BurnCmdTest, ReceiveThreadEndsAfterFiveFailedWaits) {
 TEST_F(BurnCmdTest, LateHandshakeReplyCountsForTheNextAttempt) {
     ASSERT_TRUE(cmd.Start());
     EXPECT_FALSE(cmd.Handshake(kShort));
-    link->Inject(DeviceFrame(Burn::PCK_REP_HANDSHAKE));
+    link->Inject(DeviceFrame(Package::PCK_REP_HANDSHAKE));
     link->WaitUntilIdle();
     EXPECT_TRUE(cmd.Handshake(kLong));
     EXPECT_EQ(link->Writes().size(), 1u);  // answered without sending again
@@ -236,7 +236,7 @@ TEST_F(BurnCmdTest, LateHandshakeReplyCountsForTheNextAttempt) {
     EXPECT_FALSE(cmd.Handshake(kShort));
     EXPECT_EQ(link->Writes().size(), 2u);
     // Handshake attempts keep a reply split across them.
-    const Bytes ack = DeviceFrame(Burn::PCK_REP_HANDSHAKE);
+    const Bytes ack = DeviceFrame(Package::PCK_REP_HANDSHAKE);
     link->Inject(Bytes(ack.begin(), ack.begin() + 5));
     link->WaitUntilIdle();
     link->device = [&](const Bytes&) { return Bytes(ack.begin() + 5, ack.end()); };
@@ -247,9 +247,9 @@ TEST_F(BurnCmdTest, UidRowsAreWrittenOnceWithHeaderAndCrlf) {
     ASSERT_TRUE(cmd.Start());
     const std::vector<std::string> uids = {"UID0001", "a,b", "say \"hi\"", "two\nlines", "cr\r\nlf", ""};
     for (const std::string& uid : uids) {
-        AnswerAll(Burn::PCK_REP_UID, Bytes(uid.begin(), uid.end()));
+        AnswerAll(Package::PCK_REP_UID, Bytes(uid.begin(), uid.end()));
         const uint8_t param[4] = {};
-        ASSERT_TRUE(cmd.SendRequest(Burn::PCK_CMD_READ_UID, param, 4, kLong)) << uid;
+        ASSERT_TRUE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong)) << uid;
         EXPECT_EQ(cmd.Uid(), uid);
         // The in-place field writers count back from the end of the file.
         const std::string log = UidLog();
@@ -275,10 +275,10 @@ TEST_F(BurnCmdTest, UidRowsAreWrittenOnceWithHeaderAndCrlf) {
 TEST_F(BurnCmdTest, UidReplyFailsWhenTheLogCannotBeWritten) {
     std::ofstream(workDir / "UID") << "a file where the directory belongs";
     ASSERT_TRUE(cmd.Start());
-    AnswerAll(Burn::PCK_REP_UID, {'X'});
+    AnswerAll(Package::PCK_REP_UID, {'X'});
     const uint8_t param[4] = {};
-    EXPECT_FALSE(cmd.SendRequest(Burn::PCK_CMD_READ_UID, param, 4, kLong));
-    EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_UID);
+    EXPECT_FALSE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong));
+    EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_UID);
     EXPECT_TRUE(observer.seen.empty());
 }
 
@@ -288,13 +288,13 @@ TEST_F(BurnCmdTest, PartitionTableMismatchDecision) {
         bool verdict, ptableChanged;
     };
     ASSERT_TRUE(cmd.Start());
-    AnswerAll(Burn::PCK_REP_PTABLE_NOT_MATCH);
+    AnswerAll(Package::PCK_REP_PTABLE_NOT_MATCH);
     for (const Case& c : {Case{1, 0, true, false}, Case{0, 0, false, false}, Case{0, 1, true, true}}) {
         BURNSETTING.SetConfigValue("EraseAll", c.eraseAll);
         BURNSETTING.SetConfigValue("BackupCali", c.backupCali);
         BURNSETTING.ptableChanged = false;
-        EXPECT_EQ(cmd.SendRequest(Burn::PCK_CMD_CHECK_PTABLE, nullptr, 0, kLong), c.verdict);
-        EXPECT_EQ(cmd.LastOprCode(), Burn::PCK_REP_PTABLE_NOT_MATCH);
+        EXPECT_EQ(cmd.SendRequest(Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, kLong), c.verdict);
+        EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_PTABLE_NOT_MATCH);
         EXPECT_EQ(BURNSETTING.ptableChanged, c.ptableChanged);
     }
     BURNSETTING.SetConfigValue("EraseAll", 0);
@@ -303,32 +303,32 @@ TEST_F(BurnCmdTest, PartitionTableMismatchDecision) {
 
 TEST_F(BurnCmdTest, PartitionRequestsCarryThe88ByteForm) {
     ASSERT_TRUE(cmd.Start());
-    AnswerAll(Burn::PCK_REP_ACK);
+    AnswerAll(Package::PCK_REP_ACK);
     ASSERT_TRUE(cmd.StartBurn("boot", 0x0102030405ull, kLong));
     Bytes expected(88, 0);
     for (size_t i = 0; i < 4; ++i) expected[2 * i] = static_cast<uint8_t>("boot"[i]);
     for (size_t i = 0; i < 5; ++i) expected[72 + i] = static_cast<uint8_t>(5 - i);
     Request sent = ParseRequest(link->Writes().back());
-    EXPECT_EQ(sent.cmd, Burn::PCK_CMD_START_BURN);
+    EXPECT_EQ(sent.cmd, Package::PCK_CMD_START_BURN);
     EXPECT_EQ(sent.payload, expected);
 
     const std::string longest(36, 'p');
     ASSERT_TRUE(cmd.StartDumpFS(longest, kLong));
     sent = ParseRequest(link->Writes().back());
-    EXPECT_EQ(sent.cmd, Burn::PCK_CMD_START_DUMP_FS);
+    EXPECT_EQ(sent.cmd, Package::PCK_CMD_START_DUMP_FS);
     ASSERT_EQ(sent.payload.size(), 88u);
     EXPECT_EQ(sent.payload[70], 'p');
     EXPECT_EQ(Bytes(sent.payload.begin() + 72, sent.payload.end()), Bytes(16, 0));
 
     ASSERT_TRUE(cmd.ErasePart("nv"));
-    EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Burn::PCK_CMD_ERASE_PART);
+    EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Package::PCK_CMD_ERASE_PART);
     ASSERT_TRUE(cmd.StartBurnFS("fs", 1, kLong));
-    EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Burn::PCK_CMD_START_BURN_FS);
+    EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Package::PCK_CMD_START_BURN_FS);
 }
 
 TEST_F(BurnCmdTest, InvalidPartitionIdOrSizeIsRefusedUnsent) {
     ASSERT_TRUE(cmd.Start());
-    AnswerAll(Burn::PCK_REP_ACK);
+    AnswerAll(Package::PCK_REP_ACK);
     const std::string tooLong(37, 'p');
     const std::vector<std::function<bool()>> refused = {
         [&] { return cmd.StartBurn("boot", 0, kLong); },     [&] { return cmd.StartBurn("", 16, kLong); },
@@ -345,7 +345,7 @@ TEST_F(BurnCmdTest, InvalidPartitionIdOrSizeIsRefusedUnsent) {
 
 TEST_F(BurnCmdTest, ChangeBaudRules) {
     ASSERT_TRUE(cmd.Start());
-    AnswerAll(Burn::PCK_REP_ACK);
+    AnswerAll(Package::PCK_REP_ACK);
     // Over USB nothing is switched.
     BurnCmd usb;
     auto connection = std::make_shared<Connections::Connection>();
@@ -365,10 +365,10 @@ TEST_F(BurnCmdTest, ChangeBaudRules) {
     link->GetOption(DataLinks::OPTION_BAUDRATE, &rate);
     EXPECT_EQ(rate, 115200);
     // An accepted switch sends the target rate and follows it on the port.
-    AnswerAll(Burn::PCK_REP_ACK);
+    AnswerAll(Package::PCK_REP_ACK);
     EXPECT_TRUE(cmd.ChangeBaud(kLong));
     const Request sent = ParseRequest(link->Writes().back());
-    EXPECT_EQ(sent.cmd, Burn::PCK_CMD_CHANGE_BAUD);
+    EXPECT_EQ(sent.cmd, Package::PCK_CMD_CHANGE_BAUD);
     EXPECT_EQ(sent.payload, (Bytes{0x00, 0x10, 0x0E, 0x00}));
     link->GetOption(DataLinks::OPTION_BAUDRATE, &rate);
     EXPECT_EQ(rate, 921600);
@@ -381,12 +381,12 @@ TEST_F(BurnCmdTest, FactoryBackupWithoutPartitionSetsDevNoFactory) {
         bool noFactory;
     };
     ASSERT_TRUE(cmd.Start());
-    for (const Case& c : {Case{"factory", Burn::PCK_REP_NO_PARTITION, true}, Case{"calibration", 181, false},
-                          Case{"factory", Burn::PCK_REP_DATA, false}}) {
+    for (const Case& c : {Case{"factory", Package::PCK_REP_NO_PARTITION, true}, Case{"calibration", 181, false},
+                          Case{"factory", Package::PCK_REP_DATA, false}}) {
         Burn::DevNoFactory = !c.noFactory;
         AnswerAll(c.reply, {0, 0x10, 0, 0});
-        cmd.StartBackup(c.id, kLong);
+        EXPECT_EQ(cmd.StartBackup(c.id, kLong), c.reply == Package::PCK_REP_DATA) << c.id << " " << c.reply;
         EXPECT_EQ(Burn::DevNoFactory, c.noFactory) << c.id << " " << c.reply;
-        EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Burn::PCK_CMD_START_BACKUP);
+        EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Package::PCK_CMD_START_BACKUP);
     }
 }

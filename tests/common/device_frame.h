@@ -9,10 +9,12 @@
 
 inline std::vector<uint8_t> DeviceFrame(uint16_t cmd, const std::vector<uint8_t>& payload = {}, uint32_t mode = 1) {
     Package::PackageContext ctx;
-    ctx._checksumMode = mode;
+    ctx.SetChecksumMode(mode);
     std::vector<uint8_t> out(Package::kFrameBufferSize);
     uint32_t length = 0;
-    Package::WrapPackage(ctx, {cmd, static_cast<uint16_t>(payload.size()), payload.data()}, out.data(), length);
+    if (!Package::WrapPackage(ctx, {cmd, static_cast<uint16_t>(payload.size()), payload.data()}, out.data(), length)) {
+        return {};
+    }
     out.resize(length);
     return out;
 }

@@ -38,13 +38,6 @@ struct Target {
     Burn::BurnCmd cmd;
 };
 
-void CheckInvariants(const Package::PackageContext& ctx) {
-    if (ctx._state > 12 || ctx._slotCount > 3 || ctx._slotIndex > 2 || ctx._rxLen > Package::kFrameBufferSize ||
-        ctx._payloadRecv > ctx._payloadLen) {
-        std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
 
     target.receiver.Reset();
-    target.receiver._checksumMode = control & 1;
+    target.receiver.SetChecksumMode(control & 1);
     target.cmd.SetChecksumMode(control & 1);
     uint32_t rng = 0x9E3779B9u ^ control;
     for (size_t pos = 0; pos < size;) {
@@ -67,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             chunk = std::min<size_t>(chunk, 1 + rng % 97);
         }
         Package::UnwrapPackage(target.receiver, data + pos, static_cast<uint32_t>(chunk));
-        CheckInvariants(target.receiver);
-        target.cmd.ProcessData(data + pos, static_cast<uint32_t>(chunk));
+        if (!target.receiver.Consistent()) std::abort();
+        // Any verdict is fine for device bytes; only the bounds below matter.
+        static_cast<void>(target.cmd.ProcessData(data + pos, static_cast<uint32_t>(chunk)));
         if (target.cmd.RecvLen() > Package::kFrameBufferSize) std::abort();
         pos += chunk;
     }

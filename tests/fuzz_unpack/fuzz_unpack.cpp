@@ -24,7 +24,7 @@ const fs::path& WorkDir() {
         fs::create_directories(d);
         spdlog::set_level(spdlog::level::off);
         // Settings (Factory.json) resolve inside the scratch directory.
-        BURNSETTING.SetConfigPath((d / "tarn").string(), "COMS/COM_1");
+        if (BURNSETTING.SetConfigPath((d / "tarn").string(), "COMS/COM_1")) std::abort();
         return d;
     }();
     return dir;
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     BuildPkg::PkgInfo info;
     try {
-        BuildPkg::Unpacker().Unpack(pkg, info, out);
+        // A refused package is an expected outcome here; only a crash is a finding.
+        static_cast<void>(BuildPkg::Unpacker().Unpack(pkg, info, out));
     } catch (const fs::filesystem_error&) {
         // Creating the output directory may throw by contract; nothing else may.
     }

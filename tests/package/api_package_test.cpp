@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "package_fixture.h"
-#include "api/tarn_api.h"
+#include "tarn_api.h"
 
 namespace PackageTest {
 namespace {

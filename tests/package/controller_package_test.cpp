@@ -199,7 +199,7 @@ TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {
     WriteFile(md, original);
     BURNSETTING.customVerInfo = "V3";
     BuildPkg::PkgInfo out;
-    controller.PreparePackage(out);
+    EXPECT_FALSE(controller.PreparePackage(out));
     EXPECT_EQ(ReadFile(md), original);
 }
 

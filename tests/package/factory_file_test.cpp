@@ -8,6 +8,7 @@
 #include "buildpkg/factory_file.h"
 #include "buildpkg/pkg_checksum.h"
 #include "package_fixture.h"
+#include "support/internet_checksum.h"
 
 namespace PackageTest {
 namespace {
@@ -60,9 +61,9 @@ TEST(FactoryFileTest, FileEndsWithItsInternetChecksum) {
     ASSERT_EQ(bytes.size(), 26u + 24u * 64u + 2u);
     EXPECT_EQ(bytes.substr(0, bytes.size() - 2), Record(stations));
     // Summing a record together with its own checksum gives zero.
-    EXPECT_EQ(BuildPkg::InternetChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+    EXPECT_EQ(Support::InternetChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
     const uint16_t stored = static_cast<uint16_t>(GetLe(bytes, bytes.size() - 2, 2));
-    EXPECT_EQ(stored, BuildPkg::InternetChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 2));
+    EXPECT_EQ(stored, Support::InternetChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 2));
 
     WriteFile(dir / "Factory.json", "not json");
     ASSERT_TRUE(BuildPkg::MakeFactoryFile(dir / "zel_factory.bin")) << "a broken Factory.json gives no stations";

@@ -48,9 +48,9 @@ TEST(FileHelpersTest, VersionRecordIsFoundPastOtherRecords) {
 TEST(FileHelpersTest, WriteAtPatchesInPlaceAndSizeIsThirtyTwoBits) {
     TempDir dir;
     WriteFile(dir / "f", "0123456789");
-    Tools::WriteAt(dir / "f", 3, std::string("ab\0", 3));
+    EXPECT_TRUE(Tools::WriteAt(dir / "f", 3, std::string("ab\0", 3)));
     EXPECT_EQ(ReadFile(dir / "f"), std::string("012ab\0" "6789", 10));
-    Tools::WriteAt(dir / "missing", 0, "x");
+    EXPECT_FALSE(Tools::WriteAt(dir / "missing", 0, "x"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(Tools::FileSize32(dir / "f"), 10u);
     EXPECT_EQ(Tools::FileSize32(dir / "missing"), 0u);

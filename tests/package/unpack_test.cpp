@@ -8,6 +8,7 @@
 #include "buildpkg/pkg_checksum.h"
 #include "buildpkg/unpacker.h"
 #include "package_fixture.h"
+#include "support/internet_checksum.h"
 #include "setting/burn_setting.h"
 
 namespace PackageTest {
@@ -139,8 +140,8 @@ TEST_F(UnpackTest, ChecksumsMatchKnownValues) {
 
     // Little-endian words 0x0001 + 0xFFFF (+ odd byte 0x03) with end-around carry.
     const uint8_t words[] = {0x01, 0x00, 0xFF, 0xFF, 0x03};
-    EXPECT_EQ(BuildPkg::InternetChecksum(words, 4), 0xFFFE);
-    EXPECT_EQ(BuildPkg::InternetChecksum(words, 5), 0xFFFB);
+    EXPECT_EQ(Support::InternetChecksum(words, 4), 0xFFFE);
+    EXPECT_EQ(Support::InternetChecksum(words, 5), 0xFFFB);
 }
 
 TEST_F(UnpackTest, MemberNamesThatWouldLeaveTheUnpackDirectoryAreRefused) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/package.h"
+#include "support/byte_order.h"
 
 using Bytes = std::vector<uint8_t>;
 using Package::PackageContext;
@@ -24,7 +25,7 @@ Bytes Wrap(PackageContext& ctx, uint16_t cmd, const Bytes& payload = {}) {
 
 Bytes Frame(uint16_t cmd, const Bytes& payload = {}, uint32_t mode = 1) {
     PackageContext ctx;
-    ctx._checksumMode = mode;
+    ctx.SetChecksumMode(mode);
     return Wrap(ctx, cmd, payload);
 }
 
@@ -36,13 +37,19 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 void Feed(PackageContext& ctx, const Bytes& bytes) { Package::UnwrapPackage(ctx, bytes.data(), static_cast<uint32_t>(bytes.size())); }
 
-// The newest waiting frame as cmd and payload.
-std::pair<uint16_t, Bytes> Take(PackageContext& ctx) {
-    const uint8_t* slot = ctx.TakeNewestFrame();
+std::pair<uint16_t, Bytes> CmdAndPayload(const uint8_t* slot) {
     if (slot == nullptr) return {0xFFFF, {}};
-    const uint16_t cmd = static_cast<uint16_t>(slot[0] | slot[1] << 8);
-    const uint16_t len = static_cast<uint16_t>(slot[2] | slot[3] << 8);
-    return {cmd, Bytes(slot + 4, slot + 4 + len)};
+    const uint16_t len = Support::GetLe16(slot + 2);
+    return {Support::GetLe16(slot), Bytes(slot + 4, slot + 4 + len)};
+}
+
+// The newest waiting frame as cmd and payload.
+std::pair<uint16_t, Bytes> Take(PackageContext& ctx) { return CmdAndPayload(ctx.TakeNewestFrame()); }
+
+// How many frames are waiting; takes them.
+uint32_t TakeAll(PackageContext& ctx) {
+    const uint8_t* frames[3];
+    return ctx.TakeFrames(frames);
 }
 
 }  // namespace
@@ -91,13 +98,16 @@ TEST(UnwrapPackage, FrameSplitAtEveryByteAssemblesAsOneWhole) {
         const Bytes frame = Frame(0x82, payload, mode);
         for (size_t cut = 0; cut <= frame.size(); ++cut) {
             PackageContext ctx;
-            ctx._checksumMode = mode;
+            ctx.SetChecksumMode(mode);
             Feed(ctx, Bytes(frame.begin(), frame.begin() + cut));
-            EXPECT_EQ(ctx._slotCount, cut == frame.size() ? 1u : 0u) << "cut " << cut;
+            EXPECT_EQ(ctx.Idle(), cut == 0 || cut == frame.size()) << "cut " << cut;
+            EXPECT_EQ(ctx.CompletedFrames(), cut == frame.size() ? 1u : 0u) << "cut " << cut;
             Feed(ctx, Bytes(frame.begin() + cut, frame.end()));
-            ASSERT_EQ(ctx._slotCount, 1u) << "mode " << mode << " cut " << cut;
-            EXPECT_EQ(ctx._errFlags, 0u);
-            EXPECT_EQ(Take(ctx), std::make_pair(uint16_t{0x82}, payload));
+            EXPECT_TRUE(ctx.Idle());
+            EXPECT_EQ(ctx.TakeErrors(), 0u);
+            const uint8_t* frames[3];
+            ASSERT_EQ(ctx.TakeFrames(frames), 1u) << "mode " << mode << " cut " << cut;
+            EXPECT_EQ(CmdAndPayload(frames[0]), std::make_pair(uint16_t{0x82}, payload));
         }
     }
 }
@@ -125,10 +135,14 @@ TEST_P(ReceiverTable, EndsInExpectedState) {
     const ReceiverCase& c = GetParam();
     PackageContext ctx;
     Feed(ctx, c.input);
-    EXPECT_EQ(ctx._slotCount, c.slotCount);
-    EXPECT_EQ(ctx._pktCount, c.pktCount);
-    EXPECT_EQ(ctx._errFlags, c.errFlags);
-    EXPECT_EQ(Take(ctx).first, c.newestCmd);
+    EXPECT_EQ(ctx.CompletedFrames(), c.pktCount);
+    EXPECT_EQ(ctx.TakeErrors(), c.errFlags);
+    EXPECT_EQ(ctx.CompletedFrames(), 0u) << "taking the errors restarts the count";
+    const uint8_t* frames[3];
+    const uint32_t waiting = ctx.TakeFrames(frames);
+    EXPECT_EQ(waiting, c.slotCount);
+    EXPECT_EQ(waiting == 0 ? 0xFFFF : CmdAndPayload(frames[waiting - 1]).first, c.newestCmd);
+    EXPECT_EQ(ctx.TakeFrames(frames), 0u);
 }
 
 Bytes WithBadChecksum(Bytes frame) {
@@ -167,8 +181,8 @@ TEST(UnwrapPackage, LargestFrameFitsAndStateSurvivesAcrossChunks) {
     for (size_t pos = 0; pos < frame.size(); pos += 4093) {
         Feed(ctx, Bytes(frame.begin() + pos, frame.begin() + std::min(frame.size(), pos + 4093)));
     }
-    ASSERT_EQ(ctx._slotCount, 1u);
     EXPECT_EQ(Take(ctx), std::make_pair(uint16_t{0x84}, payload));
+    EXPECT_EQ(TakeAll(ctx), 0u);
 }
 
 TEST(UnwrapPackage, ResetDropsAPartialFrame) {
@@ -177,7 +191,7 @@ TEST(UnwrapPackage, ResetDropsAPartialFrame) {
     Feed(ctx, Bytes(frame.begin(), frame.begin() + 9));
     ctx.Reset();
     Feed(ctx, Bytes(frame.begin() + 9, frame.end()));
-    EXPECT_EQ(ctx._slotCount, 0u);
+    EXPECT_EQ(TakeAll(ctx), 0u);
     Feed(ctx, frame);
-    EXPECT_EQ(ctx._slotCount, 1u);
+    EXPECT_EQ(TakeAll(ctx), 1u);
 }

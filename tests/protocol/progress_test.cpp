@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "burn/burn_file_item.h"
+#include "support/burn_file_item.h"
 #include "controller/process_msg.h"
 
 using Controller::MsgProcess;

@@ -20,7 +20,7 @@ class SerialDataLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         device.Attach(config, "COM7");
-        link.SetPortInfo("COM7", 115200);
+        ASSERT_TRUE(link.SetPortInfo("COM7", 115200));
     }
 
     // Waits as the command layer's receive thread does, then reads what came.
@@ -70,7 +70,7 @@ TEST_F(SerialDataLinkTest, EveryByteValuePassesUnchangedBothWays) {
 
 TEST_F(SerialDataLinkTest, OpenRetriesThenGivesUpWhileThePortIsHeld) {
     SerialDataLink holder;
-    holder.SetPortInfo("COM7", 115200);
+    ASSERT_TRUE(holder.SetPortInfo("COM7", 115200));
     ASSERT_TRUE(holder.Open());
     LogCapture log;
     EXPECT_FALSE(link.Open());
@@ -96,7 +96,7 @@ TEST_F(SerialDataLinkTest, OptionOneChangesTheLineRateInPlace) {
         EXPECT_TRUE(link.SetOption(DataLinks::OPTION_BAUDRATE, &baud));
         EXPECT_EQ(LineRate(device), static_cast<speed_t>(rate));
         int now = 0;
-        link.GetOption(DataLinks::OPTION_BAUDRATE, &now);
+        EXPECT_TRUE(link.GetOption(DataLinks::OPTION_BAUDRATE, &now));
         EXPECT_EQ(now, rate);
     }
     int other = 5;

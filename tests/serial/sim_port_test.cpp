@@ -22,7 +22,7 @@ namespace {
 
 std::vector<std::string> PortNames() {
     std::vector<OSWrapper::Serials::PortInfo> ports;
-    OSWrapper::Serials::EnumSerialPort(ports);
+    EXPECT_TRUE(OSWrapper::Serials::EnumSerialPort(ports));
     std::vector<std::string> names;
     for (const auto& port : ports) names.push_back(port.name);
     return names;

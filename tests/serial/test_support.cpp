@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "setting/burn_setting.h"
+#include "os_wrapper/serial/serial.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ ConfigDir::ConfigDir() {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     _path = pattern;
     fs::create_directories(PortsDir());
-    BURNSETTING.SetConfigPath((_path / "Setting.json").string(), "COMS");
+    OSWrapper::Serials::SetPortMapDir(PortsDir().string());
 }
 
 ConfigDir::~ConfigDir() {

@@ -28,7 +28,7 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 // Settings pointed at a temporary configuration directory, as for port 7.
 class SettingTest : public ::testing::Test {
 protected:
-    void SetUp() override { settings.SetConfigPath(_dir.Path() + "/tarn_cmd", "COMS/COM_7"); }
+    void SetUp() override { ASSERT_FALSE(settings.SetConfigPath(_dir.Path() + "/tarn_cmd", "COMS/COM_7")); }
     std::string SettingFile() const { return _dir.Path() + "/Setting.json"; }
     std::string FactoryFile() const { return _dir.Path() + "/Factory.json"; }
 
@@ -53,12 +53,12 @@ TEST(BurnSettingFresh, DefaultsAndPathsFromTheCurrentDirectory) {
 
 TEST(BurnSettingFresh, ConfigPathTakesTheFilesDirectory) {
     Setting::BurnSetting& settings = BURNSETTING;
-    settings.SetConfigPath("/opt/tarn/tarn_cmd", "COMS/COM_7");
+    ASSERT_FALSE(settings.SetConfigPath("/opt/tarn/tarn_cmd", "COMS/COM_7"));
     EXPECT_EQ(settings.workDir, "/opt/tarn/COMS/COM_7");
     EXPECT_EQ(settings.SettingPath(), "/opt/tarn/Setting.json");
     EXPECT_EQ(settings.FactoryPath(), "/opt/tarn/Factory.json");
 
-    settings.SetConfigPath("tarn_cmd", "COMS/COM_-3");  // a bare name has no directory
+    ASSERT_FALSE(settings.SetConfigPath("tarn_cmd", "COMS/COM_-3"));  // a bare name has no directory
     EXPECT_EQ(settings.workDir, "/COMS/COM_-3");
     EXPECT_EQ(settings.SettingPath(), "/Setting.json");
 }
@@ -129,7 +129,7 @@ TEST_F(SettingTest, NumberTextThatIsNotANumberThrowsAfterStoringEarlierKeys) {
         WriteFile(SettingFile(), std::string(R"({"Setting": {"AutoDL": "7", "Level": ")") + c.level +
                                      R"(", "UILan": "2"}})");
         try {
-            settings.LoadConfig();
+            static_cast<void>(settings.LoadConfig());
             ADD_FAILURE() << c.level << " was accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), c.what);
@@ -180,7 +180,7 @@ TEST_F(SettingTest, SavedSettingsLoadBackUnchanged) {
 }
 
 TEST_F(SettingTest, SaveFailureIsReportedAndLeavesValues) {
-    settings.SetConfigPath(SettingFile() + "/missing_dir/tarn_cmd", "COMS/COM_1");
+    ASSERT_FALSE(settings.SetConfigPath(SettingFile() + "/missing_dir/tarn_cmd", "COMS/COM_1"));
     settings.SetConfigValue("AutoDL", 1);
     TestSupport::LogCapture log;
     Errors::ErrorPtr error = settings.SaveConfig();

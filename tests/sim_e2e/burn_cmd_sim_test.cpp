@@ -16,6 +16,7 @@
 #include "burn/burn_cmd.h"
 #include "burn/uid_log.h"
 #include "connection/connection.h"
+#include "os_wrapper/serial/serial.h"
 #include "setting/burn_setting.h"
 #include "raw_line.h"
 #include "sim_process.h"
@@ -39,7 +40,10 @@ Bytes RandomBytes(size_t n, unsigned seed) {
 
 class BurnCmdOnSim : public ::testing::Test {
 protected:
-    void SetUp() override { BURNSETTING.SetConfigPath((_config.Path() / "Setting.json").string(), "COMS"); }
+    void SetUp() override {
+        OSWrapper::Serials::SetPortMapDir((_config.Path() / "ports.d").string());
+        BURNSETTING.workDir = (_config.Path() / "COMS").string();
+    }
     void TearDown() override {
         _cmd.reset();
         if (_sim) _sim->Stop();

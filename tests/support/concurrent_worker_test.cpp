@@ -34,11 +34,11 @@ struct Seen {
 TEST(ConcurrentWorker, StopDiscardsQueuedElementsSoARestartStartsClean) {
     Seen seen;
     Tools::ConcurrentWorker<int> worker;
-    worker.TryPush(1);
-    worker.TryPush(2);
+    ASSERT_TRUE(worker.TryPush(1));
+    ASSERT_TRUE(worker.TryPush(2));
     worker.Stop();
     worker.Start(seen.Recorder(1));
-    worker.TryPush(3);
+    ASSERT_TRUE(worker.TryPush(3));
     ASSERT_TRUE(seen.WaitFor(1));
     worker.Stop();
     EXPECT_EQ(seen.values, std::vector<int>{103});
@@ -49,7 +49,7 @@ TEST(ConcurrentWorker, SecondStartKeepsTheRunningHandler) {
     Tools::ConcurrentWorker<int> worker;
     worker.Start(seen.Recorder(1));
     worker.Start(seen.Recorder(2));
-    for (int i = 0; i < 50; ++i) worker.TryPush(i);
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(worker.TryPush(i));
     ASSERT_TRUE(seen.WaitFor(50));
     worker.Stop();
     for (int i = 0; i < 50; ++i) EXPECT_EQ(seen.values[i], 100 + i);

@@ -8,11 +8,12 @@
 #include "support/crash_guard.h"
 
 int main() {
-    Support::RunGuarded("UnguardedFaultMain", [] {
+    // Whatever the guard answers, reaching the end of main is the failure.
+    static_cast<void>(Support::RunGuarded("UnguardedFaultMain", [] {
         std::thread([] {
             void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             *static_cast<volatile int*>(page) = 1;
         }).join();
-    });
+    }));
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "le_bytes.h"
+#include "support/byte_order.h"
 
 namespace Sim {
 namespace {
@@ -17,8 +17,8 @@ constexpr uint8_t kFrameStart = 0x9F;
 // The mid-transfer requests: the summary is rewritten only when a transfer
 // starts or ends, so streaming stays fast.
 bool IsDataRequest(uint16_t code) {
-    return code == Burn::PCK_CMD_MIDST_BURN || code == Burn::PCK_CMD_MIDST_BURN_FS || code == Burn::PCK_CMD_READ ||
-           code == Burn::PCK_CMD_READ_FS;
+    return code == Package::PCK_CMD_MIDST_BURN || code == Package::PCK_CMD_MIDST_BURN_FS || code == Package::PCK_CMD_READ ||
+           code == Package::PCK_CMD_READ_FS;
 }
 
 }  // namespace
@@ -41,17 +41,17 @@ void Device::EnterStage(Stage stage) {
     _stage = stage;
     _writeSession.reset();
     _readSession.reset();
-    std::lock_guard<std::mutex> lock(_context._mutex);
+    // One thread serves the port, so the receiver needs no lock here.
     _context.Reset();
     // The boot ROM checks frames with CRC-16, the downloader with the sum.
-    _context._checksumMode = stage == Stage::Rom ? 0 : 1;
+    _context.SetChecksumMode(stage == Stage::Rom ? 0 : 1);
 }
 
 void Device::Feed(const uint8_t* data, size_t size) {
     _summary.AddBytesReceived(size);
     size_t pos = 0;
     while (pos < size) {
-        if (_context._state == 0) {
+        if (_context.Idle()) {
             // Between frames: 7E 7E 7E is the unframed handshake; anything
             // else up to a frame start is line noise.
             const uint8_t* start = static_cast<const uint8_t*>(std::memchr(data + pos, kFrameStart, size - pos));
@@ -69,21 +69,13 @@ void Device::Feed(const uint8_t* data, size_t size) {
         // The host waits for each reply, so a frame is the last thing in its
         // chunk; the receiver takes the rest. The slots stay untouched until
         // the next chunk is fed in, so the requests are served from them.
+        Package::UnwrapPackage(_context, data + pos, static_cast<uint32_t>(size - pos));
+        if (_context.TakeErrors() & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) _summary.Count("rejectedFrames");
         const uint8_t* frames[3];
-        uint32_t frameCount = 0;
-        {
-            std::lock_guard<std::mutex> lock(_context._mutex);
-            _context._errFlags = 0;
-            Package::UnwrapPackage(_context, data + pos, static_cast<uint32_t>(size - pos));
-            if (_context._errFlags & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) _summary.Count("rejectedFrames");
-            for (uint32_t i = _context._slotCount; i > 0; --i) {
-                frames[frameCount++] = _context._slots[(_context._slotIndex + 3 - i) % 3];
-            }
-            _context._slotCount = 0;
-        }
+        const uint32_t frameCount = _context.TakeFrames(frames);
         pos = size;
         _handshakeBytes = 0;
-        for (uint32_t i = 0; i < frameCount; ++i) OnRequest(Le16(frames[i]), frames[i] + 4, Le16(frames[i] + 2), true);
+        for (uint32_t i = 0; i < frameCount; ++i) OnRequest(Support::GetLe16(frames[i]), frames[i] + 4, Support::GetLe16(frames[i] + 2), true);
     }
 }
 
@@ -110,11 +102,11 @@ void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool
 Device::Reply Device::Handle(uint16_t code, const uint8_t* payload, uint16_t len, bool framed) {
     if (!framed) {
         _summary.CountPerStage(StageName(_stage), "handshakes");
-        return Code(Burn::PCK_REP_HANDSHAKE);
+        return Code(Package::PCK_REP_HANDSHAKE);
     }
-    if (code == Burn::PCK_CMD_CONNECT) {
+    if (code == Package::PCK_CMD_CONNECT) {
         _summary.CountPerStage(StageName(_stage), "connects");
-        return len == 0 ? Code(Burn::PCK_REP_ACK) : Code(Burn::PCK_REP_INVALID_SIZE);
+        return len == 0 ? Code(Package::PCK_REP_ACK) : Code(Package::PCK_REP_INVALID_SIZE);
     }
     return _stage == Stage::Rom ? HandleRom(code, payload, len) : HandleDownloader(code, payload, len);
 }

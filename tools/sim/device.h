@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "burn/burn_cmd_codes.h"
+#include "protocol/cmd_codes.h"
 #include "flash.h"
 #include "protocol/package.h"
 #include "sim_options.h"
@@ -19,9 +19,6 @@
 namespace Sim {
 
 enum class Stage { Rom, Downloader };
-
-// Requests name a partition in this form: 36 UTF-16 units of id, u64 size, 8 zero bytes.
-constexpr uint16_t kPartitionFormSize = 88;
 
 class Device {
 public:
@@ -41,7 +38,7 @@ public:
 
 private:
     struct Reply {
-        uint16_t code = Burn::PCK_REP_ACK;
+        uint16_t code = Package::PCK_REP_ACK;
         const uint8_t* data = nullptr;
         uint16_t len = 0;
     };

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "file_replace.h"
+#include "support/hex_text.h"
 
 namespace Sim {
 namespace {
@@ -18,13 +19,7 @@ std::string Md5Hex(const std::vector<uint8_t>& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1) return "";
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return Support::HexText(digest, length);
 }
 
 uint32_t Crc32(const std::vector<uint8_t>& data) {

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "device.h"
-#include "le_bytes.h"
+#include "protocol/partition_form.h"
+#include "support/byte_order.h"
 
 namespace Sim {
 namespace {
 
-constexpr size_t kPartitionIdUnits = 36;
 constexpr size_t kSspRecordSize = 52;
 
 // A NUL-terminated text inside a fixed field.
@@ -23,26 +23,22 @@ std::string FieldText(const uint8_t* p, size_t size) {
 }  // namespace
 
 Device::Reply Device::SizeReply(uint64_t size) {
-    for (int i = 0; i < 8; ++i) _scratch[i] = static_cast<uint8_t>(size >> (8 * i));
-    return Reply{Burn::PCK_REP_DATA_ALT, _scratch, 8};
+    Support::PutLe64(_scratch, size);
+    return Reply{Package::PCK_REP_DATA_ALT, _scratch, 8};
 }
 
 Partition* Device::PartitionOf(const uint8_t* payload, uint16_t len, uint64_t* size, Reply& error) {
-    if (len != kPartitionFormSize) {
-        error = Code(Burn::PCK_REP_INVALID_SIZE);
+    std::string id;
+    uint64_t formSize = 0;
+    if (!Package::DecodePartitionForm(payload, len, id, formSize)) {
+        error = Code(Package::PCK_REP_INVALID_SIZE);
         return nullptr;
     }
-    std::string id;
-    for (size_t i = 0; i < kPartitionIdUnits; ++i) {
-        uint16_t unit = Le16(payload + 2 * i);
-        if (unit == 0) break;
-        id += unit < 0x80 ? static_cast<char>(unit) : '?';
-    }
-    if (size) *size = Le64(payload + 72);
+    if (size) *size = formSize;
     Partition* part = _flash.Find(id);
     if (!part) {
         SPDLOG_WARN("no partition '{}'", id);
-        error = Code(Burn::PCK_REP_NO_PARTITION);
+        error = Code(Package::PCK_REP_NO_PARTITION);
     }
     return part;
 }
@@ -50,19 +46,19 @@ Partition* Device::PartitionOf(const uint8_t* payload, uint16_t len, uint64_t* s
 Device::Reply Device::StartRamDownload(const uint8_t* payload, uint16_t len) {
     RamDownload ram;
     if (len == 8) {
-        ram.address = Le32(payload);
-        ram.size = Le32(payload + 4);
+        ram.address = Support::GetLe32(payload);
+        ram.size = Support::GetLe32(payload + 4);
     } else if (len == 16) {
-        ram.address = Le64(payload);
-        ram.size = Le64(payload + 8);
+        ram.address = Support::GetLe64(payload);
+        ram.size = Support::GetLe64(payload + 8);
     } else {
-        return Code(Burn::PCK_REP_INVALID_SIZE);
+        return Code(Package::PCK_REP_INVALID_SIZE);
     }
-    if (ram.size == 0) return Code(Burn::PCK_REP_INVALID_SIZE);
+    if (ram.size == 0) return Code(Package::PCK_REP_INVALID_SIZE);
     ram.crc32 = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
     _readSession.reset();
     _writeSession = WriteSession{nullptr, false, ram};
-    return Code(Burn::PCK_REP_ACK);
+    return Code(Package::PCK_REP_ACK);
 }
 
 Device::Reply Device::StartPartitionWrite(const uint8_t* payload, uint16_t len, bool fs) {
@@ -70,20 +66,20 @@ Device::Reply Device::StartPartitionWrite(const uint8_t* payload, uint16_t len, 
     uint64_t size = 0;
     Partition* part = PartitionOf(payload, len, &size, error);
     if (!part) return error;
-    if (size == 0 || size > part->data.size()) return Code(Burn::PCK_REP_INVALID_SIZE);
+    if (size == 0 || size > part->data.size()) return Code(Package::PCK_REP_INVALID_SIZE);
     // Flash is erased before it is programmed.
     _flash.Erase(*part);
     RamDownload progress;
     progress.size = size;
     _readSession.reset();
     _writeSession = WriteSession{part, fs, progress};
-    return Code(Burn::PCK_REP_ACK);
+    return Code(Package::PCK_REP_ACK);
 }
 
 Device::Reply Device::WriteData(const uint8_t* payload, uint16_t len, bool fs) {
-    if (!_writeSession || _writeSession->fs != fs || len == 0) return Code(Burn::PCK_REP_INVALID_SIZE);
+    if (!_writeSession || _writeSession->fs != fs || len == 0) return Code(Package::PCK_REP_INVALID_SIZE);
     RamDownload& progress = _writeSession->ram;
-    if (len > progress.size - progress.received) return Code(Burn::PCK_REP_INVALID_SIZE);
+    if (len > progress.size - progress.received) return Code(Package::PCK_REP_INVALID_SIZE);
     if (_writeSession->part) {
         std::memcpy(_writeSession->part->data.data() + progress.received, payload, len);
         _writeSession->part->bytesWritten += len;
@@ -92,15 +88,15 @@ Device::Reply Device::WriteData(const uint8_t* payload, uint16_t len, bool fs) {
         progress.crc32 = static_cast<uint32_t>(crc32(progress.crc32, payload, len));
     }
     progress.received += len;
-    return Code(Burn::PCK_REP_ACK);
+    return Code(Package::PCK_REP_ACK);
 }
 
 Device::Reply Device::EndWrite(bool fs) {
-    if (!_writeSession || _writeSession->fs != fs) return Code(Burn::PCK_REP_INVALID_SIZE);
+    if (!_writeSession || _writeSession->fs != fs) return Code(Package::PCK_REP_INVALID_SIZE);
     if (_writeSession->part) _flash.Persist(*_writeSession->part);
     else _summary.AddRamDownload(_writeSession->ram);
     _writeSession.reset();
-    return Code(Burn::PCK_REP_ACK);
+    return Code(Package::PCK_REP_ACK);
 }
 
 Device::Reply Device::StartRead(const uint8_t* payload, uint16_t len, bool fs) {
@@ -113,20 +109,20 @@ Device::Reply Device::StartRead(const uint8_t* payload, uint16_t len, bool fs) {
 }
 
 Device::Reply Device::ReadChunk(const uint8_t* payload, uint16_t len, bool fs) {
-    if (!_readSession || _readSession->fs != fs || len != 4) return Code(Burn::PCK_REP_INVALID_SIZE);
-    uint32_t asked = Le32(payload);
-    if (asked > 0xFFFF) return Code(Burn::PCK_REP_INVALID_SIZE);  // cannot fit one reply frame
+    if (!_readSession || _readSession->fs != fs || len != 4) return Code(Package::PCK_REP_INVALID_SIZE);
+    uint32_t asked = Support::GetLe32(payload);
+    if (asked > 0xFFFF) return Code(Package::PCK_REP_INVALID_SIZE);  // cannot fit one reply frame
     const std::vector<uint8_t>& data = _readSession->part->data;
     uint64_t n = std::min<uint64_t>(asked, data.size() - _readSession->offset);
-    Reply reply{Burn::PCK_REP_DATA, data.data() + _readSession->offset, static_cast<uint16_t>(n)};
+    Reply reply{Package::PCK_REP_DATA, data.data() + _readSession->offset, static_cast<uint16_t>(n)};
     _readSession->offset += n;
     return reply;
 }
 
 Device::Reply Device::EndRead(bool fs) {
-    if (!_readSession || _readSession->fs != fs) return Code(Burn::PCK_REP_INVALID_SIZE);
+    if (!_readSession || _readSession->fs != fs) return Code(Package::PCK_REP_INVALID_SIZE);
     _readSession.reset();
-    return Code(Burn::PCK_REP_ACK);
+    return Code(Package::PCK_REP_ACK);
 }
 
 Device::Reply Device::Erase(const uint8_t* payload, uint16_t len) {
@@ -136,14 +132,14 @@ Device::Reply Device::Erase(const uint8_t* payload, uint16_t len) {
     _flash.Erase(*part);
     _flash.Persist(*part);
     _summary.AddErase(part->id);
-    return Code(Burn::PCK_REP_ACK);
+    return Code(Package::PCK_REP_ACK);
 }
 
 Device::Reply Device::Ssp(const uint8_t* payload, uint16_t len) {
-    if (len != kSspRecordSize) return Code(Burn::PCK_REP_INVALID_SIZE);
-    _summary.SetSsp(SspRecord{FieldText(payload, 20), FieldText(payload + 20, 20), Le32(payload + 40),
-                              Le32(payload + 44), Le32(payload + 48)});
-    return Code(Burn::PCK_REP_ACK);
+    if (len != kSspRecordSize) return Code(Package::PCK_REP_INVALID_SIZE);
+    _summary.SetSsp(SspRecord{FieldText(payload, 20), FieldText(payload + 20, 20), Support::GetLe32(payload + 40),
+                              Support::GetLe32(payload + 44), Support::GetLe32(payload + 48)});
+    return Code(Package::PCK_REP_ACK);
 }
 
 }  // namespace Sim

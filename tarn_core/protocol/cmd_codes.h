@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace Burn {
+namespace Package {
 
 enum RequestCode : uint16_t {
     PCK_CMD_CONNECT = 0x00,
@@ -48,4 +48,4 @@ enum ReplyCode : uint16_t {
     PCK_REP_NO_PARTITION = 181,  // the device has no partition of that id
 };
 
-}  // namespace Burn
+}  // namespace Package
