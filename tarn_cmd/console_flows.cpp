@@ -70,19 +70,19 @@ void PrintJobEnd(const char* text) {
 
 void BurnCallback(unsigned int /*port*/, unsigned int type, const char* text) {
     switch (type) {
-        case 1: g_start_ns = NowNs(); break;
-        case 2: g_label = text; break;
-        case 3: PrintState("HANDSHAKING", " "); break;
-        case 8: PrintState("DOWNLOADING", "      "); break;
-        case 9:
-        case 12:
+        case MSG_JOB_START: g_start_ns = NowNs(); break;
+        case MSG_FILE_START: g_label = text; break;
+        case MSG_HANDSHAKE: PrintState("HANDSHAKING", " "); break;
+        case MSG_DOWNLOAD_START: PrintState("DOWNLOADING", "      "); break;
+        case MSG_DOWNLOAD_PERCENT:
+        case MSG_READ_PERCENT:
             std::printf("\b\b\b\b\b(%02d%%)", static_cast<int>(DecimalOf(text)));
             std::fflush(stdout);
             break;
-        case 11: PrintState("DUMPING", "      "); break;
-        case 14: PrintState("REBOOTING", "      "); break;
-        case 17: PrintJobEnd(text); break;
-        case 18: g_label.clear(); break;
+        case MSG_READ_START: PrintState("DUMPING", "      "); break;
+        case MSG_RESET: PrintState("REBOOTING", "      "); break;
+        case MSG_JOB_END: PrintJobEnd(text); break;
+        case MSG_JOB_CLEAR: g_label.clear(); break;
         default: break;
     }
 }

@@ -4,8 +4,20 @@
  *  - the direct family (TARN_API_LoadConfig ... TARN_API_Exit),
  *  - the JSON-message family (TARN_API_LOAD_CONFIG ...), whose replies are
  *    allocated by the library and given back with TARN_API_MESSAGE_RELEASE.
- * Strings are NUL-terminated UTF-8. Link with -ltarn_core (which brings
- * libcjson with it). */
+ *
+ * Strings are NUL-terminated UTF-8 and must not be null. Link with
+ * -ltarn_core (which brings libcjson with it).
+ *
+ * Threads: the library takes no lock of its own for these calls. Make every
+ * call but TARN_API_CancelBurn from one thread at a time (the same thread or
+ * serialised by the caller). TARN_API_CancelBurn may come from any thread at
+ * any time, a signal handler included. The progress callback runs on a
+ * library thread of its own, concurrently with the caller's thread.
+ *
+ * Results: a false result from the direct family means the operation failed
+ * and its reason was logged (the port's log, applogs/applogs.txt, once
+ * TARN_API_LoadConfig has succeeded; the console before). How a device fared
+ * is never a false result: read it with TARN_API_GetLastError. */
 #ifndef TARN_API_H
 #define TARN_API_H
 
@@ -27,27 +39,86 @@
 extern "C" {
 #endif
 
+/* ---- direct family ----
+ * A download: LoadConfig -> LoadPkg -> StartBurn -> WaitBurnDone ->
+ * GetLastError -> Stop -> Exit. A build: LoadConfig -> LoadPkg(path, "") ->
+ * BuildPkg -> Exit. */
 
-/* ---- direct family ---- */
+/* Reads Setting.json and Factory.json from the directory of path (any file
+ * there; the console passes its own program path) and makes
+ * <that directory>/COMS/COM_<port> the work directory of everything later
+ * calls write, with its log. Must come first. False when Setting.json is
+ * missing or broken or the log cannot be set up. */
 TARN_EXPORT bool TARN_API_LoadConfig(const char* path, int port);
+
+/* Checks and unpacks a package into a fresh directory below the work
+ * directory, replacing the one loaded before. dump_selection: "" for no
+ * read-back, "all", or the id of one member to read back during the burn.
+ * False when the package is refused or cannot be unpacked. */
 TARN_EXPORT bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection);
+
+/* Starts burning the loaded package into the device that shows up on COM
+ * <port>. device_flag 1 for a device on a plain UART, else 0;
+ * reset_after_burn adds a reset at the end. callback (not null) receives the
+ * progress reports (tarn_progress.h) until TARN_API_Stop. False when the
+ * burn could not be started. */
 TARN_EXPORT bool TARN_API_StartBurn(int port, int device_flag, bool reset_after_burn, ProgressCallback callback);
+
+/* Blocks until the port's job has ended, or until TARN_API_CancelBurn while
+ * no job has appeared yet. Always true. */
 TARN_EXPORT bool TARN_API_WaitBurnDone(int port);
+
+/* The result of the port's last job: 0 success, below 256 the device's reply
+ * code, 257 and above the library's own codes (TARN_API_TransformError turns
+ * any of them into text); 266 when nothing was recorded for the port. Read
+ * it after TARN_API_WaitBurnDone and before TARN_API_Stop. */
 TARN_EXPORT int TARN_API_GetLastError(unsigned int port);
+
+/* Stops watching ports, ends the port's job and stops the progress reports:
+ * no callback comes after it returns. Always true. */
 TARN_EXPORT bool TARN_API_Stop(int port);
+
+/* Ends a TARN_API_WaitBurnDone that has not seen a job yet. Safe from any
+ * thread and from a signal handler: it only sets one flag. */
 TARN_EXPORT void TARN_API_CancelBurn(void);
+
+/* Writes a new package from the loaded one. With excluded_parts "NA" the
+ * member whose partition id is partition_id gets the image at image_path;
+ * otherwise excluded_parts lists partition ids ("a,b") to uncheck and the
+ * other two are not used. An empty new_pkg_path writes temp.pkg in the work
+ * directory. False when no member matches or the package cannot be written.
+ * The changes stay in effect for a later build in the same process. */
 TARN_EXPORT bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const char* partition_id,
                                    const char* excluded_parts);
+
+/* Copies the loaded package's project name into buffer (length > 0 bytes,
+ * always terminated; empty before a package is loaded). Always true. */
 TARN_EXPORT bool TARN_API_GetPrjName(char* buffer, int length);
-/* *out receives a copy that the caller releases with TARN_API_MESSAGE_RELEASE. */
+
+/* *out receives a copy of the custom version text ("CustomVerInfo"); the
+ * caller owns it and gives it back with TARN_API_MESSAGE_RELEASE. */
 TARN_EXPORT void TARN_API_GetVerInfo(char** out);
+/* Sets the custom version text in memory (Setting.json is not written). */
 TARN_EXPORT void TARN_API_SetVerInfo(const char* text);
+/* With 1, building a package writes the custom version text into its "md_"
+ * image. */
 TARN_EXPORT void TARN_API_SetInsertVerInfo(int flag);
 TARN_EXPORT int TARN_API_GetInsertVerInfo(void);
+
+/* The text of a result code ("TIMEOUT", "Unknown<code>" for codes without
+ * one) into buffer, at most length - 1 bytes, always terminated. */
 TARN_EXPORT void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length);
+
+/* Removes what the library unpacked below the work directory and writes out
+ * the logs. False when the files could not be removed. */
 TARN_EXPORT bool TARN_API_Exit(void);
 
-/* ---- JSON-message family ---- */
+/* ---- JSON-message family ----
+ * A request is a JSON text; *reply receives a JSON text that the library
+ * allocated (or null), which the caller gives back with
+ * TARN_API_MESSAGE_RELEASE. Every function runs under the crash guard: when
+ * it catches a fault it writes a crash record, logs it and returns without
+ * touching *reply, so set *reply to null before the call. */
 TARN_EXPORT void TARN_API_LOAD_CONFIG(char** reply);
 TARN_EXPORT void TARN_API_SET_CONFIG(const char* request, char** reply);
 TARN_EXPORT void TARN_API_LOAD_PKG(const char* request, char** reply);
@@ -55,7 +126,11 @@ TARN_EXPORT void TARN_API_BURN_START(const char* request, ProgressCallback callb
 TARN_EXPORT void TARN_API_BURN_STOP(char** reply);
 TARN_EXPORT void TARN_API_BUILD_START(const char* request, char** reply);
 TARN_EXPORT void TARN_API_EXIT(char** reply);
+/* {"port_value": "<port>", "error_value": "<code>"} -> {"error_code": text,
+ * "error_popup_style": "0".."3", "error_popup_message": identifier or ""}. */
 TARN_EXPORT void TARN_API_TRANSFORM_ERROR(const char* request, char** reply);
+/* Frees a reply of the JSON family or the copy of TARN_API_GetVerInfo; null
+ * is ignored. */
 TARN_EXPORT void TARN_API_MESSAGE_RELEASE(char* reply);
 
 #ifdef __cplusplus
