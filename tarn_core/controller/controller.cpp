@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "os_wrapper/serial/serial.h"
 #include "setting/burn_setting.h"
 #include "support/file_logger.h"
 #include "support/console.h"
@@ -21,7 +22,10 @@ TarnController::TarnController()
 TarnController::~TarnController() { Support::FlushLoggers(); }
 
 void TarnController::SetWorkDir(const std::string& path, const std::string& port_dir) {
-    _work_dir = fs::path(path).parent_path() / port_dir;
+    const fs::path config_dir = fs::path(path).parent_path();
+    _work_dir = config_dir / port_dir;
+    // Ports attached through the port map are described beside Setting.json.
+    OSWrapper::Serials::SetPortMapDir((config_dir / "ports.d").string());
 }
 
 Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_count) {

@@ -19,6 +19,8 @@ public:
     TarnController();
     ~TarnController();
 
+    // The work directory is port_dir below the directory of path, which is
+    // also where the port map ("ports.d") is read from.
     void SetWorkDir(const std::string& path, const std::string& port_dir);
     const std::filesystem::path& WorkDir() const { return _work_dir; }
     [[nodiscard]] Errors::ErrorPtr InitLogger(int level, int file_size, int file_count);

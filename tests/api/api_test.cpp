@@ -11,6 +11,7 @@
 #include "api/api_state.h"
 #include "common/log_capture.h"
 #include "common/spawn.h"
+#include "os_wrapper/serial/serial.h"
 #include "setting/burn_setting.h"
 #include "tarn_api.h"
 
@@ -61,6 +62,18 @@ TEST_F(ApiTest, LoadConfigSetsUpThePortsWorkDirectoryAndLog) {
     EXPECT_NE(log.find("][main]["), std::string::npos) << log;
     EXPECT_NE(log.find("[info] [Main] Start!\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+}
+
+TEST_F(ApiTest, PortMapIsReadBesideTheSettings) {
+    // The settings live in a directory other than the current one.
+    const fs::path config = fs::path(Dir()) / "station";
+    fs::create_directories(config / "ports.d");
+    std::ofstream(config / "Setting.json") << R"({"Setting": {}})";
+    std::ofstream(config / "ports.d" / "COM5.json") << R"({"name": "COM5", "path": "/dev/null"})";
+    ASSERT_TRUE(TARN_API_LoadConfig((config / "tarn_cmd").c_str(), 5));
+    std::string path;
+    ASSERT_TRUE(OSWrapper::Serials::FindPortPath("COM5", path));
+    EXPECT_EQ(path, "/dev/null");
 }
 
 TEST_F(ApiTest, NegativePortNamesItsDirectoryWithTheSign) {
