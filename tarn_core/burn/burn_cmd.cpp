@@ -371,7 +371,7 @@ bool BurnCmd::DecidePtableMismatch() {
         SPDLOG_WARN("WARN: Calibration backup not select !");
         return false;
     }
-    BURNSETTING.ptableChanged = true;
+    BURNSETTING.SetPtableChanged(_port, true);
     return true;
 }
 

@@ -59,6 +59,8 @@ public:
     [[nodiscard]] bool ProcessData(const uint8_t* data, uint32_t size);
 
     void SetChecksumMode(uint32_t mode);
+    // Forgets a handshake answer that came after its request had given up.
+    void ClearHandshakeAck() { _handshakeAck = false; }
     uint32_t LastOprCode() const { return _last_opr_code; }
     void SetLastOprCode(uint32_t code) { _last_opr_code = code; }
     const uint8_t* RecvBuffer() const { return _pkg_recv_buff.get(); }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,18 @@ public:
 
     void SetfactorySize(uint64_t size);
     uint64_t GetfactorySize() const { return factorySize; }
-    void SetBackupCaliCalled(uint32_t port, bool called) { backupCaliCalled[port] = called; }
+
+    // Values the burn jobs hand between their steps. Jobs of several ports
+    // run at once, so each is kept per port (or, for the read-back list,
+    // copied whole) under a lock: a job sees only what it or the controller
+    // set. The partition table counts as changed until a job's check says
+    // otherwise.
+    bool PtableChanged(uint32_t port) const;
+    void SetPtableChanged(uint32_t port, bool changed);
+    bool BackupCaliCalled(uint32_t port) const;
+    void SetBackupCaliCalled(uint32_t port, bool called);
+    std::vector<Burn::BurnFileItem> JobFileList() const;
+    void SetJobFileList(const std::vector<Burn::BurnFileItem>& files);
 
     // Fixed tables keyed by step name or file type.
     int32_t GetTimeOut(const std::string& key) const;
@@ -46,11 +58,8 @@ public:
     std::string burnPortFilter;  // "BurnPortFilter"
     std::string checkStation;    // "CheckStation"
     std::string pkgPath;         // "PkgPath"
-    bool ptableChanged = true;
     uint64_t caliSize = 0;
     uint64_t factorySize = 0;
-    std::map<uint32_t, bool> backupCaliCalled;
-    std::vector<Burn::BurnFileItem> jobFileList;
     std::string dumpSelection;
 
 private:
@@ -60,6 +69,11 @@ private:
     std::string _settingPath;
     std::string _factoryPath;
     std::map<std::string, int32_t> _numbers;  // the numeric Setting.json keys
+
+    mutable std::mutex _jobValuesMutex;
+    std::map<uint32_t, bool> _ptableChanged;  // a port without an entry: changed
+    std::map<uint32_t, bool> _backupCaliCalled;
+    std::vector<Burn::BurnFileItem> _jobFileList;
 };
 
 }  // namespace Setting

@@ -292,10 +292,10 @@ TEST_F(BurnCmdTest, PartitionTableMismatchDecision) {
     for (const Case& c : {Case{1, 0, true, false}, Case{0, 0, false, false}, Case{0, 1, true, true}}) {
         BURNSETTING.SetConfigValue("EraseAll", c.eraseAll);
         BURNSETTING.SetConfigValue("BackupCali", c.backupCali);
-        BURNSETTING.ptableChanged = false;
+        BURNSETTING.SetPtableChanged(kPort, false);
         EXPECT_EQ(cmd.SendRequest(Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, kLong), c.verdict);
         EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_PTABLE_NOT_MATCH);
-        EXPECT_EQ(BURNSETTING.ptableChanged, c.ptableChanged);
+        EXPECT_EQ(BURNSETTING.PtableChanged(kPort), c.ptableChanged);
     }
     BURNSETTING.SetConfigValue("EraseAll", 0);
     BURNSETTING.SetConfigValue("BackupCali", 0);

@@ -1,0 +1,290 @@
+// The action table of one port, its start and stop, and the actions that
+// are one request each (handshakes, launches, reset, partition table, SSP).
+#include "burn/burn_action.h"
+
+#include <cjson/cJSON.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "burn/cali_backup.h"
+#include "protocol/cmd_codes.h"
+#include "setting/burn_setting.h"
+#include "support/byte_order.h"
+#include "support/console.h"
+#include "support/error_code.h"
+
+namespace fs = std::filesystem;
+
+namespace Burn {
+namespace {
+
+constexpr uint32_t kSspTimeoutMs = 3000;
+constexpr size_t kSspRecordSize = 0x34;
+constexpr size_t kSspTextField = 20;
+
+// The 32-bit parameter of "RESET", "SYSOFF" and "ReadUID" entries.
+int32_t ParameterOf(const BurnFileItem& item) {
+    if (item.length < 4 || item.data == nullptr) return 0;
+    return static_cast<int32_t>(Support::GetLe32(item.data));
+}
+
+uint32_t TimeoutOf(const std::string& key) { return static_cast<uint32_t>(BURNSETTING.GetTimeOut(key)); }
+
+// A text member of ssp_cfg.json into its zero-padded field; longer text is cut.
+void PutSspText(const cJSON* root, const char* key, uint8_t* field) {
+    const cJSON* item = cJSON_GetObjectItem(root, key);
+    if (!cJSON_IsString(item)) return;
+    std::memcpy(field, item->valuestring, std::min(std::strlen(item->valuestring), kSspTextField));
+}
+
+uint32_t SspNumber(const cJSON* root, const char* key, uint32_t fallback) {
+    const cJSON* item = cJSON_GetObjectItem(root, key);
+    if (!item) return fallback;
+    return cJSON_IsNumber(item) ? static_cast<uint32_t>(item->valueint) : 0;
+}
+
+}  // namespace
+
+BurnAction::BurnAction() {
+    const std::pair<const char*, bool (BurnAction::*)(BurnFileItem&)> table[] = {
+        {"HandshakeROM", &BurnAction::HandshakeROM}, {"HandshakeMDL", &BurnAction::HandshakeMDL},
+        {"Download32", &BurnAction::Download32},     {"Download64x", &BurnAction::Download64x},
+        {"Download64", &BurnAction::Download64},     {"DownloadFS", &BurnAction::DownloadFS},
+        {"LaunchMDL", &BurnAction::LaunchMDL},       {"LaunchPatch", &BurnAction::LaunchPatch},
+        {"Reset", &BurnAction::Reset},               {"Sysoff", &BurnAction::Sysoff},
+        {"PowerOff", &BurnAction::PowerOff},         {"ReadUID", &BurnAction::ReadUID},
+        {"DumpFlash", &BurnAction::DumpFlash},       {"ChangeBaud", &BurnAction::ChangeBaud},
+        {"UpdatePtable", &BurnAction::UpdatePtable}, {"Erase", &BurnAction::Erase},
+        {"Dummy", &BurnAction::Dummy},               {"EndProcess", &BurnAction::EndProcess},
+        {"CheckPtable", &BurnAction::CheckPtable},   {"BackupCali", &BurnAction::BackupCali},
+        {"ErasePart", &BurnAction::ErasePart},       {"SendSsp", &BurnAction::SendSsp},
+    };
+    for (const auto& [name, operation] : table) {
+        _actions.emplace(name, [this, operation = operation](BurnFileItem& item) { return (this->*operation)(item); });
+    }
+}
+
+bool BurnAction::Init(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
+                      Controller::IProcObserver* observer) {
+    if (!_cmd.Init(connection, static_cast<uint32_t>(port), static_cast<uint32_t>(baud), uartFlag, observer)) {
+        return false;
+    }
+    _port = port;
+    _conn = std::move(connection);
+    _observer = observer;
+    return true;
+}
+
+bool BurnAction::Start() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _stop = false;
+    const bool started = _cmd.Start();
+    if (!started) _stop = true;
+    return started;
+}
+
+void BurnAction::Stop() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_stop) return;
+    _stop = true;
+    SPDLOG_WARN("[BurnAction::Stop] port: {} _cmd.Stop() ", _port);
+    _cmd.Stop();
+}
+
+bool BurnAction::SearchActionByName(const std::string& name) const {
+    if (_actions.count(name) != 0) return true;
+    SPDLOG_ERROR("[SearchActionByName] The function: {} doesn't exist! ", name);
+    return false;
+}
+
+bool BurnAction::PerformActionByName(const std::string& name, BurnFileItem& item) {
+    auto action = _actions.find(name);
+    if (action == _actions.end()) {
+        Support::PrintLine("No such action: " + name);
+        SPDLOG_ERROR("[PerformActionByName] No such action: {} ", name);
+        return false;
+    }
+    return action->second(item);
+}
+
+void BurnAction::Report(unsigned type, uint64_t value) {
+    if (_observer) _observer->OnProgress(static_cast<unsigned>(_port), type, value);
+}
+
+void BurnAction::ReportItem(unsigned type, const BurnFileItem& item) {
+    Report(type, reinterpret_cast<uintptr_t>(&item));
+}
+
+bool BurnAction::StopRequested() {
+    if (!_stop) return false;
+    _cmd.SetLastOprCode(Errors::PCK_ERR_CANCEL);
+    return true;
+}
+
+bool BurnAction::SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
+                               const char* text) {
+    const bool result = _cmd.SendRequest(code, payload, len, TimeoutOf(key));
+    _cmd.LogCmdOpr(result, "%s", text);
+    return result;
+}
+
+bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
+    _cmd.SetChecksumMode(fromRom ? 0 : 1);
+    // A late answer to an earlier handshake must not stand in for this one.
+    _cmd.ClearHandshakeAck();
+    const int32_t attempts = BURNSETTING.GetRetryTimes(item.type);
+    const uint32_t timeout = TimeoutOf(fromRom ? "HandshakeROM" : "HandshakeMDL");
+    ReportItem(MSG_HANDSHAKE, item);
+    bool answered = false;
+    for (int32_t attempt = 0; !_stop;) {
+        if (attempts > 0 && ++attempt >= attempts) break;
+        if (_cmd.Handshake(timeout)) {
+            answered = true;
+            break;
+        }
+        if (!fromRom && _cmd.LastOprCode() != Errors::PCK_ERR_TIMEOUT) break;
+    }
+    if (!answered) return false;
+    ReportItem(MSG_CONNECT, item);
+    const uint32_t connect_timeout = TimeoutOf("Connect");
+    if (!fromRom) {
+        // The downloader is up once it answered the handshake; its connect is a formality.
+        static_cast<void>(_cmd.Connect(connect_timeout));
+        return true;
+    }
+    return _cmd.Connect(connect_timeout) || _cmd.Connect(connect_timeout);
+}
+
+bool BurnAction::HandshakeROM(BurnFileItem& item) { return Handshake(item, true); }
+
+bool BurnAction::HandshakeMDL(BurnFileItem& item) { return Handshake(item, false); }
+
+bool BurnAction::LaunchMDL(BurnFileItem&) {
+    if (StopRequested()) return false;
+    return SimpleRequest(Package::PCK_CMD_LAUNCH_MDL, nullptr, 0, "LaunchMDL", "Launch MDL");
+}
+
+bool BurnAction::LaunchPatch(BurnFileItem&) {
+    if (StopRequested()) return false;
+    return SimpleRequest(Package::PCK_CMD_LAUNCH_PATCH, nullptr, 0, "LaunchPatch", "Launch patch");
+}
+
+bool BurnAction::Reset(BurnFileItem& item) {
+    const int32_t value = ParameterOf(item);
+    Report(MSG_RESET, 0);
+    uint8_t payload[4];
+    Support::PutLe32(payload, static_cast<uint32_t>(value));
+    const bool result = _cmd.SendRequest(Package::PCK_CMD_RESET, payload, sizeof payload, TimeoutOf("Reset"));
+    _cmd.LogCmdOpr(result, "[Reset] Power off %d", value);
+    return result;
+}
+
+bool BurnAction::Sysoff(BurnFileItem& item) {
+    const int32_t value = ParameterOf(item);
+    Report(MSG_POWER_OFF, 0);
+    uint8_t payload[4];
+    Support::PutLe32(payload, static_cast<uint32_t>(value));
+    const bool result = _cmd.SendRequest(Package::PCK_CMD_SYSOFF, payload, sizeof payload, TimeoutOf("Reset"));
+    _cmd.LogCmdOpr(result, "[Sysoff] Power off %d", value);
+    return result;
+}
+
+bool BurnAction::PowerOff(BurnFileItem& item) {
+    if (StopRequested()) return false;
+    const int32_t value = ParameterOf(item);
+    Report(MSG_POWER_OFF, 0);
+    const bool result = _cmd.SendRequest(Package::PCK_CMD_POWER_OFF, nullptr, 0, TimeoutOf("PowerOff"));
+    _cmd.LogCmdOpr(result, "[PowerOff] Power off %d", value);
+    return result;
+}
+
+bool BurnAction::ReadUID(BurnFileItem& item) {
+    if (StopRequested()) return false;
+    uint8_t payload[4];
+    Support::PutLe32(payload, static_cast<uint32_t>(ParameterOf(item)));
+    return SimpleRequest(Package::PCK_CMD_READ_UID, payload, sizeof payload, "ReadUID", "ReadUID");
+}
+
+bool BurnAction::ChangeBaud(BurnFileItem& item) {
+    ReportItem(MSG_CHANGE_BAUD, item);
+    return _cmd.ChangeBaud(TimeoutOf("ChangeBaud"));
+}
+
+bool BurnAction::CheckPtable(BurnFileItem&) {
+    if (StopRequested()) return false;
+    _skip_ptable_update = false;
+    if (BURNSETTING.GetConfigValue("EraseAll") == 1) return true;
+    const bool result = SimpleRequest(Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, "CheckPtable", "Check Ptable");
+    const uint32_t reply = _cmd.LastOprCode();
+    if (reply == Package::PCK_REP_ACK || reply == Package::PCK_REP_PTABLE_MATCH) {
+        BURNSETTING.SetPtableChanged(static_cast<uint32_t>(_port), false);
+    }
+    if (reply == Package::PCK_REP_ACK) _skip_ptable_update = true;
+    return result;
+}
+
+bool BurnAction::UpdatePtable(BurnFileItem& item) {
+    SPDLOG_INFO("BurnAction::UpdatePtable");
+    if (StopRequested()) return false;
+    if (_skip_ptable_update) return true;
+    ReportItem(MSG_UPDATE_PTABLE, item);
+    return SimpleRequest(Package::PCK_CMD_UPDATE_PTABLE, nullptr, 0, "UpdatePtable", "UpdatePtable");
+}
+
+bool BurnAction::Erase(BurnFileItem& item) {
+    SPDLOG_INFO("BurnAction::Erase");
+    if (StopRequested()) return false;
+    ReportItem(MSG_ERASE, item);
+    return SimpleRequest(Package::PCK_CMD_ERASE, nullptr, 0, "Erase", "EraseAll");
+}
+
+bool BurnAction::ErasePart(BurnFileItem& item) {
+    if (_cmd.ErasePart(item.part_id)) return true;
+    SPDLOG_ERROR("[ErasePart] Erase rundata fail");
+    return false;
+}
+
+bool BurnAction::Dummy(BurnFileItem&) { return true; }
+
+bool BurnAction::EndProcess(BurnFileItem&) {
+    return SimpleRequest(Package::PCK_CMD_END_PROCESS, nullptr, 0, "EndProcess", "EndProcess");
+}
+
+bool BurnAction::BackupCali(BurnFileItem& item) { return CaliBackup(_cmd, _observer, _port, _stop).BackupCali(item); }
+
+bool BurnAction::SendSsp(BurnFileItem&) {
+    const fs::path path = fs::path(BURNSETTING.workDir) / "ssp_cfg.json";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        SPDLOG_ERROR("[SendSsp] doesn't open file: {} ", path.string());
+        return false;
+    }
+    SPDLOG_INFO("[SendSsp] Read ssp_cfg.json");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(text.str().c_str()), cJSON_Delete);
+    if (!root) {
+        SPDLOG_ERROR("[SendSsp] Failed to parse JSON data: {} ", path.string());
+        return false;
+    }
+    std::array<uint8_t, kSspRecordSize> record{};
+    PutSspText(root.get(), "bus", record.data());
+    PutSspText(root.get(), "cs_type", record.data() + kSspTextField);
+    Support::PutLe32(record.data() + 40, SspNumber(root.get(), "cs_number", 5));
+    Support::PutLe32(record.data() + 44, SspNumber(root.get(), "work_mode", 0));
+    Support::PutLe32(record.data() + 48, SspNumber(root.get(), "frequence", 50000000));
+    const bool result = _cmd.SendRequest(Package::PCK_CMD_SSP, record.data(), record.size(), kSspTimeoutMs);
+    _cmd.LogCmdOpr(result, "SendSsp");
+    return result;
+}
+
+}  // namespace Burn

@@ -1,0 +1,94 @@
+// The named operations that burn one port's device ("HandshakeROM",
+// "Download32", "DumpFlash", "BackupCali", ...), run by the job by name with
+// the current entry of its burn list. Each answers true or false; on false
+// the reason is the command layer's LastOprCode().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "burn/burn_cmd.h"
+#include "connection/connection.h"
+#include "support/burn_file_item.h"
+#include "support/progress_observer.h"
+
+namespace Burn {
+
+class BurnAction {
+public:
+    BurnAction();
+    BurnAction(const BurnAction&) = delete;
+    BurnAction& operator=(const BurnAction&) = delete;
+
+    [[nodiscard]] bool Init(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
+                            Controller::IProcObserver* observer);
+    // Opens the link and starts the receive thread; clears the stop request.
+    [[nodiscard]] bool Start();
+    // Any thread, any number of times: ends a pending request and the link.
+    void Stop();
+    bool Stopped() const { return _stop; }
+
+    [[nodiscard]] bool SearchActionByName(const std::string& name) const;
+    [[nodiscard]] bool PerformActionByName(const std::string& name, BurnFileItem& item);
+
+    BurnCmd& Cmd() { return _cmd; }
+    // Read-back files go to a folder per port (jobs of several ports at once).
+    void SetDumpDirPerPort(bool perPort);
+
+    // The actions.
+    [[nodiscard]] bool HandshakeROM(BurnFileItem& item);
+    [[nodiscard]] bool HandshakeMDL(BurnFileItem& item);
+    [[nodiscard]] bool Download32(BurnFileItem& item);
+    [[nodiscard]] bool Download64x(BurnFileItem& item);
+    [[nodiscard]] bool Download64(BurnFileItem& item);
+    [[nodiscard]] bool DownloadFS(BurnFileItem& item);
+    [[nodiscard]] bool LaunchMDL(BurnFileItem& item);
+    [[nodiscard]] bool LaunchPatch(BurnFileItem& item);
+    [[nodiscard]] bool Reset(BurnFileItem& item);
+    [[nodiscard]] bool Sysoff(BurnFileItem& item);
+    [[nodiscard]] bool PowerOff(BurnFileItem& item);
+    [[nodiscard]] bool ReadUID(BurnFileItem& item);
+    [[nodiscard]] bool DumpFlash(BurnFileItem& item);
+    [[nodiscard]] bool ChangeBaud(BurnFileItem& item);
+    [[nodiscard]] bool UpdatePtable(BurnFileItem& item);
+    [[nodiscard]] bool Erase(BurnFileItem& item);
+    [[nodiscard]] bool Dummy(BurnFileItem& item);
+    [[nodiscard]] bool EndProcess(BurnFileItem& item);
+    [[nodiscard]] bool CheckPtable(BurnFileItem& item);
+    [[nodiscard]] bool BackupCali(BurnFileItem& item);
+    [[nodiscard]] bool ErasePart(BurnFileItem& item);
+    [[nodiscard]] bool SendSsp(BurnFileItem& item);
+
+private:
+    using Action = std::function<bool(BurnFileItem&)>;
+
+    void Report(unsigned type, uint64_t value);
+    void ReportItem(unsigned type, const BurnFileItem& item);
+    // Sets 258 and answers true when a stop was requested.
+    [[nodiscard]] bool StopRequested();
+    // One request with the time-out of key, logged with text.
+    [[nodiscard]] bool SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
+                                     const char* text);
+    [[nodiscard]] bool Handshake(BurnFileItem& item, bool fromRom);
+    [[nodiscard]] bool Download(BurnFileItem& item, bool byPartition, bool wide);
+    // The data and end requests of a download whose start was acknowledged.
+    [[nodiscard]] bool SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode);
+    [[nodiscard]] bool DumpOne(const BurnFileItem& entry, BurnFileItem& item);
+
+    std::unordered_map<std::string, Action> _actions;
+    bool _skip_ptable_update = false;
+    bool _dump_dir_per_port = false;
+    BurnCmd _cmd;
+    Controller::IProcObserver* _observer = nullptr;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::shared_ptr<Connections::Connection> _conn;
+    std::mutex _mutex;
+};
+
+}  // namespace Burn

@@ -1,0 +1,105 @@
+// The download actions: an image streamed from its file in chunks of the
+// packet length of its type, each acknowledged before the next is read.
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <vector>
+
+#include "burn/burn_action.h"
+#include "protocol/cmd_codes.h"
+#include "setting/burn_setting.h"
+#include "support/byte_order.h"
+#include "support/error_code.h"
+
+namespace Burn {
+namespace {
+
+uint32_t TimeoutOf(const std::string& key) { return static_cast<uint32_t>(BURNSETTING.GetTimeOut(key)); }
+
+}  // namespace
+
+bool BurnAction::Download32(BurnFileItem& item) { return Download(item, false, false); }
+
+bool BurnAction::Download64x(BurnFileItem& item) { return Download(item, false, true); }
+
+bool BurnAction::Download64(BurnFileItem& item) { return Download(item, true, true); }
+
+bool BurnAction::Download(BurnFileItem& item, bool byPartition, bool wide) {
+    if (StopRequested()) return false;
+    SPDLOG_INFO("BurnAction::Download,file={}", item.name);
+    if (!item.stream || !item.stream->is_open() || !item.stream->seekg(static_cast<std::streamoff>(item.offset))) {
+        return false;
+    }
+    ReportItem(MSG_DOWNLOAD_START, item);
+    const uint32_t start_timeout = TimeoutOf("StartBurn");
+    if (byPartition) {
+        if (!_cmd.StartBurn(item.part_id, item.size, start_timeout)) return false;
+    } else {
+        const auto address = static_cast<unsigned long long>(item.address);
+        const auto size = static_cast<unsigned long long>(item.size);
+        if (item.size == 0) {
+            _cmd.SetLastOprCode(Errors::PCK_ERR_SIZE);
+            _cmd.LogCmdOpr(false, "Start burn addr: 0x%08llX, size: 0x%08llX", address, size);
+            return false;
+        }
+        uint8_t payload[16];
+        const uint16_t width = wide ? 8 : 4;
+        Support::PutLe(payload, item.address, width);
+        Support::PutLe(payload + width, item.size, width);
+        const bool started = _cmd.SendRequest(Package::PCK_CMD_START_BURN, payload, 2 * width, start_timeout);
+        _cmd.LogCmdOpr(started, "Start burn addr: 0x%08llX, size: 0x%08llX", address, size);
+        if (!started) return false;
+    }
+    return SendImage(item, byPartition, Package::PCK_CMD_MIDST_BURN, Package::PCK_CMD_END_BURN);
+}
+
+bool BurnAction::DownloadFS(BurnFileItem& item) {
+    if (StopRequested()) return false;
+    if (!item.stream || !item.stream->is_open() || !item.stream->seekg(static_cast<std::streamoff>(item.offset))) {
+        return false;
+    }
+    ReportItem(MSG_DOWNLOAD_START, item);
+    if (!_cmd.StartBurnFS(item.part_id, item.size, TimeoutOf("StartBurn"))) return false;
+    return SendImage(item, true, Package::PCK_CMD_MIDST_BURN_FS, Package::PCK_CMD_END_BURN_FS);
+}
+
+bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode) {
+    const uint32_t timeout = TimeoutOf("MidstBurn");
+    const uint32_t max_len = BURNSETTING.GetMaxPkgLen(item.type);
+    if (byPartition) {
+        SPDLOG_INFO("[COM {}] start to burn partition: {}, imgsize: {}({:x}), maxpkglen: {}, timeout: {}", _port,
+                    item.part_id, item.size, item.size, max_len, timeout);
+    } else {
+        SPDLOG_INFO("[COM {}] start to burn address: {}, imgsize: {}({:x}), maxpkglen: {}, timeout: {}", _port,
+                    item.address, item.size, item.size, max_len, timeout);
+    }
+    if (max_len == 0 || max_len > 0xFFFF) {
+        // A packet length of 0 would send nothing and fail without a reason.
+        SPDLOG_ERROR("[COM {}] packet length {} for type \"{}\" is unusable: set \"{}\" in Setting.json to 1..65535",
+                     _port, max_len, item.type, item.type == "DL" ? "MdlSize" : "CodeSize");
+        return false;
+    }
+    std::vector<uint8_t> chunk(max_len);
+    uint64_t remaining = item.size;
+    uint64_t sent = 0;
+    while (remaining > 0 && !_stop) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, max_len));
+        if (!item.stream->read(reinterpret_cast<char*>(chunk.data()), length)) break;
+        sent += length;
+        remaining -= length;
+        const bool acknowledged = _cmd.SendRequest(dataCode, chunk.data(), static_cast<uint16_t>(length), timeout);
+        _cmd.LogCmdOpr(acknowledged, "Burned size: %d, total: %lld (0x%08llX)", static_cast<int>(length),
+                       static_cast<long long>(sent), static_cast<unsigned long long>(sent));
+        if (!acknowledged) return false;
+        Report(MSG_DOWNLOAD_PERCENT, sent * 100 / item.size);
+    }
+    if (remaining > 0) return false;
+    if (StopRequested()) return false;
+    if (sent != item.size) return false;
+    ReportItem(MSG_DOWNLOAD_END, item);
+    const bool ended = _cmd.SendRequest(endCode, nullptr, 0, TimeoutOf("EndedBurn"));
+    _cmd.LogCmdOpr(ended, "End burn");
+    return ended;
+}
+
+}  // namespace Burn

@@ -1,0 +1,103 @@
+// "DumpFlash": the partitions selected for read-back are read out of the
+// device, one chunk per request, straight into their files.
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "burn/burn_action.h"
+#include "protocol/cmd_codes.h"
+#include "setting/burn_setting.h"
+#include "support/byte_order.h"
+
+namespace fs = std::filesystem;
+
+namespace Burn {
+namespace {
+
+uint32_t TimeoutOf(const std::string& key) { return static_cast<uint32_t>(BURNSETTING.GetTimeOut(key)); }
+
+}  // namespace
+
+void BurnAction::SetDumpDirPerPort(bool perPort) { _dump_dir_per_port = perPort; }
+
+bool BurnAction::DumpFlash(BurnFileItem& item) {
+    SPDLOG_INFO("BurnAction::DumpFlash");
+    const std::vector<BurnFileItem> entries = BURNSETTING.JobFileList();
+    if (entries.empty()) return true;
+    if (BURNSETTING.GetConfigValue("EraseAll") == 1) {
+        SPDLOG_ERROR("[DumpFlash] ALREADY CHOOSE ERASE ALL ,CAN NOT DUMP!!");
+        return false;
+    }
+    for (const BurnFileItem& entry : entries) {
+        if (!DumpOne(entry, item)) return false;
+    }
+    return true;
+}
+
+bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
+    if (StopRequested()) return false;
+    const bool file_system = entry.path.find("dump_FS") != std::string::npos;
+    fs::path path = entry.path;
+    // Jobs of several ports read the same partitions: each port gets a folder.
+    if (_dump_dir_per_port) path = path.parent_path() / ("COM" + std::to_string(_port)) / path.filename();
+    std::error_code ec;
+    if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        SPDLOG_ERROR("[DumpFlash] {} can't open!", path.string());
+        return false;
+    }
+    const uint32_t start_timeout = TimeoutOf("StartDump");
+    const bool started = file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout)
+                                     : _cmd.StartBackup(entry.part_id, start_timeout);
+    if (!started) {
+        out.close();
+        SPDLOG_ERROR(file_system ? "[DumpFlash] StartFSBackup cmd failed. part_id: {} "
+                                 : "[DumpFlash] StartBackup cmd failed. part_id: {} ",
+                     entry.part_id);
+        return false;
+    }
+    const uint64_t size = entry.length;
+    ReportItem(MSG_READ_START, entry);
+    const uint32_t timeout = TimeoutOf("MidstDump");
+    const uint32_t max_len = BURNSETTING.GetMaxPkgLen(entry.type);
+    uint64_t remaining = size;
+    uint64_t total = 0;
+    while (remaining > 0 && !_stop) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, max_len));
+        if (length == 0) break;
+        bool received;
+        if (file_system) {
+            uint8_t payload[4];
+            Support::PutLe32(payload, length);
+            received = _cmd.SendRequest(Package::PCK_CMD_READ_FS, payload, sizeof payload, timeout);
+            _cmd.LogCmdOpr(received, "Read size: %08d, total: %08lld (0x%08llX)", static_cast<int>(length),
+                           static_cast<long long>(total), static_cast<unsigned long long>(total));
+        } else {
+            received = _cmd.ReadData(length, timeout, total);
+        }
+        if (!received || _cmd.RecvLen() != length) break;
+        if (!out.write(reinterpret_cast<const char*>(_cmd.RecvBuffer()), length)) break;
+        total += length;
+        remaining -= length;
+        Report(MSG_READ_PERCENT, total * 100 / size);
+    }
+    out.close();
+    if (remaining > 0) {
+        SPDLOG_ERROR("[DumpFlash] dump doesn't finish,  left_size > 0 ");
+        return false;
+    }
+    if (StopRequested()) return false;
+    if (total != size) {
+        SPDLOG_ERROR("[DumpFlash] dump doesn't finish,  total_size != opr_size ");
+        return false;
+    }
+    ReportItem(MSG_READ_END, item);
+    const uint16_t end_code = file_system ? Package::PCK_CMD_END_READ_FS : Package::PCK_CMD_END_READ;
+    const bool ended = _cmd.SendRequest(end_code, nullptr, 0, TimeoutOf("EndedDump"));
+    _cmd.LogCmdOpr(ended, "End read");
+    return ended;
+}
+
+}  // namespace Burn
