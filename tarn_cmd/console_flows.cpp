@@ -58,6 +58,8 @@ void PrintState(const char* state, const char* padding) {
 
 void PrintJobEnd(const char* text) {
     const unsigned code = static_cast<unsigned>(DecimalOf(text));
+    // A job that ended with a code failed, whatever the last error says later.
+    if (code != 0) g_result = false;
     const uint32_t elapsed_ms = static_cast<uint32_t>((NowNs() - g_start_ns) / 1000000);
     if (code != 0) {
         char message[kTextBufferSize];
@@ -129,8 +131,9 @@ bool DoDownload(const CmdOptions& options) {
             char text[kTextBufferSize];
             TARN_API_TransformError(static_cast<unsigned>(code), text, sizeof text);
             std::cout << "TARN_API_GetLastError() :  " << text << std::endl;
-            g_result = false;
         }
+        // Any code but 0 is a failure, a device's reply code (below 257) too.
+        if (code != 0) g_result = false;
         TARN_API_Stop(options.port);
     } while (false);
 

@@ -75,15 +75,23 @@ bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
     });
 }
 
-bool TARN_API_StartBurn(int /*port*/, int /*device_flag*/, bool /*reset_after_burn*/, ProgressCallback /*callback*/) {
-    return false;
+bool TARN_API_StartBurn(int port, int device_flag, bool reset_after_burn, ProgressCallback callback) {
+    return Api::NoThrow("TARN_API_StartBurn", [&] {
+        return !Api::TheController().StartBurn(port, device_flag, reset_after_burn, callback);
+    });
 }
 
-bool TARN_API_WaitBurnDone(int /*port*/) { return true; }
+bool TARN_API_WaitBurnDone(int port) {
+    Api::TheController().WaitBurnDone(port);
+    return true;
+}
 
-int TARN_API_GetLastError(unsigned int /*port*/) { return Errors::PCK_ERR_PORT; }
+int TARN_API_GetLastError(unsigned int port) { return Api::TheController().GetLastError(static_cast<int>(port)); }
 
-bool TARN_API_Stop(int /*port*/) { return true; }
+bool TARN_API_Stop(int port) {
+    Api::TheController().Stop(port);
+    return true;
+}
 
 void TARN_API_CancelBurn(void) { Api::TheController().CancelBurn(); }
 

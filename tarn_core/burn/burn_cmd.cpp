@@ -86,6 +86,11 @@ bool BurnCmd::Init(std::shared_ptr<Connections::Connection> connection, uint32_t
     return true;
 }
 
+void BurnCmd::ReleaseBuffers() {
+    _pkg_send_buff.reset();
+    _pkg_recv_buff.reset();
+}
+
 std::shared_ptr<DataLinks::DataLink> BurnCmd::GetDataLink() {
     if (!_connection) {
         Support::PrintLine("_connection is nullptr ");

@@ -59,6 +59,9 @@ public:
     [[nodiscard]] bool ProcessData(const uint8_t* data, uint32_t size);
 
     void SetChecksumMode(uint32_t mode);
+    // Frees the two packet buffers of a stopped command layer (a job being
+    // disposed of); requests fail afterwards.
+    void ReleaseBuffers();
     // Forgets a handshake answer that came after its request had given up.
     void ClearHandshakeAck() { _handshakeAck = false; }
     uint32_t LastOprCode() const { return _last_opr_code; }

@@ -15,11 +15,17 @@ namespace fs = std::filesystem;
 namespace Controller {
 
 TarnController::TarnController()
-    : _unpacker(std::make_shared<BuildPkg::Unpacker>()), _work_dir(BURNSETTING.workDir) {}
+    : _burn_manager(std::make_shared<Burn::BurnManager>()),
+      _unpacker(std::make_shared<BuildPkg::Unpacker>()),
+      _work_dir(BURNSETTING.workDir) {}
 
-// The library may be unloaded long before the process ends: what the file
-// loggers still buffer must reach the files now.
-TarnController::~TarnController() { Support::FlushLoggers(); }
+// The library may be unloaded long before the process ends: the jobs must
+// not outlive it, and what the file loggers still buffer must reach the files.
+TarnController::~TarnController() {
+    _burn_manager->StopIfBusy();
+    _msg_process.Stop();
+    Support::FlushLoggers();
+}
 
 void TarnController::SetWorkDir(const std::string& path, const std::string& port_dir) {
     const fs::path config_dir = fs::path(path).parent_path();

@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "buildpkg/unpacker.h"
+#include "burn/burn_manager.h"
+#include "burn/job_observer.h"
 #include "controller/process_msg.h"
 #include "support/error.h"
 
 namespace Controller {
 
-class TarnController {
+class TarnController : public Burn::IJobObserver {
 public:
     TarnController();
-    ~TarnController();
+    ~TarnController() override;
 
     // The work directory is port_dir below the directory of path, which is
     // also where the port map ("ports.d") is read from.
@@ -41,9 +43,37 @@ public:
     const std::vector<BuildPkg::PkgFileInfo>& DumpFiles() const { return _dump_files; }
     const std::filesystem::path& UnpackDir() const { return _unpack_dir; }
 
+    // The burn. InitBurnFile builds the list from the loaded package and the
+    // settings; false when nothing is to be burned.
+    [[nodiscard]] bool InitBurnFile(bool reset_after_burn);
+    const std::vector<Burn::BurnFileItem>& BurnFiles() const { return _burn_files; }
+    // Burns the device that shows up on COM<port>.
+    [[nodiscard]] Errors::ErrorPtr StartBurn(int port, int device_flag, bool reset_after_burn,
+                                             ProgressCallback callback);
+    // Burns every matching device that shows up, on any port.
+    [[nodiscard]] Errors::ErrorPtr StarAlltBurn(ProgressCallback callback);
+    // Waits until a job exists (or a cancel comes first), then for the
+    // port's job to end, and records its result. Returns at once when no
+    // burn was started.
+    void WaitBurnDone(int port);
+    // Stops watching the ports, ends the port's job and the progress reports.
+    void Stop(int port);
+    int GetLastError(int port) { return _burn_manager->GetLastError(port); }
+    Burn::BurnManager& Manager() { return *_burn_manager; }
+
+    // What the jobs report, turned into progress messages.
+    int OnJobStart(unsigned port, int value) override;
+    int OnJobEnd(unsigned port, int code) override;
+    int OnFileStart(unsigned port, const Burn::BurnFileItem& file) override;
+    int OnFileEnd(unsigned port, const Burn::BurnFileItem& file, bool failed) override;
+    int OnJobClear(unsigned port, int value) override;
+    int OnActionStart(unsigned port, const Burn::BurnFileItem& file, std::string action) override;
+    int OnActionEnd(unsigned port, const Burn::BurnFileItem& file, std::string action, int code) override;
+
 private:
     std::string DumpFilePath(const BuildPkg::PkgFileInfo& member) const;
 
+    std::shared_ptr<Burn::BurnManager> _burn_manager;
     std::shared_ptr<BuildPkg::Unpacker> _unpacker;
     std::filesystem::path _work_dir;
     std::filesystem::path _temp_root;
@@ -51,6 +81,8 @@ private:
     std::string _project_name;
     std::vector<BuildPkg::PkgFileInfo> _pkg_files;
     std::vector<BuildPkg::PkgFileInfo> _dump_files;
+    std::vector<Burn::BurnFileItem> _burn_files;
+    uint32_t _reset_parameter = 0;  // the 4-byte block "RESET" and "SYSOFF" entries point to
     std::atomic<bool> _cancel{false};
     MsgProcess _msg_process;
 };

@@ -1,0 +1,219 @@
+// The job thread of one port: entry after entry, its actions by name, the
+// calibration write-back decision, and the end reported once.
+#include "burn/burn_job.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "burn/cali_files.h"
+#include "protocol/cmd_codes.h"
+#include "setting/burn_setting.h"
+#include "support/crash_guard.h"
+#include "support/error_code.h"
+
+namespace fs = std::filesystem;
+
+namespace Burn {
+namespace {
+
+constexpr size_t kDlInsertPosition = 5;
+
+// The replies that mean an exchange went well: a step that failed after one
+// of them failed on the host's side, not the device's.
+bool IsSuccessReply(uint32_t code) {
+    return code == Package::PCK_REP_ACK || code == Package::PCK_REP_HANDSHAKE || code == Package::PCK_REP_DATA ||
+           code == Package::PCK_REP_UID || code == Package::PCK_REP_DATA_ALT || code == Package::PCK_REP_OK_ALT ||
+           code == Package::PCK_REP_PTABLE_MATCH;
+}
+
+// The downloader entry also saves calibration, erases, powers off USB
+// charging and sends the SSP record, as the settings ask, after its first
+// five steps.
+void AdjustDownloaderActions(std::vector<std::string>& actions) {
+    const auto at = [&actions] { return actions.begin() + std::min(kDlInsertPosition, actions.size()); };
+    actions.insert(at(), "SendSsp");
+    if (BURNSETTING.GetConfigValue("UsbChargeOff") == 1) actions.insert(at(), "PowerOff");
+    if (BURNSETTING.GetConfigValue("EraseAll") == 1) actions.insert(at(), "Erase");
+    if (BURNSETTING.GetConfigValue("BackupCali") == 1) actions.insert(at(), "BackupCali");
+}
+
+void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+BurnJob::BurnJob() : _action_obj(std::make_unique<BurnAction>()), _burnfile_obj(std::make_unique<BurnFile>()) {}
+
+BurnJob::~BurnJob() {
+    // The manager stops and joins a job before it deletes it; a thread left
+    // running would read a deleted job.
+    Stop();
+    Join();
+    _action_obj.reset();
+    _burnfile_obj.reset();
+    SPDLOG_WARN("[virtual ~BurnJob()] port; {} destroyed ", _port);
+}
+
+bool BurnJob::Init(int port, const std::vector<BurnFileItem>& files,
+                   std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
+                   Controller::IProcObserver* procObserver, IJobObserver* jobObserver) {
+    if (!_burnfile_obj->Init(files)) return false;
+    BURNSETTING.SetJobFileList(_burnfile_obj->DumpFiles());
+    if (!_action_obj->Init(port, std::move(connection), baud, uartFlag, procObserver)) {
+        _burnfile_obj->ClearWork();
+        return false;
+    }
+    _job_observer = jobObserver;
+    _port = port;
+    return true;
+}
+
+void BurnJob::StartThread() {
+    std::lock_guard<std::mutex> lock(_thread_mutex);
+    // Running from now on, so that a repeated up report cannot take the job
+    // for a finished one before its thread got going.
+    _job_running = true;
+    // The thread object exists before the thread starts, so the thread can
+    // log its address without racing the assignment below.
+    auto thread = std::make_unique<std::thread>();
+    _thread_tag = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thread.get()));
+    *thread = std::thread(&BurnJob::Run_Job, this);
+    _job_thread_ptr = std::move(thread);
+}
+
+void BurnJob::Stop() {
+    _action_obj->Stop();
+    SPDLOG_INFO("[BurnJob::Stop] Stop ");
+    _job_stop = true;
+}
+
+void BurnJob::Join() {
+    std::lock_guard<std::mutex> lock(_thread_mutex);
+    if (_job_thread_ptr && _job_thread_ptr->joinable()) _job_thread_ptr->join();
+    _job_thread_ptr.reset();
+}
+
+void BurnJob::Dispose() {
+    _action_obj->Cmd().ReleaseBuffers();
+    _burnfile_obj->ClearWork();
+}
+
+void BurnJob::Run_Job() {
+    if (Support::RunGuarded("RunJob", [this] { RunJob(); })) return;
+    // The guard has written the crash record and its log line. The job has
+    // no result of its own: end the port so nothing waits for it in vain.
+    _result = Errors::PCK_ERR_UNKNOWN;
+    _action_obj->Stop();
+    _job_running = false;
+}
+
+void BurnJob::RunJob() {
+    _job_running = true;
+    _burnfile_obj->Rewind();
+    const uint32_t thread_id = _thread_tag;
+    SPDLOG_WARN("[BurnJob::RunJob] Port: {} _job_thread_ptr: {:x} Thread start", _port, thread_id);
+    if (!_action_obj->Start()) {
+        SPDLOG_INFO("[BurnJob::Start] failed to _action_obj.Start() ");
+    } else {
+        for (bool first = true; !_job_stop; first = false) RunEntry(first);
+    }
+    SPDLOG_WARN("[BurnJob::RunJob] port: {} _job_thread_ptr: {:x} Thread exit", _port, thread_id);
+    _job_running = false;
+}
+
+void BurnJob::RunEntry(bool first) {
+    const auto port = static_cast<unsigned>(_port);
+    BurnFileItem& entry = _burnfile_obj->Current();
+    if (first && _job_observer && _job_observer->OnJobStart(port, 0) != 0) return EndJob(false);
+    if (!OpenImage(entry)) return EndJob(false);
+    if (_job_observer && _job_observer->OnFileStart(port, entry) != 0) return EndJob(false);
+    std::vector<std::string> actions;
+    if (BURNSETTING.GetActionList(entry.type, actions) == 0) return EndJob(false);
+    if (entry.type == "DL") AdjustDownloaderActions(actions);
+    if (entry.type == "INIT") PauseMs(10);
+    if (entry.type == "MDL") PauseMs(3);
+
+    const bool ok = RunActions(entry, actions);
+    if (!DecideWriteBack(entry)) return EndJob(false);
+    if (_job_observer && _job_observer->OnFileEnd(port, entry, !ok) != 0) return EndJob(false);
+    CloseImage(entry);
+    if (!ok) return EndJob(false);
+
+    _burnfile_obj->Next();
+    if (!_burnfile_obj->IsEOF()) return;
+    SPDLOG_INFO("[RunJob] _burnfile_obj.IsEOF() is true ");
+    if (_cali_added) {
+        if (!_burnfile_obj->RemovePartfile(_action_obj->Cmd().Uid(), port)) return EndJob(false);
+        _cali_added = false;
+    }
+    EndJob(true);
+}
+
+bool BurnJob::RunActions(BurnFileItem& entry, const std::vector<std::string>& actions) {
+    const auto port = static_cast<unsigned>(_port);
+    bool result = false;
+    for (const std::string& name : actions) {
+        if (_job_stop) {
+            _action_obj->Stop();
+            break;
+        }
+        if (!_action_obj->SearchActionByName(name)) continue;
+        if (_job_observer && _job_observer->OnActionStart(port, entry, name) != 0) continue;
+        result = _action_obj->PerformActionByName(name, entry);
+        if (_job_observer && _job_observer->OnActionEnd(port, entry, name, result ? 0 : ErrorCode()) != 0) break;
+        if (!result) break;
+        if (name == "HandshakeROM") PauseMs(5);
+    }
+    return result;
+}
+
+bool BurnJob::DecideWriteBack(const BurnFileItem& entry) {
+    const auto port = static_cast<uint32_t>(_port);
+    const std::string uid = _action_obj->Cmd().Uid();
+    const bool backup_on = BURNSETTING.GetConfigValue("BackupCali") == 1;
+    std::error_code ec;
+    if (entry.type == "DL" && backup_on && BURNSETTING.GetConfigValue("EraseAll") != 1 &&
+        !BURNSETTING.BackupCaliCalled(port) &&
+        fs::exists(CaliFilePath(BURNSETTING.workDir, "Backup", uid, "calibration"), ec)) {
+        SPDLOG_INFO(
+            "backupcali not called, but cali files already exist in Backup, so call AddPartfile to write cali files "
+            "back to DUT!");
+        if (!_burnfile_obj->AddPartfile(uid, port)) return false;
+        _cali_added = true;
+    }
+    if (backup_on && BURNSETTING.BackupCaliCalled(port)) {
+        SPDLOG_INFO("backupcali called, so call AddPartfile!");
+        if (!_burnfile_obj->AddPartfile(uid, port)) return false;
+        _cali_added = true;
+        BURNSETTING.SetBackupCaliCalled(port, false);
+    }
+    return true;
+}
+
+int BurnJob::ErrorCode() {
+    const uint32_t code = _action_obj->Cmd().LastOprCode();
+    return code == 0 || IsSuccessReply(code) ? static_cast<int>(Errors::PCK_ERR_UNKNOWN) : static_cast<int>(code);
+}
+
+void BurnJob::EndJob(bool ok) {
+    const std::string uid = _action_obj->Cmd().Uid();
+    if (!uid.empty()) {
+        UpdateUidLog(kUidFieldResult, ok ? "ok" : "ng", static_cast<uint32_t>(_port));
+        if (ok) {
+            SPDLOG_CRITICAL("COM{}-UID:{} [BurnJob::EndJob] OK!", _port, uid);
+        } else {
+            SPDLOG_CRITICAL("COM{}-UID:{} [BurnJob::EndJob] NG!", _port, uid);
+        }
+    }
+    spdlog::default_logger_raw()->flush();
+    CloseImage(_burnfile_obj->Current());
+    const int code = ok ? 0 : ErrorCode();
+    _result = code;
+    if (_job_observer) _job_observer->OnJobEnd(static_cast<unsigned>(_port), code);
+    _job_stop = true;
+    _action_obj->Stop();
+}
+
+}  // namespace Burn

@@ -1,0 +1,108 @@
+// Runs the burn jobs of all ports: watches the serial ports, starts a job
+// for every matching device that shows up, ends it when the device goes,
+// sends the AT commands that switch a device into download mode, and keeps
+// each port's last result.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burn/burn_job.h"
+#include "burn/job_observer.h"
+#include "connection/serialport_monitor.h"
+#include "support/burn_file_item.h"
+#include "support/progress_observer.h"
+
+namespace Burn {
+
+class BurnManager {
+public:
+    BurnManager() = default;
+    ~BurnManager();
+    BurnManager(const BurnManager&) = delete;
+    BurnManager& operator=(const BurnManager&) = delete;
+
+    // The list every new job burns, and where jobs report. Always true.
+    [[nodiscard]] bool Init(const std::vector<BurnFileItem>& files, Controller::IProcObserver* procObserver,
+                            IJobObserver* jobObserver);
+    // Watches the port "COM<port>" only. Always true.
+    [[nodiscard]] bool Start(int port, int uartFlag);
+    // Watches the named port, or every port when portName is empty. An
+    // earlier watch is stopped first: there is never more than one.
+    void startConnectionMonitor(const std::string& portName, int uartFlag);
+    // No new jobs; running jobs go on.
+    void stopConnectionMonitor();
+    // Ports are being watched (a start came and no stop since).
+    bool Watching();
+    [[nodiscard]] bool startJob(int port, std::shared_ptr<Connections::Connection> connection, int baud,
+                                int uartFlag);
+    // Ends and disposes of the port's job (its device went away): 268.
+    bool endJob(int port);
+    // Stops watching and ends every job: 258 for each.
+    void StopAll();
+    // StopAll when anything runs. When the library is unloaded the logging
+    // library may be gone already: an idle manager must not log then.
+    void StopIfBusy();
+    // Waits for the port's job to end and records its result, unless the job
+    // was taken away meanwhile (whoever took it records its own code).
+    void WaitJob(int port);
+    // Ends the port's job after a cancel: 269.
+    void CancelJob(int port);
+    void clearJobs();
+    size_t GetJobNum();
+    bool HasJob(int port);
+    // The port's last result, or 266 ("PORT ERROR") when none was recorded.
+    int GetLastError(int port);
+
+    // Sends the station query and AT^AUTODL to a device's AT port.
+    [[nodiscard]] bool sendATCommand(const std::string& portName, uint32_t port);
+
+    // Port filter: "BurnPortFilter" split at commas.
+    bool isBurnPort(const std::string& description) const;
+    bool isATPort(const std::string& description) const;
+
+private:
+    void parsePortFilter();
+    void OnPortEvent(const std::string& portName, const std::string& friendlyName,
+                     Connections::ConnectionStatus status, std::shared_ptr<Connections::Connection> connection);
+    void jobManager();
+    // One port event; false ends the event thread (a failed AT step).
+    bool HandleEvent(const Connections::NotifyInfo& event);
+    // Takes the port's job out of the table: from then on the caller alone
+    // ends and disposes of it.
+    std::shared_ptr<BurnJob> TakeJob(int port);
+    void SetLastError(int port, int code);
+    // Records an AT step's failure and reports it as MSG_PORT_ERROR.
+    void RecordPortError(uint32_t port, int code);
+    static void EndAndDispose(const std::shared_ptr<BurnJob>& job);
+
+    std::shared_ptr<Connections::SerialPortMonitor> _monitor;
+    std::string _port_filter;
+    std::vector<std::string> _port_filters;
+
+    std::mutex _jobs_mutex;  // the job table, the results, the file list and the observers
+    std::map<int, std::shared_ptr<BurnJob>> _jobs;
+    std::map<int, int> _last_error;
+    std::vector<BurnFileItem> _files;
+    Controller::IProcObserver* _proc_observer = nullptr;
+    IJobObserver* _job_observer = nullptr;
+
+    std::mutex _event_mutex;
+    std::condition_variable _event_wake;
+    std::deque<Connections::NotifyInfo> _events;
+    bool _running = false;  // guarded by _event_mutex
+
+    int _uart_flag = 0;
+    int _baud = 0;
+    std::string _only_port;
+    std::thread _event_thread;
+};
+
+}  // namespace Burn

@@ -1,0 +1,156 @@
+// The controller's burn flow: the burn list built from the loaded package
+// and the settings, a burn started on one port or on all, the wait for its
+// end, and the jobs' events turned into progress messages.
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <thread>
+
+#include "controller/controller.h"
+#include "setting/burn_setting.h"
+#include "support/error_code.h"
+#include "support/logged_error.h"
+
+namespace Controller {
+namespace {
+
+constexpr uint64_t kWholePartition = ~uint64_t{0};
+
+Burn::BurnFileItem ClosingItem(const char* name, const char* type, const uint32_t* parameter) {
+    Burn::BurnFileItem item;
+    item.name = name;
+    item.type = type;
+    item.length = sizeof *parameter;
+    item.data = reinterpret_cast<const uint8_t*>(parameter);
+    return item;
+}
+
+}  // namespace
+
+bool TarnController::InitBurnFile(bool reset_after_burn) {
+    _burn_files.clear();
+    const bool erase_all = BURNSETTING.GetConfigValue("EraseAll") == 1;
+    for (const BuildPkg::PkgFileInfo& member : _pkg_files) {
+        if (member.select == 0 || (member.code_size == 0 && member.flag == 1)) continue;
+        if ((member.id == "factory" || member.id == "factory_bak") && !erase_all) continue;
+        Burn::BurnFileItem item;
+        item.size = member.code_size;
+        item.offset = member.code_offset;
+        item.address = member.base;
+        item.name = member.id;
+        item.type = member.type;
+        item.path = member.file;
+        item.part_id = member.part_id;
+        item.has_file = (member.flag & 1) != 0;
+        _burn_files.push_back(item);
+        if (member.type != "DL") continue;
+        for (const BuildPkg::PkgFileInfo& dump : _dump_files) {
+            Burn::BurnFileItem read_back;
+            read_back.address = dump.base;
+            read_back.length = dump.size != 0 ? dump.size : kWholePartition;
+            read_back.name = "DUMP [" + dump.part_id + "]";
+            read_back.type = "DUMPFLASH";
+            read_back.path = dump.file;
+            read_back.part_id = dump.part_id;
+            _burn_files.push_back(read_back);
+        }
+        for (const BuildPkg::PkgFileInfo& erased : _pkg_files) {
+            if (erased.erase != 2) continue;
+            Burn::BurnFileItem erase;
+            erase.size = erased.code_size;
+            erase.offset = erased.code_offset;
+            erase.address = erased.base;
+            erase.name = erased.id;
+            erase.type = "ERASEPART";
+            erase.path = erased.file;
+            erase.part_id = erased.part_id;
+            _burn_files.push_back(erase);
+            SPDLOG_INFO("InitBurnFile:file={}", erase.name);
+        }
+    }
+    if (_burn_files.empty()) return false;
+    if (BURNSETTING.GetConfigValue("ResetAfterBurn") == 1 || reset_after_burn) {
+        _burn_files.push_back(ClosingItem("reboot", "RESET", &_reset_parameter));
+    }
+    if (BURNSETTING.GetConfigValue("ShutDown") == 1) {
+        _burn_files.push_back(ClosingItem("shutdown", "SYSOFF", &_reset_parameter));
+    }
+    return true;
+}
+
+Errors::ErrorPtr TarnController::StartBurn(int port, int device_flag, bool reset_after_burn,
+                                           ProgressCallback callback) {
+    if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
+    if (!InitBurnFile(reset_after_burn)) return Errors::Fail("[StartBurn] No burn file");
+    if (!_burn_manager->Init(_burn_files, &_msg_process, this)) {
+        return Errors::Fail("[StartBurn] _burn_manager->Init() failed ");
+    }
+    if (!_burn_manager->Start(port, device_flag)) return Errors::Fail("[StartBurn] _burn_manager->Start() failed ");
+    return nullptr;
+}
+
+Errors::ErrorPtr TarnController::StarAlltBurn(ProgressCallback callback) {
+    if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
+    if (!InitBurnFile(false)) return Errors::Fail("[StarAlltBurn] No burn file");
+    if (!_burn_manager->Init(_burn_files, &_msg_process, this)) {
+        return Errors::Fail("[StarAlltBurn] _burn_manager->Init() failed ");
+    }
+    _burn_files.clear();
+    _burn_manager->startConnectionMonitor("", 0);
+    return nullptr;
+}
+
+void TarnController::WaitBurnDone(int port) {
+    size_t jobs = 0;
+    while ((jobs = _burn_manager->GetJobNum()) == 0) {
+        // Without a started burn no job can come: waiting would never end.
+        if (!_burn_manager->Watching()) return;
+        if (_cancel) {
+            _burn_manager->CancelJob(port);
+            SPDLOG_INFO("[TarnController::WaitBurnDone] User Canceled!");
+            return;
+        }
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    }
+    SPDLOG_INFO("[TarnController::WaitBurnDone] _burn_manager->GetJobNum()=: {}", jobs);
+    _burn_manager->WaitJob(port);
+}
+
+void TarnController::Stop(int port) {
+    _burn_manager->stopConnectionMonitor();
+    _burn_manager->endJob(port);
+    _burn_manager->clearJobs();
+    _msg_process.Stop();
+}
+
+int TarnController::OnJobStart(unsigned port, int value) {
+    _msg_process.OnProgress(port, MSG_JOB_START, static_cast<uint64_t>(value));
+    return 0;
+}
+
+int TarnController::OnJobEnd(unsigned port, int code) {
+    _msg_process.OnProgress(port, MSG_JOB_END, static_cast<uint32_t>(code));
+    return 0;
+}
+
+int TarnController::OnFileStart(unsigned port, const Burn::BurnFileItem& file) {
+    _msg_process.OnProgress(port, MSG_FILE_START, reinterpret_cast<uintptr_t>(&file));
+    return 0;
+}
+
+// The text of type 16 is 1 when the entry's actions failed, else 0.
+int TarnController::OnFileEnd(unsigned port, const Burn::BurnFileItem&, bool failed) {
+    _msg_process.OnProgress(port, MSG_FILE_END, failed ? 1 : 0);
+    return 0;
+}
+
+int TarnController::OnJobClear(unsigned port, int value) {
+    _msg_process.OnProgress(port, MSG_JOB_CLEAR, static_cast<uint64_t>(value));
+    return 0;
+}
+
+int TarnController::OnActionStart(unsigned, const Burn::BurnFileItem&, std::string) { return 0; }
+
+int TarnController::OnActionEnd(unsigned, const Burn::BurnFileItem&, std::string, int) { return 0; }
+
+}  // namespace Controller
