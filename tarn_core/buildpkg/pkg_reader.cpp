@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "buildpkg/file_copy.h"
 #include "buildpkg/pkg_checksum.h"
 #include "support/logged_error.h"
 
@@ -28,6 +29,7 @@ uint8_t* StreamBuffer::Get() {
 }
 
 Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
+    _path = path;
     _in.open(path, std::ios::binary);
     if (!_in) return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
 
@@ -95,10 +97,21 @@ bool PkgReader::InPackage(uint64_t offset, uint64_t size) const {
     return size <= _head.pac_size && offset <= _head.pac_size - size;
 }
 
-uint64_t PkgReader::CopyRange(uint64_t offset, uint64_t size, std::ostream& out, StreamBuffer& buffer) {
-    _in.clear();
-    _in.seekg(static_cast<std::streamoff>(offset));
+std::optional<uint64_t> PkgReader::CopyRange(uint64_t offset, uint64_t size, const fs::path& dest,
+                                             StreamBuffer& buffer, CopyWay way) {
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    if (!out) return std::nullopt;
     uint64_t copied = 0;
+    // out has created the file; the kernel copy writes it through a handle of
+    // its own, and out goes on from where that stopped.
+    if (way == CopyWay::Kernel) {
+        const KernelCopy kernel = CopyInKernel(_path, offset, size, dest);
+        if (!kernel.refused) return kernel.copied;
+        copied = kernel.copied;
+        out.seekp(static_cast<std::streamoff>(copied));
+    }
+    _in.clear();
+    _in.seekg(static_cast<std::streamoff>(offset + copied));
     while (copied < size) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - copied, kStreamBufferSize));
         _in.read(buffer.GetChars(), static_cast<std::streamsize>(piece));
@@ -107,7 +120,8 @@ uint64_t PkgReader::CopyRange(uint64_t offset, uint64_t size, std::ostream& out,
         copied += got;
         if (got < piece) break;
     }
-    return copied;
+    out.close();
+    return out ? copied : 0;
 }
 
 bool PkgReader::ReadRange(uint64_t offset, uint64_t size, uint8_t* dest) {

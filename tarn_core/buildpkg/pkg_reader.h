@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "buildpkg/pkg_format.h"
@@ -23,6 +24,10 @@ private:
     std::unique_ptr<uint8_t[]> _bytes;
 };
 
+// How CopyRange moves the bytes: inside the kernel where the file systems
+// allow it and through the buffer for the rest, or all through the buffer.
+enum class CopyWay { Kernel, Buffer };
+
 class PkgReader {
 public:
     // Opens the package and reads its head and table, in the order of checks
@@ -36,8 +41,10 @@ public:
     // True when [offset, offset + size) lies within pac_size.
     [[nodiscard]] bool InPackage(uint64_t offset, uint64_t size) const;
 
-    // Copies size bytes starting at offset to out; answers the bytes copied.
-    [[nodiscard]] uint64_t CopyRange(uint64_t offset, uint64_t size, std::ostream& out, StreamBuffer& buffer);
+    // Copies size bytes starting at offset into dest, created or emptied first.
+    // Answers the bytes copied, or nothing when dest cannot be opened.
+    [[nodiscard]] std::optional<uint64_t> CopyRange(uint64_t offset, uint64_t size, const std::filesystem::path& dest,
+                                                    StreamBuffer& buffer, CopyWay way = CopyWay::Kernel);
 
     // Reads size bytes starting at offset into dest; false on a short read.
     [[nodiscard]] bool ReadRange(uint64_t offset, uint64_t size, uint8_t* dest);
@@ -46,6 +53,7 @@ public:
     const std::vector<PacFileInfo_t>& Table() const { return _table; }
 
 private:
+    std::filesystem::path _path;
     std::ifstream _in;
     PacHead_t _head;
     std::vector<PacFileInfo_t> _table;

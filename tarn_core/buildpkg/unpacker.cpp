@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "buildpkg/factory_file.h"
 #include "support/logged_error.h"
@@ -113,16 +114,14 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
             if (!reader.InPackage(entry.code_offset, entry.code_size)) {
                 return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
             }
-            std::ofstream out(member_path, std::ios::binary | std::ios::trunc);
-            if (!out) return Errors::Fail("[Unpack() Error] Can't open file:" + member_path.string());
-            uint64_t copied = reader.CopyRange(entry.code_offset, entry.code_size, out, buffer);
-            out.close();
-            if (!out) copied = 0;
+            const std::optional<uint64_t> copied =
+                reader.CopyRange(entry.code_offset, entry.code_size, member_path, buffer);
+            if (!copied) return Errors::Fail("[Unpack() Error] Can't open file:" + member_path.string());
             if (StartsWith(entry.file, "md_")) {
                 SPDLOG_INFO("md_");
                 BURNSETTING.customVerInfo = Tools::ReadVersionText(member_path);
             }
-            if (copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
+            if (*copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
             position += entry.code_size;
         } else if (entry.flag != 0 && entry.file.find("bin") != std::string::npos) {
             if (!IsPlainFileName(entry.file)) return Errors::Fail("[Unpack() Error] invalid file name:" + entry.file);

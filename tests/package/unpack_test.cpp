@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "buildpkg/pkg_checksum.h"
+#include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
 #include "package_fixture.h"
 #include "support/internet_checksum.h"
@@ -43,6 +45,14 @@ void SetFileName(std::string& bytes, size_t index, const std::string& name) {
     const size_t at = kHead + index * kEntry + kFileName;
     bytes.replace(at, 256, std::string(256, '\0'));
     bytes.replace(at, name.size(), name);
+}
+
+// Bytes that differ from place to place, so data taken from a wrong offset shows.
+std::string Noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
 }
 
 struct Corruption {
@@ -226,6 +236,54 @@ TEST_F(UnpackTest, ExtractsMembersAndFollowsTheEmptyFileRule) {
     EXPECT_EQ(info.files[4].select, 0);
     EXPECT_FALSE(fs::exists(dir / "out" / "pkg_composition.json")) << "no trailer";
     SaveFuzzSeed(pkg, "plain.pkg");
+}
+
+TEST_F(UnpackTest, MembersAreByteExactFromUnalignedAndSharedData) {
+    const std::string a = Noise(3 * 4096 + 1, 1), b = Noise(4097, 2);
+    MakePackage(dir.Path(), dir / "p.pkg",
+                {{"a", "CODE", "a.img", a}, {"b", "CODE", "b.img", b}, {"c", "CODE", "c.img", "c"}});
+    std::string bytes = ReadFile(dir / "p.pkg");
+    const uint64_t a_offset = GetLe(bytes, kHead + kCodeOffset, 8);
+    ASSERT_NE(a_offset % 4096, 0u);
+    SetLe(bytes, kHead + 2 * kEntry + kCodeOffset, a_offset, 8);  // c points at a's data
+    SetLe(bytes, kHead + 2 * kEntry + kCodeSize, a.size(), 8);
+    WriteFile(dir / "p.pkg", bytes);
+
+    ASSERT_FALSE(Unpack(dir / "p.pkg", dir / "out"));
+    EXPECT_EQ(ReadFile(dir / "out" / "a.img"), a);
+    EXPECT_EQ(ReadFile(dir / "out" / "b.img"), b);
+    EXPECT_EQ(ReadFile(dir / "out" / "c.img"), a);
+}
+
+// The kernel copy and the buffer copy it falls back to give the same bytes,
+// replace what dest held, and stop at the end of the package.
+TEST_F(UnpackTest, CopyRangeGivesTheSameBytesEitherWay) {
+    const std::string data = Noise(20000, 3);
+    MakePackage(dir.Path(), dir / "p.pkg", {{"a", "CODE", "a.img", data}});
+    const std::string bytes = ReadFile(dir / "p.pkg");
+    const uint64_t offset = GetLe(bytes, kHead + kCodeOffset, 8);
+    const struct {
+        uint64_t offset, size;
+        std::string expected;
+    } ranges[] = {
+        {offset + 1, data.size() - 1, data.substr(1)},
+        {bytes.size() - 100, 1000, bytes.substr(bytes.size() - 100)},
+        {bytes.size() + 10, 5, ""},
+    };
+    for (BuildPkg::CopyWay way : {BuildPkg::CopyWay::Kernel, BuildPkg::CopyWay::Buffer}) {
+        BuildPkg::PkgReader reader;
+        ASSERT_FALSE(reader.Open(dir / "p.pkg"));
+        BuildPkg::StreamBuffer buffer;
+        for (const auto& range : ranges) {
+            SCOPED_TRACE(::testing::Message() << "kernel way " << (way == BuildPkg::CopyWay::Kernel)
+                                              << ", offset " << range.offset);
+            WriteFile(dir / "dest", std::string(30000, 'x'));
+            EXPECT_EQ(reader.CopyRange(range.offset, range.size, dir / "dest", buffer, way),
+                      range.expected.size());
+            EXPECT_EQ(ReadFile(dir / "dest"), range.expected);
+        }
+        EXPECT_FALSE(reader.CopyRange(offset, 1, dir.Path(), buffer, way)) << "dest is a directory";
+    }
 }
 
 TEST_F(UnpackTest, TextFieldsWithoutTerminatorEndAtTheirFieldSize) {
