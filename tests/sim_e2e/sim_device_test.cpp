@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "raw_line.h"
 #include "sim_process.h"
@@ -77,6 +79,16 @@ Bytes ReadPartition(RawLine& line, const std::string& id, size_t n, uint64_t exp
     return data;
 }
 
+// Waits until the summary counts n abandoned frames: the simulator gives a
+// half-received request up on its own clock, and no reply tells the host.
+bool WaitAbandoned(const SimProcess& sim, double n) {
+    for (int i = 0; i < 500; ++i) {
+        if (Number(ParseSummary(sim).get(), "counts", "abandonedFrames") == n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 class SimDevice : public ::testing::Test {
 protected:
     std::unique_ptr<SimProcess> Start(const std::vector<std::string>& extra = {}, const std::string& com = "COM40") {
@@ -130,6 +142,41 @@ TEST_F(SimDevice, RomLoadsAndLaunchesTheDownloaderThenAnswersInSumMode) {
     EXPECT_EQ(Number(ram, "address"), 0x20000000);
     EXPECT_EQ(Number(ram, "received"), 3000);
     EXPECT_EQ(Number(ram, "crc32"), crc32(0, downloader.data(), static_cast<uInt>(downloader.size())));
+}
+
+TEST_F(SimDevice, GivesUpAHalfReceivedRequestAfterASilence) {
+    auto sim = Start();
+    RawLine line(sim->PortPath());
+    Bytes start = U32(0x20000000);
+    Bytes size = U32(16);
+    start.insert(start.end(), size.begin(), size.end());
+    const Bytes frame = Frame(0x01, start, kRom);
+    const Bytes header(frame.begin(), frame.begin() + 8);
+    const Bytes half(frame.begin(), frame.begin() + frame.size() / 2);
+
+    // Cut after the header: without the silence the handshake would be taken
+    // in as the payload.
+    line.Write(header);
+    ASSERT_TRUE(WaitAbandoned(*sim, 1));
+    line.Write({0x7E, 0x7E, 0x7E});
+    Reply hello;
+    ASSERT_TRUE(line.ReadReply(hello, kRom));
+    EXPECT_EQ(hello.cmd, 0x81);
+
+    // Cut in the payload: the next frame is answered as itself.
+    line.Write(half);
+    ASSERT_TRUE(WaitAbandoned(*sim, 2));
+    EXPECT_EQ(line.Ask(0x00, {}, kRom).cmd, 0x80);
+
+    // Pieces a moment apart, far less than the silence, are still one frame.
+    line.Write(half);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    line.Write(Bytes(frame.begin() + half.size(), frame.end()));
+    Reply started;
+    ASSERT_TRUE(line.ReadReply(started, kRom));
+    EXPECT_EQ(started.cmd, 0x80);
+    Json summary = ParseSummary(*sim);
+    EXPECT_EQ(Number(summary.get(), "counts", "abandonedFrames"), 2);
 }
 
 TEST_F(SimDevice, PartitionWriteReadsBackByteForByteAcrossRuns) {

@@ -79,6 +79,14 @@ void Device::Feed(const uint8_t* data, size_t size) {
     }
 }
 
+void Device::AbandonPartialFrame() {
+    SPDLOG_WARN("[{}] half-received request given up after {} ms of silence", StageName(_stage), kPartialFrameSilenceMs);
+    _context.Reset();
+    _summary.Count("abandonedFrames");
+    // No reply tells the host; the summary does.
+    WriteSummary();
+}
+
 void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool framed) {
     uint32_t nth = ++_requestCounts[code];
     ReplyFault fault = _options.faults.ForRequest(code, nth);

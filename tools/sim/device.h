@@ -29,7 +29,19 @@ public:
 
     Device(const Options& options, Flash& flash, Summary& summary, Writer write, Pause pause);
 
+    // A request that stops arriving half-way (the host's write was cut short)
+    // is given up after this much silence, as a real receiver does, so that
+    // the host's next handshake is heard. The host writes a frame in one
+    // write, whose pieces follow each other within microseconds, or within a
+    // scheduler time slice when the writer is descheduled on a loaded machine,
+    // far below 200 ms. That is also well below the shortest time the
+    // host waits for the reply to a frame (1 s), so the receiver is between
+    // frames again when a host that timed out tries once more.
+    static constexpr int kPartialFrameSilenceMs = 200;
+
     void Feed(const uint8_t* data, size_t size);
+    bool HoldsPartialFrame() const { return !_context.Idle(); }
+    void AbandonPartialFrame();
     Stage stage() const { return _stage; }
     static const char* StageName(Stage stage);
     void WriteSummary() const { _summary.Write(_flash, StageName(_stage)); }

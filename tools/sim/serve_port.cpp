@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,11 +19,22 @@
 namespace Sim {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // While nobody has the slave open the master reports a hang-up at once; this
 // is how often we look again.
 constexpr int kHangupRecheckMs = 10;
 // Large reads: one call takes whatever the pseudo-terminal holds.
 constexpr size_t kReadBlock = 1 << 17;
+
+// What is left of the silence the session allows (-1: no limit; 0: it has
+// passed), counted from the last bytes handled.
+int SilenceLeftMs(const PortSession& session, Clock::time_point lastBytes) {
+    int limit = session.silenceLimitMs ? session.silenceLimitMs() : -1;
+    if (limit < 0) return -1;
+    auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastBytes).count();
+    return static_cast<int>(std::max<int64_t>(0, limit - silent));
+}
 
 void Announce(const Options& options, const PortIdentity& identity, const PtyPort& port) {
     std::string line = identity.name + " " + port.path() + "\n";
@@ -34,7 +46,6 @@ void Announce(const Options& options, const PortIdentity& identity, const PtyPor
 }
 
 PortEnd Serve(const Options& options, PtyPort& port, const PortSession& session) {
-    using Clock = std::chrono::steady_clock;
     std::vector<uint8_t> buffer(kReadBlock);
     uint64_t received = 0;
     bool hostSeen = false;
@@ -43,9 +54,20 @@ PortEnd Serve(const Options& options, PtyPort& port, const PortSession& session)
     // While a frame streams in, the next piece is usually there by the time
     // the last one is handled: read again before going back to the wait.
     bool streaming = false;
+    // Counted from when the last bytes were handled, not read: a reply the
+    // device held back (--delay) is no silence of the host's.
+    Clock::time_point lastBytes = Clock::now();
     while (!StopRequested()) {
         if (TakeSummaryRequest() && session.onSummaryRequest) session.onSummaryRequest();
-        short events = streaming ? POLLIN : WaitFor(port.fd(), -1);
+        short events = POLLIN;
+        if (!streaming) {
+            int waitMs = SilenceLeftMs(session, lastBytes);
+            if (waitMs == 0) {
+                session.onSilence();
+                continue;
+            }
+            events = WaitFor(port.fd(), waitMs);
+        }
         if (events & POLLIN) {
             ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
             streaming = n > 0;
@@ -58,6 +80,7 @@ PortEnd Serve(const Options& options, PtyPort& port, const PortSession& session)
                 if (unplug) take = static_cast<size_t>(session.unplugAfter - received);
                 received += take;
                 if (!session.onBytes(buffer.data(), take)) return PortEnd::Left;
+                lastBytes = Clock::now();
                 if (unplug) return PortEnd::Unplugged;
                 continue;
             }

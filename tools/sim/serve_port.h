@@ -25,6 +25,12 @@ struct PortSession {
     std::function<void()> onSummaryRequest;
     // Called with the port open and announced, before serving.
     std::function<void(PtyPort&)> onReady;
+    // Asked before each wait: how long the port may stay silent before
+    // onSilence is called (-1: as long as it likes). A limit only while one
+    // is wanted, say while a request is half received, lets an idle port
+    // sleep without waking.
+    std::function<int()> silenceLimitMs;
+    std::function<void()> onSilence;
     uint64_t unplugAfter = 0;
 };
 
