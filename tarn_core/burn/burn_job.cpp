@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "burn/cali_files.h"
+#include "os_wrapper/serial/serial.h"
 #include "protocol/cmd_codes.h"
 #include "setting/burn_setting.h"
 #include "support/crash_guard.h"
@@ -193,6 +194,12 @@ bool BurnJob::DecideWriteBack(const BurnFileItem& entry) {
 }
 
 int BurnJob::ErrorCode() {
+    // A device pulled out makes the line fail before the port's removal is
+    // reported: the failure is the removal, whatever the line said.
+    std::string path;
+    if (!OSWrapper::Serials::FindPortPath("COM" + std::to_string(_port), path)) {
+        return static_cast<int>(Errors::PCK_ERR_USB_REMOVED);
+    }
     const uint32_t code = _action_obj->Cmd().LastOprCode();
     return code == 0 || IsSuccessReply(code) ? static_cast<int>(Errors::PCK_ERR_UNKNOWN) : static_cast<int>(code);
 }

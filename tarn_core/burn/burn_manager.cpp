@@ -206,8 +206,10 @@ void BurnManager::EndAndDispose(const std::shared_ptr<BurnJob>& job) {
 bool BurnManager::endJob(int port) {
     std::shared_ptr<BurnJob> job = TakeJob(port);
     if (!job) return true;
-    EndAndDispose(job);
+    // Recorded before the job is ended: a caller waiting for it reads the
+    // port's result as soon as the job's thread is gone.
     SetLastError(port, Errors::PCK_ERR_USB_REMOVED);
+    EndAndDispose(job);
     SPDLOG_CRITICAL("[endJob] End thread of serial port: {} ", port);
     return true;
 }
@@ -223,8 +225,8 @@ void BurnManager::StopAll() {
     for (auto& [port, job] : jobs) {
         if (!job) continue;
         SPDLOG_INFO("[BurnManager::StopAll] Stop port {} ", port);
-        EndAndDispose(job);
         SetLastError(port, Errors::PCK_ERR_CANCEL);
+        EndAndDispose(job);
     }
 }
 
@@ -247,8 +249,8 @@ void BurnManager::WaitJob(int port) {
 void BurnManager::CancelJob(int port) {
     std::shared_ptr<BurnJob> job = TakeJob(port);
     if (!job) return;
-    EndAndDispose(job);
     SetLastError(port, Errors::PCK_ERR_USER_CANCEL);
+    EndAndDispose(job);
 }
 
 void BurnManager::clearJobs() {
