@@ -97,7 +97,7 @@ TEST_F(ApiTest, LoadConfigFailuresAnswerFalseAndAreLogged) {
         TestSupport::LogCapture log;
         EXPECT_FALSE(TARN_API_LoadConfig(Program().c_str(), 7)) << (c.settings ? c.settings : "(none)");
         if (!c.logged.empty()) {
-            EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log_capture.h"
 #include "connection/serialport_monitor.h"
 #include "datalink/serial_datalink.h"
 #include "test_support.h"

@@ -92,22 +92,6 @@ std::vector<uint8_t> PtyDevice::Read(size_t n) {
     return bytes;
 }
 
-LogCapture::LogCapture() : _sink(std::make_shared<CaptureSink>()), _previous(spdlog::default_logger()) {
-    _sink->set_pattern("%v");
-    auto logger = std::make_shared<spdlog::logger>("capture", _sink);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-}
-
-LogCapture::~LogCapture() { spdlog::set_default_logger(_previous); }
-
-size_t LogCapture::Count(const std::string& text) const {
-    const std::string all = Text();
-    size_t count = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
-    return count;
-}
-
 std::vector<uint8_t> AllByteValues() {
     std::vector<uint8_t> bytes(256);
     for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);

@@ -1,15 +1,9 @@
 // Test helpers for the serial layer: a configuration directory with its
-// ports.d, a pseudo-terminal whose far end the test plays, and a capture of
-// the default logger's lines.
+// ports.d, and a pseudo-terminal whose far end the test plays.
 #pragma once
-
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,40 +47,6 @@ private:
     int _master = -1;
     std::string _slavePath;
     std::filesystem::path _mapFile;
-};
-
-// Keeps every formatted line; safe to read while other threads log.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return _text;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
-        _text.append(line.data(), line.size());
-    }
-    void flush_() override {}
-
-private:
-    std::string _text;
-};
-
-// Routes the default logger into a string for the lifetime of the object.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::string Text() const { return _sink->Text(); }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-    size_t Count(const std::string& text) const;
-
-private:
-    std::shared_ptr<CaptureSink> _sink;
-    std::shared_ptr<spdlog::logger> _previous;
 };
 
 std::vector<uint8_t> AllByteValues();

@@ -115,8 +115,8 @@ TEST_F(SettingTest, NonStringValuesAreLeftUnchangedWithAWarning) {
     EXPECT_EQ(settings.GetConfigValue("Baud"), 0);
     EXPECT_EQ(settings.checkStation, "");
     EXPECT_EQ(settings.GetConfigValue("EraseAll"), 1);
-    EXPECT_TRUE(log.Has("[warning] [LoadConfig] AutoDL is not a string, value left unchanged"));
-    EXPECT_TRUE(log.Has("[warning] [LoadConfig] CheckStation is not a string, value left unchanged"));
+    EXPECT_TRUE(log.Contains("[warning] [LoadConfig] AutoDL is not a string, value left unchanged"));
+    EXPECT_TRUE(log.Contains("[warning] [LoadConfig] CheckStation is not a string, value left unchanged"));
 }
 
 TEST_F(SettingTest, NumberTextThatIsNotANumberThrowsAfterStoringEarlierKeys) {
@@ -187,7 +187,7 @@ TEST_F(SettingTest, SaveFailureIsReportedAndLeavesValues) {
     ASSERT_TRUE(error);
     const std::string path = SettingFile() + "/missing_dir/Setting.json";
     EXPECT_EQ(error->Message(), "[SaveConfig] Failed to save setting.json:" + path);
-    EXPECT_TRUE(log.Has("[error] [SaveConfig] Failed to save setting.json: " + path + " "));
+    EXPECT_TRUE(log.Contains("[error] [SaveConfig] Failed to save setting.json: " + path + " "));
     EXPECT_EQ(settings.GetConfigValue("AutoDL"), 1);
 }
 
@@ -226,7 +226,7 @@ TEST_F(SettingTest, FactoryStations) {
         EXPECT_EQ(settings.LoadFactory(stations), c.ok) << (c.content ? c.content : "(none)");
         EXPECT_EQ(stations, c.stations);
         if (!c.logged.empty()) {
-            EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
     }
 }

@@ -151,8 +151,8 @@ TEST_F(CrashGuardTest, RecordThatCannotBeWrittenStillLogsAndReturns) {
     std::ofstream("dump") << "a file where the directory should be";
     TestSupport::LogCapture log;
     EXPECT_FALSE(Support::RunGuarded("TestEntry", [] { throw std::logic_error("x"); }));
-    EXPECT_TRUE(log.Has("[error] [WriteCrashDump] Failed to create directory: ")) << log.Text();
-    EXPECT_TRUE(log.Has("[error] [TestEntry] An exception occurred. Dump file created.\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("[error] [WriteCrashDump] Failed to create directory: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("[error] [TestEntry] An exception occurred. Dump file created.\n")) << log.Text();
 }
 
 TEST_F(CrashGuardTest, FaultOnAnUnguardedThreadEndsTheProcess) {

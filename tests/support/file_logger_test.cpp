@@ -115,7 +115,7 @@ TEST_F(FileLoggerTest, RefusedLimitsAndFilesComeBackAsErrors) {
         Errors::ErrorPtr error = Support::CreateFileLogger("main", Path(c.file), 2, c.size_mib, c.file_count);
         ASSERT_TRUE(error) << c.size_mib << "/" << c.file_count;
         EXPECT_EQ(error->Message().rfind(c.message, 0), 0u) << error->Message();
-        EXPECT_TRUE(log.Has("[error] ")) << log.Text();
+        EXPECT_TRUE(log.Contains("[error] ")) << log.Text();
         EXPECT_FALSE(spdlog::get("main"));
     }
     // Limits at the edges of the range are taken.
