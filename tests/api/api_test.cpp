@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api/api_state.h"
+#include "common/file_contents.h"
 #include "common/log_capture.h"
-#include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "setting/burn_setting.h"
 #include "tarn_api.h"
 
@@ -23,9 +23,9 @@ namespace {
 class ApiTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::current_path(Dir()); }
-    const std::string& Dir() const { return _dir.Path(); }
+    std::string Dir() const { return _dir.Path().string(); }
     std::string Program() const { return Dir() + "/tarn_cmd"; }
-    void WriteSettings(const std::string& text) const { std::ofstream(Dir() + "/Setting.json") << text; }
+    void WriteSettings(const std::string& text) const { TestSupport::WriteFile(Dir() + "/Setting.json", text); }
     std::string Log(int port) const {
         return TestSupport::ReadFile(Dir() + "/COMS/COM_" + std::to_string(port) + "/applogs/applogs.txt");
     }
@@ -104,7 +104,7 @@ TEST_F(ApiTest, LoadConfigFailuresAnswerFalseAndAreLogged) {
 
 TEST_F(ApiTest, LogDirectoryThatCannotBeMadeFailsTheLoad) {
     WriteSettings(R"({"Setting": {}})");
-    std::ofstream(Dir() + "/COMS") << "a file where the directory should be";
+    TestSupport::WriteFile(Dir() + "/COMS", "a file where the directory should be");
     EXPECT_FALSE(TARN_API_LoadConfig(Program().c_str(), 1));
 }
 

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
 
+#include "common/file_contents.h"
 #include "os_wrapper/serial/serial.h"
 
 namespace fs = std::filesystem;
@@ -17,16 +17,8 @@ namespace fs = std::filesystem;
 namespace TestSupport {
 
 ConfigDir::ConfigDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarn_serial_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
     fs::create_directories(PortsDir());
     OSWrapper::Serials::SetPortMapDir(PortsDir().string());
-}
-
-ConfigDir::~ConfigDir() {
-    std::error_code ec;
-    fs::remove_all(_path, ec);
 }
 
 PtyDevice::PtyDevice() {
@@ -49,11 +41,8 @@ void PtyDevice::Attach(const ConfigDir& config, const std::string& name, const s
         if (c == '\\') escaped_id += '\\';
         escaped_id += c;
     }
-    {
-        std::ofstream out(temp);
-        out << "{\"name\": \"" << name << "\", \"path\": \"" << _slavePath << "\", \"friendlyName\": \""
-            << friendly_name << "\", \"hardwareId\": \"" << escaped_id << "\"}\n";
-    }
+    WriteFile(temp, "{\"name\": \"" + name + "\", \"path\": \"" + _slavePath + "\", \"friendlyName\": \"" +
+                        friendly_name + "\", \"hardwareId\": \"" + escaped_id + "\"}\n");
     fs::rename(temp, _mapFile);
 }
 

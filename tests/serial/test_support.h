@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
+
 namespace TestSupport {
 
-// A fresh configuration directory that the settings point at; removed on
-// destruction.
+// A fresh configuration directory whose ports.d the port map reads; removed
+// on destruction.
 class ConfigDir {
 public:
     ConfigDir();
-    ~ConfigDir();
-    const std::filesystem::path& Path() const { return _path; }
-    std::filesystem::path PortsDir() const { return _path / "ports.d"; }
+    const std::filesystem::path& Path() const { return _dir.Path(); }
+    std::filesystem::path PortsDir() const { return _dir / "ports.d"; }
 
 private:
-    std::filesystem::path _path;
+    TempDir _dir;
 };
 
 // A pseudo-terminal: the device side is the master, which the test holds;

@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/file_contents.h"
 #include "common/log_capture.h"
-#include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "setting/burn_setting.h"
 
 namespace fs = std::filesystem;
+using TestSupport::WriteFile;
 
 namespace {
 
@@ -23,14 +24,12 @@ const char* const kNumericKeys[] = {"AutoDL",    "BackupCali",     "OverwriteCal
                                     "UsbChargeOff", "MdlSize",     "CodeSize",          "SaveCali",
                                     "MdlChangeBaud", "InsertCustomVerInfo", "UILan"};
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // Settings pointed at a temporary configuration directory, as for port 7.
 class SettingTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(settings.SetConfigPath(_dir.Path() + "/tarn_cmd", "COMS/COM_7")); }
-    std::string SettingFile() const { return _dir.Path() + "/Setting.json"; }
-    std::string FactoryFile() const { return _dir.Path() + "/Factory.json"; }
+    void SetUp() override { ASSERT_FALSE(settings.SetConfigPath((_dir / "tarn_cmd").string(), "COMS/COM_7")); }
+    std::string SettingFile() const { return (_dir / "Setting.json").string(); }
+    std::string FactoryFile() const { return (_dir / "Factory.json").string(); }
 
     Setting::BurnSetting& settings = BURNSETTING;
 

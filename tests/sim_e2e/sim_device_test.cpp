@@ -5,15 +5,17 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 
+#include "common/file_contents.h"
+#include "common/sim_process.h"
+#include "common/temp_dir.h"
 #include "raw_line.h"
-#include "sim_process.h"
 
 namespace fs = std::filesystem;
 using namespace SimHarness;
+using TestSupport::TempDir;
 
 namespace {
 
@@ -239,7 +241,7 @@ TEST_F(SimDevice, RandomRequestsAllGetAReplyAndNeverStopTheDevice) {
 
 TEST_F(SimDevice, ErasedCalibrationReadsBackAllOnes) {
     fs::path layout = _config.Path() / "flash.json";
-    std::ofstream(layout) << R"({"partitions": [{"id": "calibration", "size": 64, "fill": 0}]})";
+    TestSupport::WriteFile(layout, R"({"partitions": [{"id": "calibration", "size": 64, "fill": 0}]})");
     auto sim = Start({"--stage=downloader", "--flash=" + layout.string(), "--erased-calibration"});
     RawLine line(sim->PortPath());
     EXPECT_EQ(ReadPartition(line, "calibration", 64, 64), Bytes(64, 0xFF));
@@ -248,8 +250,7 @@ TEST_F(SimDevice, ErasedCalibrationReadsBackAllOnes) {
 TEST_F(SimDevice, PortsDirEntryDescribesThePortAndGoesAwayOnSigterm) {
     auto sim = Start({"--friendly-name=Bench Port (COM40)", "--hardware-id=USB\\VID_1234&PID_5678&MI_02"});
     fs::path entry = _config.Path() / "ports.d" / "COM40.json";
-    std::ifstream in(entry);
-    Json json(cJSON_Parse(std::string(std::istreambuf_iterator<char>(in), {}).c_str()), cJSON_Delete);
+    Json json(cJSON_Parse(TestSupport::ReadFile(entry).c_str()), cJSON_Delete);
     ASSERT_TRUE(json);
     EXPECT_STREQ(cJSON_GetObjectItem(json.get(), "name")->valuestring, "COM40");
     EXPECT_EQ(cJSON_GetObjectItem(json.get(), "path")->valuestring, sim->PortPath());

@@ -7,8 +7,9 @@
 #include <regex>
 #include <string>
 
+#include "common/file_contents.h"
 #include "common/log_capture.h"
-#include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "support/file_logger.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace {
 
 class FileLoggerTest : public ::testing::Test {
 protected:
-    std::string Path(const std::string& name) const { return _dir.Path() + "/" + name; }
+    std::string Path(const std::string& name) const { return (_dir / name).string(); }
 
 private:
     TestSupport::TempDir _dir;
