@@ -8,6 +8,7 @@
 
 #include "burn/burn_cmd.h"
 #include "burn/uid_log.h"
+#include "common/console_capture.h"
 #include "common/file_contents.h"
 #include "common/temp_dir.h"
 #include "fake_datalink.h"
@@ -15,6 +16,7 @@
 #include "support/error_code.h"
 
 using Burn::BurnCmd;
+using Support::ConsoleStream;
 
 namespace {
 
@@ -265,9 +267,28 @@ TEST_F(BurnCmdTest, UidReplyFailsWhenTheLogCannotBeWritten) {
     ASSERT_TRUE(cmd.Start());
     AnswerAll(Package::PCK_REP_UID, {'X'});
     const uint8_t param[4] = {};
+    TestSupport::ConsoleCapture console;
     EXPECT_FALSE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong));
     EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_UID);
     EXPECT_TRUE(observer.seen.empty());
+    // The operator is told why on standard error, naming the directory.
+    const auto lines = console.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, ConsoleStream::Err);
+    EXPECT_EQ(lines[0].second.rfind("Exception caught: ", 0), 0u) << lines[0].second;
+    EXPECT_NE(lines[0].second.find((workDir / "UID").string()), std::string::npos) << lines[0].second;
+}
+
+TEST_F(BurnCmdTest, StartWithoutADataLinkSaysSoOnStandardOutputAndFails) {
+    BurnCmd unlinked;
+    ASSERT_TRUE(unlinked.Init(std::make_shared<Connections::Connection>(), kPort, 921600, 1, nullptr));
+    TestSupport::ConsoleCapture console;
+    EXPECT_FALSE(unlinked.Start());
+    const auto lines = console.Lines();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line, TestSupport::ConsoleCapture::Line(ConsoleStream::Out, "datalink is nullptr "));
+    }
 }
 
 TEST_F(BurnCmdTest, PartitionTableMismatchDecision) {
