@@ -30,6 +30,7 @@ PtyDevice::PtyDevice() {
 PtyDevice::~PtyDevice() {
     Detach();
     Hangup();
+    if (_heldSlave >= 0) ::close(_heldSlave);
 }
 
 void PtyDevice::Attach(const ConfigDir& config, const std::string& name, const std::string& friendly_name,
@@ -54,7 +55,9 @@ void PtyDevice::Detach() {
 }
 
 void PtyDevice::Hangup() {
-    if (_master >= 0) ::close(_master);
+    if (_master < 0) return;
+    _heldSlave = ::open(_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::close(_master);
     _master = -1;
 }
 

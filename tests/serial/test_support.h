@@ -37,6 +37,9 @@ public:
                 const std::string& hardware_id = "USB\\VID_0000&PID_0001&MI_00");
     void Detach();
     // Closes the device side: the line hangs up and the slave path vanishes.
+    // The slave stays open here until destruction, so that the terminal's
+    // number is not handed to another test's terminal (a path that exists
+    // again) while this one looks for it to be gone.
     void Hangup();
 
     void Write(const std::vector<uint8_t>& bytes);
@@ -46,6 +49,7 @@ public:
 
 private:
     int _master = -1;
+    int _heldSlave = -1;
     std::string _slavePath;
     std::filesystem::path _mapFile;
 };

@@ -256,6 +256,10 @@ TEST_F(SimDevice, PortsDirEntryDescribesThePortAndGoesAwayOnSigterm) {
     EXPECT_EQ(cJSON_GetObjectItem(json.get(), "path")->valuestring, sim->PortPath());
     EXPECT_STREQ(cJSON_GetObjectItem(json.get(), "friendlyName")->valuestring, "Bench Port (COM40)");
     EXPECT_STREQ(cJSON_GetObjectItem(json.get(), "hardwareId")->valuestring, "USB\\VID_1234&PID_5678&MI_02");
+    // A freed /dev/pts number is handed to the next terminal opened anywhere
+    // (another test's, at once), with the same device and inode numbers; this
+    // line holds the terminal, which keeps its number from being reused.
+    RawLine line(sim->PortPath());
     EXPECT_EQ(sim->Stop(), 0);
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_FALSE(fs::exists(sim->PortPath()));
@@ -270,6 +274,7 @@ TEST_F(SimDevice, UnplugsAfterTheGivenByteCount) {
     line.Write(Frame(0x00, {}, kRom));
     EXPECT_EQ(sim->WaitExit(5000), 0);
     EXPECT_FALSE(fs::exists(_config.Path() / "ports.d" / "COM40.json"));
+    // line still holds the terminal, so its number cannot have gone to another one.
     EXPECT_FALSE(fs::exists(sim->PortPath()));
     Json summary = ParseSummary(*sim);
     EXPECT_EQ(Number(summary.get(), "bytesReceived"), 5);
