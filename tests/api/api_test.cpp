@@ -108,7 +108,11 @@ TEST_F(ApiTest, LogDirectoryThatCannotBeMadeFailsTheLoad) {
     EXPECT_FALSE(TARN_API_LoadConfig(Program().c_str(), 1));
 }
 
-TEST(ApiPlain, DirectExportsWithoutAPackage) {
+TEST_F(ApiTest, DirectExportsWithoutAPackage) {
+    // The controller took the directory the process started in (the build
+    // tree) as its work directory, and a failed load leaves an empty unpack
+    // directory below it until TARN_API_Exit: keep that in the test's own.
+    Api::TheController().SetWorkDir(Program(), "");
     EXPECT_EQ(TARN_API_GetLastError(5), 266);
     EXPECT_FALSE(TARN_API_LoadPkg("/no/such.pkg", ""));
     EXPECT_TRUE(TARN_API_Stop(5));
