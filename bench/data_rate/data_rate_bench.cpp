@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "burn/burn_cmd.h"
+#include "common/device_frame.h"
+#include "common/file_contents.h"
+#include "common/sim_process.h"
+#include "common/temp_dir.h"
 #include "connection/connection.h"
-#include "device_frame.h"
 #include "protocol/package.h"
 #include "os_wrapper/serial/serial.h"
-#include "sim_process.h"
 #include "support/file_logger.h"
 
 namespace fs = std::filesystem;
@@ -178,11 +180,11 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
-    SimHarness::TempDir config;
+    TestSupport::TempDir config;
     OSWrapper::Serials::SetPortMapDir((config.Path() / "ports.d").string());
     const size_t budget = std::max<size_t>(1, mib) << 20;
-    std::ofstream(config.Path() / "flash.json")
-        << "{\"partitions\": [{\"id\": \"bench\", \"size\": " << budget + 65535 << "}]}";
+    TestSupport::WriteFile(config / "flash.json",
+                           "{\"partitions\": [{\"id\": \"bench\", \"size\": " + std::to_string(budget + 65535) + "}]}");
 
     SimHarness::SimProcess sim(config.Path(), "COM50",
                                {"--stage=downloader", "--flash=" + (config.Path() / "flash.json").string()});

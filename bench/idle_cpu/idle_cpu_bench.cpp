@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "connection/serialport_monitor.h"
 #include "burn/burn_cmd.h"
+#include "common/temp_dir.h"
+#include "connection/serialport_monitor.h"
 #include "os_wrapper/serial/serial.h"
 
 namespace fs = std::filesystem;
@@ -73,9 +74,7 @@ int main(int argc, char** argv) {
     const std::chrono::seconds period(argc > 1 ? std::atoi(argv[1]) : 10);
     spdlog::set_level(spdlog::level::err);
 
-    std::string pattern = (fs::temp_directory_path() / "tarn_idle_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path config = pattern;
+    const TestSupport::TempDir config;
     fs::create_directories(config / "ports.d");
     OSWrapper::Serials::SetPortMapDir((config / "ports.d").string());
 
@@ -106,7 +105,5 @@ int main(int argc, char** argv) {
         cmd.Stop();
     }
 
-    ptys.clear();
-    fs::remove_all(config);
     return 0;
 }

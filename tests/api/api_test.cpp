@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api/api_state.h"
+#include "common/file_contents.h"
 #include "common/log_capture.h"
-#include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "os_wrapper/serial/serial.h"
 #include "setting/burn_setting.h"
 #include "tarn_api.h"
@@ -24,9 +24,9 @@ namespace {
 class ApiTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::current_path(Dir()); }
-    const std::string& Dir() const { return _dir.Path(); }
+    std::string Dir() const { return _dir.Path().string(); }
     std::string Program() const { return Dir() + "/tarn_cmd"; }
-    void WriteSettings(const std::string& text) const { std::ofstream(Dir() + "/Setting.json") << text; }
+    void WriteSettings(const std::string& text) const { TestSupport::WriteFile(Dir() + "/Setting.json", text); }
     std::string Log(int port) const {
         return TestSupport::ReadFile(Dir() + "/COMS/COM_" + std::to_string(port) + "/applogs/applogs.txt");
     }
@@ -68,8 +68,8 @@ TEST_F(ApiTest, PortMapIsReadBesideTheSettings) {
     // The settings live in a directory other than the current one.
     const fs::path config = fs::path(Dir()) / "station";
     fs::create_directories(config / "ports.d");
-    std::ofstream(config / "Setting.json") << R"({"Setting": {}})";
-    std::ofstream(config / "ports.d" / "COM5.json") << R"({"name": "COM5", "path": "/dev/null"})";
+    TestSupport::WriteFile(config / "Setting.json", R"({"Setting": {}})");
+    TestSupport::WriteFile(config / "ports.d" / "COM5.json", R"({"name": "COM5", "path": "/dev/null"})");
     ASSERT_TRUE(TARN_API_LoadConfig((config / "tarn_cmd").c_str(), 5));
     std::string path;
     ASSERT_TRUE(OSWrapper::Serials::FindPortPath("COM5", path));
@@ -110,18 +110,22 @@ TEST_F(ApiTest, LoadConfigFailuresAnswerFalseAndAreLogged) {
         TestSupport::LogCapture log;
         EXPECT_FALSE(TARN_API_LoadConfig(Program().c_str(), 7)) << (c.settings ? c.settings : "(none)");
         if (!c.logged.empty()) {
-            EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
     }
 }
 
 TEST_F(ApiTest, LogDirectoryThatCannotBeMadeFailsTheLoad) {
     WriteSettings(R"({"Setting": {}})");
-    std::ofstream(Dir() + "/COMS") << "a file where the directory should be";
+    TestSupport::WriteFile(Dir() + "/COMS", "a file where the directory should be");
     EXPECT_FALSE(TARN_API_LoadConfig(Program().c_str(), 1));
 }
 
-TEST(ApiPlain, DirectExportsWithoutAPackage) {
+TEST_F(ApiTest, DirectExportsWithoutAPackage) {
+    // The controller took the directory the process started in (the build
+    // tree) as its work directory, and a failed load leaves an empty unpack
+    // directory below it until TARN_API_Exit: keep that in the test's own.
+    Api::TheController().SetWorkDir(Program(), "");
     EXPECT_EQ(TARN_API_GetLastError(5), 266);
     EXPECT_FALSE(TARN_API_LoadPkg("/no/such.pkg", ""));
     EXPECT_TRUE(TARN_API_Stop(5));

@@ -3,21 +3,20 @@
 // the payloads of the requests it builds.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <tuple>
-#include <unistd.h>
 
 #include "burn/burn_cmd.h"
 #include "burn/uid_log.h"
+#include "common/console_capture.h"
+#include "common/file_contents.h"
+#include "common/temp_dir.h"
 #include "fake_datalink.h"
 #include "setting/burn_setting.h"
 #include "support/error_code.h"
 
-namespace fs = std::filesystem;
 using Burn::BurnCmd;
+using Support::ConsoleStream;
 
 namespace {
 
@@ -38,19 +37,13 @@ struct UidObserver : Controller::IProcObserver {
 class BurnCmdTest : public testing::Test {
 protected:
     void SetUp() override {
-        workDir = fs::temp_directory_path() / ("burn_cmd_test_" + std::to_string(::getpid()));
-        fs::remove_all(workDir);
-        fs::create_directories(workDir);
-        BURNSETTING.workDir = workDir.string();
+        BURNSETTING.workDir = workDir.Path().string();
         link = std::make_shared<FakeDataLink>();
         auto connection = std::make_shared<Connections::Connection>();
         connection->_datalink = link;
         ASSERT_TRUE(cmd.Init(connection, kPort, 921600, 1, &observer));
     }
-    void TearDown() override {
-        cmd.Stop();
-        fs::remove_all(workDir);
-    }
+    void TearDown() override { cmd.Stop(); }
     // The device answers every request with the frame made by answer(request).
     void Answer(std::function<Bytes(const Request&)> answer) {
         link->device = [answer](const Bytes& written) { return answer(ParseRequest(written)); };
@@ -58,14 +51,11 @@ protected:
     void AnswerAll(uint16_t reply, const Bytes& payload = {}, uint32_t mode = 1) {
         Answer([=](const Request&) { return DeviceFrame(reply, payload, mode); });
     }
-    std::string UidLog() {
-        std::ifstream in(Burn::UidLogPath(workDir.string(), kPort), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string UidLog() { return TestSupport::ReadFile(Burn::UidLogPath(workDir.Path().string(), kPort)); }
 
-    fs::path workDir;
+    // Declared first, so removed last: the receive thread may write the UID
+    // log until cmd is destroyed.
+    TestSupport::TempDir workDir;
     std::shared_ptr<FakeDataLink> link;
     UidObserver observer;
     BurnCmd cmd;
@@ -273,13 +263,32 @@ TEST_F(BurnCmdTest, UidRowsAreWrittenOnceWithHeaderAndCrlf) {
 }
 
 TEST_F(BurnCmdTest, UidReplyFailsWhenTheLogCannotBeWritten) {
-    std::ofstream(workDir / "UID") << "a file where the directory belongs";
+    TestSupport::WriteFile(workDir / "UID", "a file where the directory belongs");
     ASSERT_TRUE(cmd.Start());
     AnswerAll(Package::PCK_REP_UID, {'X'});
     const uint8_t param[4] = {};
+    TestSupport::ConsoleCapture console;
     EXPECT_FALSE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong));
     EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_UID);
     EXPECT_TRUE(observer.seen.empty());
+    // The operator is told why on standard error, naming the directory.
+    const auto lines = console.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, ConsoleStream::Err);
+    EXPECT_EQ(lines[0].second.rfind("Exception caught: ", 0), 0u) << lines[0].second;
+    EXPECT_NE(lines[0].second.find((workDir / "UID").string()), std::string::npos) << lines[0].second;
+}
+
+TEST_F(BurnCmdTest, StartWithoutADataLinkSaysSoOnStandardOutputAndFails) {
+    BurnCmd unlinked;
+    ASSERT_TRUE(unlinked.Init(std::make_shared<Connections::Connection>(), kPort, 921600, 1, nullptr));
+    TestSupport::ConsoleCapture console;
+    EXPECT_FALSE(unlinked.Start());
+    const auto lines = console.Lines();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line, TestSupport::ConsoleCapture::Line(ConsoleStream::Out, "datalink is nullptr "));
+    }
 }
 
 TEST_F(BurnCmdTest, PartitionTableMismatchDecision) {

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_contents.h"
 #include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "common/sim_process.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +33,6 @@ std::string RandomBytes(size_t n, unsigned seed) {
     return bytes;
 }
 
-void Write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The CRC-32 the simulator reports for a partition holding image, the rest erased.
 uint32_t PartitionCrc(std::string image, size_t size) {
     image.resize(size, '\xFF');
@@ -45,19 +43,19 @@ class BurnFlowTest : public testing::Test {
 protected:
     void SetUp() override {
         fs::create_symlink(TARN_BIN_DIR "/tarn_cmd", Dir() / "tarn_cmd");
-        Write(Dir() / "Setting.json",
+        TestSupport::WriteFile(Dir() / "Setting.json",
               R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "4096", "BurnPortFilter": "Sim USB"}})");
-        Write(Dir() / "fdl.bin", fdl);
-        Write(Dir() / "app.bin", app);
-        Write(Dir() / "fs.bin", fsImage);
-        Write(Dir() / "app_before.bin", appBefore);
-        Write(Dir() / "manifest.json", R"({"project": "flow", "members": [
+        TestSupport::WriteFile(Dir() / "fdl.bin", fdl);
+        TestSupport::WriteFile(Dir() / "app.bin", app);
+        TestSupport::WriteFile(Dir() / "fs.bin", fsImage);
+        TestSupport::WriteFile(Dir() / "app_before.bin", appBefore);
+        TestSupport::WriteFile(Dir() / "manifest.json", R"({"project": "flow", "members": [
             {"id": "init", "type": "INIT"},
             {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
             {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app", "size": "0x100000"},
             {"id": "fs", "type": "FS", "file": "fs.bin", "part_id": "fs", "size": "0x80000"},
             {"id": "nv", "type": "ERASEPART", "part_id": "fs", "size": "0x80000", "erase": 2, "select": 0}]})");
-        Write(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
+        TestSupport::WriteFile(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
             {"id": "calibration", "size": 65536}, {"id": "factory", "size": 65536},
             {"id": "app", "size": 1048576, "file": "app_before.bin"}, {"id": "fs", "size": 524288}]})");
         const auto made = TestSupport::Spawn(TARN_BIN_DIR "/tarn_pack",
@@ -129,9 +127,9 @@ TEST_F(BurnFlowTest, BurnsEveryPartitionAfterReadingThemBack) {
     const fs::path dump = Dir() / "COMS" / "COM_7" / "Dump";
     std::string before = appBefore;
     before.resize(kAppSize, '\xFF');
-    EXPECT_EQ(TestSupport::ReadFile((dump / "dump_app.bin").string()), before);
-    EXPECT_EQ(TestSupport::ReadFile((dump / "dump_FSfs.bin").string()), std::string(kFsSize, '\xFF'));
-    const std::string uid_log = TestSupport::ReadFile((Dir() / "COMS/COM_7/UID/COM7_UID.csv").string());
+    EXPECT_EQ(TestSupport::ReadFile(dump / "dump_app.bin"), before);
+    EXPECT_EQ(TestSupport::ReadFile(dump / "dump_FSfs.bin"), std::string(kFsSize, '\xFF'));
+    const std::string uid_log = TestSupport::ReadFile(Dir() / "COMS/COM_7/UID/COM7_UID.csv");
     EXPECT_NE(uid_log.find(",ok\r\n"), std::string::npos) << uid_log;
 }
 

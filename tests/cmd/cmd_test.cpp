@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/file_contents.h"
 #include "common/spawn.h"
+#include "common/temp_dir.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Spawn;
+using TestSupport::WriteFile;
 
 namespace {
 
@@ -35,8 +37,6 @@ const char kLoggerLines[] =
     "Rotating file sink \n"
     "Loggers container, Capability is 1, Size 1\n";
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -51,7 +51,7 @@ protected:
         fs::create_symlink(TARN_BIN_DIR "/tarn_cmd", Dir() + "/tarn_cmd");
         WriteFile(Dir() + "/p.pkg", "not a package yet");
     }
-    const std::string& Dir() const { return _dir.Path(); }
+    std::string Dir() const { return _dir.Path().string(); }
     std::string Program() const { return Dir() + "/tarn_cmd"; }
     void WriteSettings(const std::string& text) const { WriteFile(Dir() + "/Setting.json", text); }
 

@@ -3,16 +3,15 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "common/file_contents.h"
 
 namespace SimHarness {
 namespace {
@@ -22,17 +21,6 @@ constexpr int kReadyLimitMs = 10000;
 constexpr int kStopLimitMs = 5000;
 
 }  // namespace
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarn_sim_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(_path, ec);
-}
 
 SimProcess::SimProcess(const std::filesystem::path& configDir, const std::string& com,
                        const std::vector<std::string>& extra)
@@ -85,10 +73,7 @@ bool SimProcess::WaitReady() {
     }
 }
 
-std::string SimProcess::SummaryText() const {
-    std::ifstream in(_summary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string SimProcess::SummaryText() const { return TestSupport::ReadFile(_summary); }
 
 int SimProcess::WaitExit(int limitMs) {
     if (_pid < 0) return -1;

@@ -10,17 +10,6 @@
 
 namespace SimHarness {
 
-// A fresh directory, removed on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& Path() const { return _path; }
-
-private:
-    std::filesystem::path _path;
-};
-
 class SimProcess {
 public:
     // Starts <build dir>/tarn_sim with the configuration directory, the COM

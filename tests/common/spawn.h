@@ -8,12 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "common/file_contents.h"
 
 extern char** environ;
 
@@ -28,11 +26,6 @@ struct ProcessResult {
     int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
     int Signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
 };
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs `program` with `args` (args[0] is what the child sees as argv[0]) in
 // the directory `cwd`; standard output and error go to scratch files there.
@@ -61,24 +54,5 @@ inline ProcessResult Spawn(const std::string& program, const std::vector<std::st
     std::remove(err_path.c_str());
     return result;
 }
-
-// A fresh directory below the system's temporary directory, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/tarn_test_XXXXXX");
-        _path = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!_path.empty()) std::filesystem::remove_all(_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return _path; }
-
-private:
-    std::string _path;
-};
 
 }  // namespace TestSupport

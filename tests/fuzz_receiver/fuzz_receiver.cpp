@@ -3,16 +3,16 @@
 // Input: byte 0 picks the checksum mode (bit 0), whether to split (bit 1)
 // and the seed of the chunk sizes; the rest is what the device sends.
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <system_error>
 
 #include "burn/burn_cmd.h"
 #include "burn/uid_log.h"
+#include "common/temp_dir.h"
 #include "protocol/package.h"
 #include "setting/burn_setting.h"
 
@@ -23,17 +23,11 @@ constexpr uint32_t kPort = 1;
 struct Target {
     Target() {
         spdlog::set_level(spdlog::level::off);  // every incomplete chunk logs a line
-        workDir = std::filesystem::temp_directory_path() / ("fuzz_receiver_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(workDir);
-        BURNSETTING.workDir = workDir.string();
+        BURNSETTING.workDir = workDir.Path().string();
         BURNSETTING.SetConfigValue("BackupCali", 1);
         if (!cmd.Init(nullptr, kPort, 0, 0, nullptr)) std::abort();
     }
-    ~Target() {
-        std::error_code ec;
-        std::filesystem::remove_all(workDir, ec);
-    }
-    std::filesystem::path workDir;
+    TestSupport::TempDir workDir;
     Package::PackageContext receiver;
     Burn::BurnCmd cmd;
 };
@@ -68,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // UID replies append rows; keep the log from growing across runs.
     std::error_code ec;
-    std::filesystem::remove(Burn::UidLogPath(target.workDir.string(), kPort), ec);
+    std::filesystem::remove(Burn::UidLogPath(target.workDir.Path().string(), kPort), ec);
     return 0;
 }

@@ -4,30 +4,34 @@
 // target: when set, pac_size is made to match the input, which lets the
 // fuzzer get past the size check and into the table and member handling.
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "buildpkg/unpacker.h"
+#include "common/file_contents.h"
+#include "common/temp_dir.h"
 #include "setting/burn_setting.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& WorkDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tarn_fuzz_unpack_" + std::to_string(getpid()));
-        fs::create_directories(d);
+// The scratch directory, set up on the first input and removed at exit.
+struct Scratch {
+    Scratch() {
         spdlog::set_level(spdlog::level::off);
         // Settings (Factory.json) resolve inside the scratch directory.
-        if (BURNSETTING.SetConfigPath((d / "tarn").string(), "COMS/COM_1")) std::abort();
-        return d;
-    }();
-    return dir;
+        if (BURNSETTING.SetConfigPath((dir / "tarn").string(), "COMS/COM_1")) std::abort();
+    }
+    TestSupport::TempDir dir;
+};
+
+const fs::path& WorkDir() {
+    static const Scratch scratch;
+    return scratch.dir.Path();
 }
 
 }  // namespace
@@ -40,10 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t pac_size = bytes.size();
         for (size_t i = 8; i < 16; ++i, pac_size >>= 8) bytes[i] = static_cast<char>(pac_size & 0xFF);
     }
-    {
-        std::ofstream file(pkg, std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    TestSupport::WriteFile(pkg, bytes);
     BuildPkg::PkgInfo info;
     try {
         // A refused package is an expected outcome here; only a crash is a finding.

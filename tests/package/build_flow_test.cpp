@@ -1,6 +1,7 @@
 // The console build flow end to end: tarn_cmd --build rewrites a package.
 #include <gtest/gtest.h>
 
+#include "common/spawn.h"
 #include "package_fixture.h"
 
 namespace PackageTest {

@@ -1,16 +1,9 @@
 // Helpers shared by the package tests.
 #include "package_fixture.h"
 
-#include <fstream>
-
 #include "setting/burn_setting.h"
 
 namespace PackageTest {
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 void SetLe(std::string& bytes, size_t offset, uint64_t value, size_t width) {
     for (size_t i = 0; i < width; ++i, value >>= 8) bytes[offset + i] = static_cast<char>(value & 0xFF);

@@ -1,5 +1,5 @@
-// Shared helpers of the package tests: temporary directories, whole-file
-// access, packages written with the library's writer, and isolated settings.
+// Shared helpers of the package tests: packages written with the library's
+// writer, byte patching, and isolated settings.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,21 +10,16 @@
 #include <vector>
 
 #include "buildpkg/unpacker.h"
-#include "common/spawn.h"
+#include "common/file_contents.h"
+#include "common/temp_dir.h"
 
 namespace PackageTest {
 
 namespace fs = std::filesystem;
 
-// A fresh directory removed again with everything below it, as a path.
-class TempDir : public TestSupport::TempDir {
-public:
-    fs::path Path() const { return TestSupport::TempDir::Path(); }
-    fs::path operator/(const std::string& name) const { return Path() / name; }
-};
-
 using TestSupport::ReadFile;
-void WriteFile(const fs::path& path, const std::string& bytes);
+using TestSupport::TempDir;
+using TestSupport::WriteFile;
 
 void SetLe(std::string& bytes, size_t offset, uint64_t value, size_t width);
 uint64_t GetLe(const std::string& bytes, size_t offset, size_t width);

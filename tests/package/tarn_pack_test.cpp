@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/spawn.h"
 #include "package_fixture.h"
 
 namespace PackageTest {

@@ -2,7 +2,6 @@
 // the receiver's lock is held: the port must end with an error at once, not
 // hang the sender, the next request or the stop.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "burn/burn_cmd.h"
 #include "burn_cmd/fake_datalink.h"
 #include "common/log_capture.h"
+#include "common/temp_dir.h"
 #include "setting/burn_setting.h"
 #include "support/error_code.h"
 
@@ -21,8 +21,9 @@ constexpr uint8_t kFaultByte = 0xEE;  // the test build faults on a chunk starti
 constexpr uint32_t kLong = 10000;     // never reached unless the fault went unnoticed
 
 TEST(ReceiveThreadFault, EndsThePortWithAnErrorInsteadOfHanging) {
-    const fs::path dir = fs::temp_directory_path() / ("recv_fault_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    TestSupport::TempDir temp;
+    const fs::path& dir = temp.Path();
+    const fs::path previous = fs::current_path();
     fs::current_path(dir);  // the crash record goes below the current directory
     BURNSETTING.workDir = dir.string();
     TestSupport::LogCapture log;
@@ -54,10 +55,9 @@ TEST(ReceiveThreadFault, EndsThePortWithAnErrorInsteadOfHanging) {
         EXPECT_EQ(link->Writes().size(), writes);
         cmd.Stop();
     }
-    EXPECT_TRUE(log.Has("[RecvThread] An exception occurred. Dump file created."));
+    EXPECT_TRUE(log.Contains("[RecvThread] An exception occurred. Dump file created."));
     EXPECT_TRUE(fs::exists(dir / "dump") && !fs::is_empty(dir / "dump"));
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir);
+    fs::current_path(previous);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include "common/log_capture.h"
 #include "os_wrapper/at_serial/at_serial.h"
 #include "test_support.h"
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "common/log_capture.h"
 #include "connection/connection.h"
 #include "datalink/serial_datalink.h"
 #include "test_support.h"

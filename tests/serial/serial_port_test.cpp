@@ -2,6 +2,7 @@
 // and exclusive opening.
 #include <gtest/gtest.h>
 
+#include "common/log_capture.h"
 #include "os_wrapper/serial/serial.h"
 #include "test_support.h"
 
@@ -26,15 +27,15 @@ TEST(SerialPortTest, DumpLayoutByBlockSize) {
     const std::string row0 = "           00000000h: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ";
     struct Case {
         size_t size;
-        std::string expected;  // the logged text; the capture adds one line end
+        std::string expected;  // the text logged at info level; the capture adds one line end
     } cases[] = {
         {0, "[COM5] : Send 0 Bytes\n\n"},
         {3, "[COM5] : Send 3 Bytes\n           00000000h: F0 F1 F2 \n"},
         {16, "[COM5] : Send 16 Bytes\n" + row0 + "\n\n"},
         {17, "[COM5] : Send 17 Bytes\n" + row0 + "\n           00000010h: 00 \n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Dump(c.size), c.expected) << c.size << " bytes";
-    EXPECT_EQ(Dump(1, false), "[COM5] : Recv 1 Bytes\n           00000000h: F0 \n");
+    for (const Case& c : cases) EXPECT_EQ(Dump(c.size), "[info] " + c.expected) << c.size << " bytes";
+    EXPECT_EQ(Dump(1, false), "[info] [COM5] : Recv 1 Bytes\n           00000000h: F0 \n");
 }
 
 TEST(SerialPortTest, DumpIsSkippedBelowInfoLevel) {

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "common/file_contents.h"
+#include "common/log_capture.h"
 #include "connection/serialport_monitor.h"
 #include "datalink/serial_datalink.h"
 #include "test_support.h"
@@ -15,6 +16,7 @@
 using Connections::ConnectionStatus;
 using OSWrapper::Serials::PortInfo;
 using TestSupport::LogCapture;
+using TestSupport::WriteFile;
 
 namespace {
 
@@ -65,8 +67,6 @@ std::vector<std::string> Names(const std::vector<PortInfo>& ports) {
     for (const PortInfo& port : ports) names.push_back(port.name);
     return names;
 }
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 }  // namespace
 

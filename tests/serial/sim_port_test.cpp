@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../common/sim_process.h"
+#include "common/sim_process.h"
 #include "connection/serialport_monitor.h"
 #include "os_wrapper/at_serial/at_serial.h"
 #include "test_support.h"

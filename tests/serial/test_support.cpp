@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
 
+#include "common/file_contents.h"
 #include "os_wrapper/serial/serial.h"
 
 namespace fs = std::filesystem;
@@ -17,16 +17,8 @@ namespace fs = std::filesystem;
 namespace TestSupport {
 
 ConfigDir::ConfigDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarn_serial_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
     fs::create_directories(PortsDir());
     OSWrapper::Serials::SetPortMapDir(PortsDir().string());
-}
-
-ConfigDir::~ConfigDir() {
-    std::error_code ec;
-    fs::remove_all(_path, ec);
 }
 
 PtyDevice::PtyDevice() {
@@ -38,6 +30,7 @@ PtyDevice::PtyDevice() {
 PtyDevice::~PtyDevice() {
     Detach();
     Hangup();
+    if (_heldSlave >= 0) ::close(_heldSlave);
 }
 
 void PtyDevice::Attach(const ConfigDir& config, const std::string& name, const std::string& friendly_name,
@@ -49,11 +42,8 @@ void PtyDevice::Attach(const ConfigDir& config, const std::string& name, const s
         if (c == '\\') escaped_id += '\\';
         escaped_id += c;
     }
-    {
-        std::ofstream out(temp);
-        out << "{\"name\": \"" << name << "\", \"path\": \"" << _slavePath << "\", \"friendlyName\": \""
-            << friendly_name << "\", \"hardwareId\": \"" << escaped_id << "\"}\n";
-    }
+    WriteFile(temp, "{\"name\": \"" + name + "\", \"path\": \"" + _slavePath + "\", \"friendlyName\": \"" +
+                        friendly_name + "\", \"hardwareId\": \"" + escaped_id + "\"}\n");
     fs::rename(temp, _mapFile);
 }
 
@@ -65,7 +55,9 @@ void PtyDevice::Detach() {
 }
 
 void PtyDevice::Hangup() {
-    if (_master >= 0) ::close(_master);
+    if (_master < 0) return;
+    _heldSlave = ::open(_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::close(_master);
     _master = -1;
 }
 
@@ -90,22 +82,6 @@ std::vector<uint8_t> PtyDevice::Read(size_t n) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     return bytes;
-}
-
-LogCapture::LogCapture() : _sink(std::make_shared<CaptureSink>()), _previous(spdlog::default_logger()) {
-    _sink->set_pattern("%v");
-    auto logger = std::make_shared<spdlog::logger>("capture", _sink);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-}
-
-LogCapture::~LogCapture() { spdlog::set_default_logger(_previous); }
-
-size_t LogCapture::Count(const std::string& text) const {
-    const std::string all = Text();
-    size_t count = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
-    return count;
 }
 
 std::vector<uint8_t> AllByteValues() {

@@ -1,31 +1,26 @@
 // Test helpers for the serial layer: a configuration directory with its
-// ports.d, a pseudo-terminal whose far end the test plays, and a capture of
-// the default logger's lines.
+// ports.d, and a pseudo-terminal whose far end the test plays.
 #pragma once
-
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
+
 namespace TestSupport {
 
-// A fresh configuration directory that the settings point at; removed on
-// destruction.
+// A fresh configuration directory whose ports.d the port map reads; removed
+// on destruction.
 class ConfigDir {
 public:
     ConfigDir();
-    ~ConfigDir();
-    const std::filesystem::path& Path() const { return _path; }
-    std::filesystem::path PortsDir() const { return _path / "ports.d"; }
+    const std::filesystem::path& Path() const { return _dir.Path(); }
+    std::filesystem::path PortsDir() const { return _dir / "ports.d"; }
 
 private:
-    std::filesystem::path _path;
+    TempDir _dir;
 };
 
 // A pseudo-terminal: the device side is the master, which the test holds;
@@ -42,6 +37,9 @@ public:
                 const std::string& hardware_id = "USB\\VID_0000&PID_0001&MI_00");
     void Detach();
     // Closes the device side: the line hangs up and the slave path vanishes.
+    // The slave stays open here until destruction, so that the terminal's
+    // number is not handed to another test's terminal (a path that exists
+    // again) while this one looks for it to be gone.
     void Hangup();
 
     void Write(const std::vector<uint8_t>& bytes);
@@ -51,42 +49,9 @@ public:
 
 private:
     int _master = -1;
+    int _heldSlave = -1;
     std::string _slavePath;
     std::filesystem::path _mapFile;
-};
-
-// Keeps every formatted line; safe to read while other threads log.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return _text;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
-        _text.append(line.data(), line.size());
-    }
-    void flush_() override {}
-
-private:
-    std::string _text;
-};
-
-// Routes the default logger into a string for the lifetime of the object.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::string Text() const { return _sink->Text(); }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-    size_t Count(const std::string& text) const;
-
-private:
-    std::shared_ptr<CaptureSink> _sink;
-    std::shared_ptr<spdlog::logger> _previous;
 };
 
 std::vector<uint8_t> AllByteValues();

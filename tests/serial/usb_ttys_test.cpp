@@ -1,8 +1,7 @@
 // The sysfs source of serial ports, over a small fake sysfs tree.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "common/file_contents.h"
 #include "os_wrapper/serial/port_sources_posix.h"
 #include "test_support.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 void Put(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << text << "\n";
+    TestSupport::WriteFile(file, text + "\n");
 }
 
 }  // namespace

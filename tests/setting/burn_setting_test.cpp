@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/file_contents.h"
 #include "common/log_capture.h"
-#include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "setting/burn_setting.h"
 
 namespace fs = std::filesystem;
+using TestSupport::WriteFile;
 
 namespace {
 
@@ -23,14 +24,12 @@ const char* const kNumericKeys[] = {"AutoDL",    "BackupCali",     "OverwriteCal
                                     "UsbChargeOff", "MdlSize",     "CodeSize",          "SaveCali",
                                     "MdlChangeBaud", "InsertCustomVerInfo", "UILan"};
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // Settings pointed at a temporary configuration directory, as for port 7.
 class SettingTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(settings.SetConfigPath(_dir.Path() + "/tarn_cmd", "COMS/COM_7")); }
-    std::string SettingFile() const { return _dir.Path() + "/Setting.json"; }
-    std::string FactoryFile() const { return _dir.Path() + "/Factory.json"; }
+    void SetUp() override { ASSERT_FALSE(settings.SetConfigPath((_dir / "tarn_cmd").string(), "COMS/COM_7")); }
+    std::string SettingFile() const { return (_dir / "Setting.json").string(); }
+    std::string FactoryFile() const { return (_dir / "Factory.json").string(); }
 
     Setting::BurnSetting& settings = BURNSETTING;
 
@@ -115,8 +114,8 @@ TEST_F(SettingTest, NonStringValuesAreLeftUnchangedWithAWarning) {
     EXPECT_EQ(settings.GetConfigValue("Baud"), 0);
     EXPECT_EQ(settings.checkStation, "");
     EXPECT_EQ(settings.GetConfigValue("EraseAll"), 1);
-    EXPECT_TRUE(log.Has("[warning] [LoadConfig] AutoDL is not a string, value left unchanged"));
-    EXPECT_TRUE(log.Has("[warning] [LoadConfig] CheckStation is not a string, value left unchanged"));
+    EXPECT_TRUE(log.Contains("[warning] [LoadConfig] AutoDL is not a string, value left unchanged"));
+    EXPECT_TRUE(log.Contains("[warning] [LoadConfig] CheckStation is not a string, value left unchanged"));
 }
 
 TEST_F(SettingTest, NumberTextThatIsNotANumberThrowsAfterStoringEarlierKeys) {
@@ -187,7 +186,7 @@ TEST_F(SettingTest, SaveFailureIsReportedAndLeavesValues) {
     ASSERT_TRUE(error);
     const std::string path = SettingFile() + "/missing_dir/Setting.json";
     EXPECT_EQ(error->Message(), "[SaveConfig] Failed to save setting.json:" + path);
-    EXPECT_TRUE(log.Has("[error] [SaveConfig] Failed to save setting.json: " + path + " "));
+    EXPECT_TRUE(log.Contains("[error] [SaveConfig] Failed to save setting.json: " + path + " "));
     EXPECT_EQ(settings.GetConfigValue("AutoDL"), 1);
 }
 
@@ -226,7 +225,7 @@ TEST_F(SettingTest, FactoryStations) {
         EXPECT_EQ(settings.LoadFactory(stations), c.ok) << (c.content ? c.content : "(none)");
         EXPECT_EQ(stations, c.stations);
         if (!c.logged.empty()) {
-            EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
     }
 }

@@ -5,25 +5,24 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "burn/burn_cmd.h"
 #include "burn/uid_log.h"
+#include "common/file_contents.h"
+#include "common/sim_process.h"
+#include "common/temp_dir.h"
 #include "connection/connection.h"
 #include "os_wrapper/serial/serial.h"
 #include "setting/burn_setting.h"
 #include "raw_line.h"
-#include "sim_process.h"
 #include "support/error_code.h"
 
-namespace fs = std::filesystem;
 using namespace SimHarness;
+using TestSupport::TempDir;
 
 namespace {
 
@@ -132,10 +131,7 @@ TEST_F(BurnCmdOnSim, UidReplyWritesItsRowEvenForAHostileUid) {
     ASSERT_TRUE(HandshakeAndConnect(1));
     ASSERT_TRUE(Send(0x12, U32(0)));
     EXPECT_EQ(_cmd->Uid(), uid);
-    std::ifstream in(Burn::UidLogPath(BURNSETTING.workDir, kPort), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string log = text.str();
+    const std::string log = TestSupport::ReadFile(Burn::UidLogPath(BURNSETTING.workDir, kPort));
     ASSERT_EQ(log.rfind("UID,DATETIME,PARTCHANGE,BACKUPFILE,WRITEBACKCALI,RESULT\r\n", 0), 0u) << log;
     const std::string row = log.substr(log.find("\r\n") + 2);
     // The UID is quoted; the four fields the job fills in later end the file.

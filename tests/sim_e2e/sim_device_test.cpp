@@ -6,16 +6,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
 
+#include "common/file_contents.h"
+#include "common/sim_process.h"
+#include "common/temp_dir.h"
 #include "raw_line.h"
-#include "sim_process.h"
 
 namespace fs = std::filesystem;
 using namespace SimHarness;
+using TestSupport::TempDir;
 
 namespace {
 
@@ -286,7 +288,7 @@ TEST_F(SimDevice, RandomRequestsAllGetAReplyAndNeverStopTheDevice) {
 
 TEST_F(SimDevice, ErasedCalibrationReadsBackAllOnes) {
     fs::path layout = _config.Path() / "flash.json";
-    std::ofstream(layout) << R"({"partitions": [{"id": "calibration", "size": 64, "fill": 0}]})";
+    TestSupport::WriteFile(layout, R"({"partitions": [{"id": "calibration", "size": 64, "fill": 0}]})");
     auto sim = Start({"--stage=downloader", "--flash=" + layout.string(), "--erased-calibration"});
     RawLine line(sim->PortPath());
     EXPECT_EQ(ReadPartition(line, "calibration", 64, 64), Bytes(64, 0xFF));
@@ -295,13 +297,16 @@ TEST_F(SimDevice, ErasedCalibrationReadsBackAllOnes) {
 TEST_F(SimDevice, PortsDirEntryDescribesThePortAndGoesAwayOnSigterm) {
     auto sim = Start({"--friendly-name=Bench Port (COM40)", "--hardware-id=USB\\VID_1234&PID_5678&MI_02"});
     fs::path entry = _config.Path() / "ports.d" / "COM40.json";
-    std::ifstream in(entry);
-    Json json(cJSON_Parse(std::string(std::istreambuf_iterator<char>(in), {}).c_str()), cJSON_Delete);
+    Json json(cJSON_Parse(TestSupport::ReadFile(entry).c_str()), cJSON_Delete);
     ASSERT_TRUE(json);
     EXPECT_STREQ(cJSON_GetObjectItem(json.get(), "name")->valuestring, "COM40");
     EXPECT_EQ(cJSON_GetObjectItem(json.get(), "path")->valuestring, sim->PortPath());
     EXPECT_STREQ(cJSON_GetObjectItem(json.get(), "friendlyName")->valuestring, "Bench Port (COM40)");
     EXPECT_STREQ(cJSON_GetObjectItem(json.get(), "hardwareId")->valuestring, "USB\\VID_1234&PID_5678&MI_02");
+    // A freed /dev/pts number is handed to the next terminal opened anywhere
+    // (another test's, at once), with the same device and inode numbers; this
+    // line holds the terminal, which keeps its number from being reused.
+    RawLine line(sim->PortPath());
     EXPECT_EQ(sim->Stop(), 0);
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_FALSE(fs::exists(sim->PortPath()));
@@ -316,6 +321,7 @@ TEST_F(SimDevice, UnplugsAfterTheGivenByteCount) {
     line.Write(Frame(0x00, {}, kRom));
     EXPECT_EQ(sim->WaitExit(5000), 0);
     EXPECT_FALSE(fs::exists(_config.Path() / "ports.d" / "COM40.json"));
+    // line still holds the terminal, so its number cannot have gone to another one.
     EXPECT_FALSE(fs::exists(sim->PortPath()));
     Json summary = ParseSummary(*sim);
     EXPECT_EQ(Number(summary.get(), "bytesReceived"), 5);

@@ -9,15 +9,16 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/file_contents.h"
 #include "common/log_capture.h"
 #include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "support/crash_dump.h"
 #include "support/crash_guard.h"
 
@@ -35,7 +36,7 @@ protected:
     std::vector<fs::path> DumpFiles() const {
         std::vector<fs::path> files;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(_dir.Path() + "/dump", ec)) files.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(_dir / "dump", ec)) files.push_back(entry.path());
         return files;
     }
 
@@ -148,11 +149,11 @@ TEST_F(CrashGuardTest, GuardsWorkOnEveryThreadAndNest) {
 }
 
 TEST_F(CrashGuardTest, RecordThatCannotBeWrittenStillLogsAndReturns) {
-    std::ofstream("dump") << "a file where the directory should be";
+    TestSupport::WriteFile("dump", "a file where the directory should be");
     TestSupport::LogCapture log;
     EXPECT_FALSE(Support::RunGuarded("TestEntry", [] { throw std::logic_error("x"); }));
-    EXPECT_TRUE(log.Has("[error] [WriteCrashDump] Failed to create directory: ")) << log.Text();
-    EXPECT_TRUE(log.Has("[error] [TestEntry] An exception occurred. Dump file created.\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("[error] [WriteCrashDump] Failed to create directory: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("[error] [TestEntry] An exception occurred. Dump file created.\n")) << log.Text();
 }
 
 TEST_F(CrashGuardTest, FaultOnAnUnguardedThreadEndsTheProcess) {

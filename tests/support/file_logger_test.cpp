@@ -7,8 +7,9 @@
 #include <regex>
 #include <string>
 
+#include "common/file_contents.h"
 #include "common/log_capture.h"
-#include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "support/file_logger.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace {
 
 class FileLoggerTest : public ::testing::Test {
 protected:
-    std::string Path(const std::string& name) const { return _dir.Path() + "/" + name; }
+    std::string Path(const std::string& name) const { return (_dir / name).string(); }
 
 private:
     TestSupport::TempDir _dir;
@@ -115,7 +116,7 @@ TEST_F(FileLoggerTest, RefusedLimitsAndFilesComeBackAsErrors) {
         Errors::ErrorPtr error = Support::CreateFileLogger("main", Path(c.file), 2, c.size_mib, c.file_count);
         ASSERT_TRUE(error) << c.size_mib << "/" << c.file_count;
         EXPECT_EQ(error->Message().rfind(c.message, 0), 0u) << error->Message();
-        EXPECT_TRUE(log.Has("[error] ")) << log.Text();
+        EXPECT_TRUE(log.Contains("[error] ")) << log.Text();
         EXPECT_FALSE(spdlog::get("main"));
     }
     // Limits at the edges of the range are taken.
