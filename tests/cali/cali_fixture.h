@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "burn/cali_files.h"
 #include "burn/uid_log.h"
 #include "burn_cmd/fake_datalink.h"
+#include "common/spawn.h"
 #include "protocol/partition_form.h"
 #include "setting/burn_setting.h"
 #include "support/byte_order.h"
@@ -95,9 +95,7 @@ struct TypeObserver : Controller::IProcObserver {
 class CaliFixture : public testing::Test {
 protected:
     void SetUp() override {
-        workDir = fs::temp_directory_path() / ("cali_test_" + std::to_string(::getpid()));
-        fs::remove_all(workDir);
-        fs::create_directories(workDir);
+        ASSERT_FALSE(workDir.empty());
         BURNSETTING.workDir = workDir.string();
         for (const char* key : {"EraseAll", "SaveCali", "OverwriteCaliFile"}) BURNSETTING.SetConfigValue(key, 0);
         BURNSETTING.SetConfigValue("CodeSize", kChunk);
@@ -115,10 +113,7 @@ protected:
         ASSERT_TRUE(cmd.Start());
         ReadUid();
     }
-    void TearDown() override {
-        cmd.Stop();
-        fs::remove_all(workDir);
-    }
+    void TearDown() override { cmd.Stop(); }
 
     // Starts the device's row of the UID log, as the action "ReadUID" does.
     void ReadUid() {
@@ -149,7 +144,8 @@ protected:
         return log.size() < 13 ? log : log.substr(log.size() - 13, 11);
     }
 
-    fs::path workDir;
+    TestSupport::TempDir tempDir;
+    const fs::path workDir{tempDir.Path()};
     Device device;
     TypeObserver observer;
     std::atomic<bool> stop{false};
