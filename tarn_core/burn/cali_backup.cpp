@@ -37,14 +37,14 @@ bool CaliBackup::BackupCali(BurnFileItem& item) {
     if (BURNSETTING.GetConfigValue("EraseAll") == 1) return true;
     if (BURNSETTING.PtableChanged(static_cast<uint32_t>(_port))) {
         SPDLOG_CRITICAL("{}[BackupCali] Part Table Changed", Who());
-        UpdateUidLog(kUidFieldPartChange, "ok", static_cast<uint32_t>(_port));
+        Mark(kUidFieldPartChange, "ok");
         return Backup(item, {"[BackupCali]", "Backup", true});
     }
     SPDLOG_CRITICAL("{}[BackupCali] Part Table No Changed", Who());
-    UpdateUidLog(kUidFieldPartChange, "ng", static_cast<uint32_t>(_port));
+    Mark(kUidFieldPartChange, "ng");
     if (!lsCaliDataExist("CaliData")) return BackupCaliPartNoChange(item);
     SPDLOG_CRITICAL("{}[BackupCali] CaliData already Exists!", Who());
-    UpdateUidLog(kUidFieldBackupFile, "ng", static_cast<uint32_t>(_port));
+    Mark(kUidFieldBackupFile, "ng");
     return true;
 }
 
@@ -64,7 +64,7 @@ bool CaliBackup::lsCaliDataExist(const char* folder) {
 bool CaliBackup::Backup(BurnFileItem& item, const Mode& mode) {
     if (RunBackup(item, mode)) return true;
     // Whatever step failed, the backup did not complete.
-    UpdateUidLog(kUidFieldBackupFile, "ng", static_cast<uint32_t>(_port));
+    Mark(kUidFieldBackupFile, "ng");
     return false;
 }
 
@@ -83,7 +83,7 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
             }
             // The backup of an earlier run is still in place and is written back.
             SPDLOG_CRITICAL("{}[BackupCali] cali part erased but backup file exist!", Who());
-            UpdateUidLog(kUidFieldBackupFile, "ng", static_cast<uint32_t>(_port));
+            Mark(kUidFieldBackupFile, "ng");
             break;
         case ReadOutcome::NotStarted:
         case ReadOutcome::Failed:
@@ -161,6 +161,8 @@ bool CaliBackup::StopRequested() {
     _cmd.SetLastOprCode(Errors::PCK_ERR_CANCEL);
     return true;
 }
+
+void CaliBackup::Mark(int field, const char* text) { UpdateUidLog(field, text, static_cast<uint32_t>(_port)); }
 
 void CaliBackup::Report(unsigned type, uint64_t value) {
     if (_observer) _observer->OnProgress(static_cast<unsigned>(_port), type, value);

@@ -65,6 +65,8 @@ private:
     std::filesystem::path FileOf(const char* folder, const char* partition) const;
     // Sets 258 and answers true when a stop was requested.
     [[nodiscard]] bool StopRequested();
+    // Writes a field of the device's UID log row.
+    void Mark(int field, const char* text);
     void Report(unsigned type, uint64_t value);
     // The start of the log lines: port and UID.
     std::string Who() const;

@@ -58,7 +58,7 @@ CaliBackup::ReadOutcome CaliBackup::ReadPartition(const char* partition, uint64_
     if (outcome == ReadOutcome::Done) {
         fs::rename(partial, target, ec);
         if (!ec) {
-            if (calibration) UpdateUidLog(kUidFieldBackupFile, "ok", static_cast<uint32_t>(_port));
+            if (calibration) Mark(kUidFieldBackupFile, "ok");
             return outcome;
         }
         SPDLOG_CRITICAL("{}{} rename {} to {} fail: {}", Who(), mode.tag, partial.string(), target.string(),
