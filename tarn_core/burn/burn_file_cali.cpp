@@ -1,9 +1,92 @@
-// Placeholder until the calibration write-back lands: every call fails.
+// The write-back of a device's saved calibration and factory data: the
+// entries that burn the Backup files after the new firmware, and the removal
+// of those files once they are written.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "burn/burn_cmd.h"
 #include "burn/burn_file.h"
+#include "burn/cali_files.h"
+#include "setting/burn_setting.h"
+
+namespace fs = std::filesystem;
 
 namespace Burn {
+namespace {
 
-bool BurnFile::AddPartfile(const std::string&, uint32_t) { return false; }
-bool BurnFile::RemovePartfile(const std::string&, uint32_t) { return false; }
+// Appends the entry that burns a saved file as partition name; false when
+// the file is missing.
+bool AddEntry(const char* name, const fs::path& path, std::vector<BurnFileItem>& entries) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        SPDLOG_ERROR("[AddPartfile] {} not exists.", path.string());
+        return false;
+    }
+    BurnFileItem& entry = entries.emplace_back();
+    entry.name = name;
+    entry.part_id = name;
+    entry.type = "CODE";
+    entry.path = path.string();
+    entry.size = size;
+    entry.has_file = true;
+    return true;
+}
+
+// The factory data goes to two partitions from the same file.
+bool CollectWriteBack(const std::string& uid, std::vector<BurnFileItem>& entries) {
+    if (!AddEntry("calibration", CaliFilePath(BURNSETTING.workDir, "Backup", uid, "calibration"), entries)) {
+        return false;
+    }
+    const bool noFactory = DevNoFactory;
+    SPDLOG_INFO("AddPartfile _isDevNoFactory:{}", noFactory);
+    if (BURNSETTING.GetfactorySize() == 0 || noFactory) return true;
+    SPDLOG_INFO("(0 != BURNSETTING->GetfactorySize())");
+    const fs::path factory = CaliFilePath(BURNSETTING.workDir, "Backup", uid, "factory");
+    return AddEntry("factory", factory, entries) && AddEntry("factory_bak", factory, entries);
+}
+
+}  // namespace
+
+bool BurnFile::AddPartfile(const std::string& uid, uint32_t port) {
+    SPDLOG_INFO("AddPartfile");
+    std::vector<BurnFileItem> entries;
+    if (!CollectWriteBack(uid, entries)) {
+        UpdateUidLog(kUidFieldWriteBack, "ng", port);
+        return false;
+    }
+    // Calibration must be written before the device is told to reset or
+    // switch off, and behind the current entry so that the job reaches it.
+    const auto from = _arr_files.begin() + static_cast<std::ptrdiff_t>(std::min(_index + 1, _arr_files.size()));
+    const auto before = std::find_if(from, _arr_files.end(), [](const BurnFileItem& file) {
+        return file.type == "RESET" || file.type == "SYSOFF";
+    });
+    _arr_files.insert(before, entries.begin(), entries.end());
+    for (size_t i = 0; i < _arr_files.size(); ++i) SPDLOG_INFO("_arr_files[{}]={}", i, _arr_files[i].name);
+    return true;
+}
+
+bool BurnFile::RemovePartfile(const std::string& uid, uint32_t port) {
+    const std::string who = CaliLogPrefix(port, uid);
+    const std::pair<const char*, const char*> files[] = {{"calibration", "cali_file"}, {"factory", "factory_file"}};
+    for (const auto& [partition, label] : files) {
+        const fs::path path = CaliFilePath(BURNSETTING.workDir, "Backup", uid, partition);
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            SPDLOG_INFO("{}[RemovePartfile] {} no exists", who, label);
+        } else if (!fs::remove(path, ec)) {
+            SPDLOG_CRITICAL("{}[RemovePartfile] remove {} error", who, label);
+            UpdateUidLog(kUidFieldWriteBack, "ng", port);
+            return false;
+        }
+    }
+    SPDLOG_CRITICAL("{}[RemovePartfile] OK", who);
+    UpdateUidLog(kUidFieldWriteBack, "ok", port);
+    return true;
+}
 
 }  // namespace Burn

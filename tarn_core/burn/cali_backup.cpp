@@ -1,13 +1,173 @@
-// Placeholder until the calibration backup lands: every call fails.
+// The action "BackupCali": which backup a device gets, and the steps the two
+// backups share around the partition reads.
 #include "burn/cali_backup.h"
 
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+
+#include "burn/cali_files.h"
+#include "setting/burn_setting.h"
+#include "support/console.h"
+#include "support/error_code.h"
+
+namespace fs = std::filesystem;
+
 namespace Burn {
+namespace {
+
+enum class SavedCalibration { Missing, Unreadable, WrongSize, Valid };
+
+SavedCalibration CheckSavedCalibration(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return SavedCalibration::Missing;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return SavedCalibration::Unreadable;
+    const std::streamoff size = in.tellg();
+    return size >= 0 && static_cast<uint64_t>(size) == BURNSETTING.caliSize ? SavedCalibration::Valid
+                                                                            : SavedCalibration::WrongSize;
+}
+
+}  // namespace
 
 CaliBackup::CaliBackup(BurnCmd& cmd, Controller::IProcObserver* observer, int port, const std::atomic<bool>& stop)
     : _cmd(cmd), _observer(observer), _port(port), _stop(stop) {}
 
-bool CaliBackup::BackupCali(BurnFileItem&) { return false; }
-bool CaliBackup::BackupCaliPartNoChange(BurnFileItem&) { return false; }
-bool CaliBackup::lsCaliDataExist(const std::string&) { return false; }
+bool CaliBackup::BackupCali(BurnFileItem& item) {
+    if (BURNSETTING.GetConfigValue("EraseAll") == 1) return true;
+    if (BURNSETTING.PtableChanged(static_cast<uint32_t>(_port))) {
+        SPDLOG_CRITICAL("{}[BackupCali] Part Table Changed", Who());
+        Mark(kUidFieldPartChange, "ok");
+        return Backup(item, {"[BackupCali]", "Backup", true});
+    }
+    SPDLOG_CRITICAL("{}[BackupCali] Part Table No Changed", Who());
+    Mark(kUidFieldPartChange, "ng");
+    if (!lsCaliDataExist("CaliData")) return BackupCaliPartNoChange(item);
+    SPDLOG_CRITICAL("{}[BackupCali] CaliData already Exists!", Who());
+    Mark(kUidFieldBackupFile, "ng");
+    return true;
+}
+
+bool CaliBackup::BackupCaliPartNoChange(BurnFileItem& item) {
+    if (BURNSETTING.GetConfigValue("SaveCali") != 1) return true;
+    return Backup(item, {"[BackupCaliPartNoChange]", "CaliData", false});
+}
+
+bool CaliBackup::lsCaliDataExist(const char* folder) {
+    const fs::path path = FileOf(folder, "calibration");
+    const SavedCalibration saved = CheckSavedCalibration(path);
+    if (saved == SavedCalibration::Unreadable) SPDLOG_ERROR("[BackupCali] COM{} open {} fail.", _port, path.string());
+    if (saved == SavedCalibration::WrongSize) SPDLOG_ERROR("[BackupCali] cali file size error");
+    return saved == SavedCalibration::Valid;
+}
+
+bool CaliBackup::Backup(BurnFileItem& item, const Mode& mode) {
+    if (RunBackup(item, mode)) return true;
+    // Whatever step failed, the backup did not complete.
+    Mark(kUidFieldBackupFile, "ng");
+    return false;
+}
+
+bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
+    Report(MSG_CALI_BACKUP_BEGIN, reinterpret_cast<uintptr_t>(&item));
+    if (!CreateFolders(mode) || StopRequested()) return false;
+    bool earlierBackup = false;
+    if (mode.writtenBack && !FindEarlierBackup(earlierBackup)) return false;
+    switch (ReadPartition("calibration", BURNSETTING.caliSize, mode, item)) {
+        case ReadOutcome::Done:
+            break;
+        case ReadOutcome::Erased:
+            if (!earlierBackup) {
+                SPDLOG_CRITICAL("{}{} cali data erased", Who(), mode.tag);
+                return false;
+            }
+            // The backup of an earlier run is still in place and is written back.
+            SPDLOG_CRITICAL("{}[BackupCali] cali part erased but backup file exist!", Who());
+            Mark(kUidFieldBackupFile, "ng");
+            break;
+        case ReadOutcome::NotStarted:
+        case ReadOutcome::Failed:
+            return false;
+    }
+    if (!EndRead(item) || !KeepCopy(mode, "calibration") || StopRequested()) return false;
+    if (mode.writtenBack) SPDLOG_INFO("BackupCali,facsize:{}", BURNSETTING.GetfactorySize());
+    if (BURNSETTING.GetfactorySize() != 0 && !BackupFactory(item, mode)) return false;
+    BURNSETTING.SetBackupCaliCalled(static_cast<uint32_t>(_port), mode.writtenBack);
+    Report(MSG_CALI_BACKUP_DONE, reinterpret_cast<uintptr_t>(&item));
+    SPDLOG_CRITICAL("{}{} Backup Cali OK!", Who(), mode.tag);
+    return true;
+}
+
+bool CaliBackup::CreateFolders(const Mode& mode) {
+    // Reads go to the mode's folder; kept copies always go to CaliData.
+    for (const char* folder : {mode.folder, "CaliData"}) {
+        const fs::path directory = fs::path(BURNSETTING.workDir) / folder;
+        try {
+            fs::create_directories(directory);
+        } catch (const fs::filesystem_error& e) {
+            Support::PrintErrorLine(std::string("Exception caught: ") + e.what());
+            SPDLOG_CRITICAL("{}{} {} create_directories fail", Who(), mode.tag, directory.string());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CaliBackup::FindEarlierBackup(bool& found) {
+    const fs::path path = FileOf("Backup", "calibration");
+    const SavedCalibration saved = CheckSavedCalibration(path);
+    if (saved == SavedCalibration::Unreadable) {
+        SPDLOG_CRITICAL("{}[BackupCali] open {} fail.", Who(), path.string());
+        return false;
+    }
+    if (saved == SavedCalibration::WrongSize) SPDLOG_CRITICAL("{}[BackupCali] backup file size error", Who());
+    found = saved == SavedCalibration::Valid;
+    return true;
+}
+
+bool CaliBackup::BackupFactory(BurnFileItem& item, const Mode& mode) {
+    const ReadOutcome outcome = ReadPartition("factory", BURNSETTING.GetfactorySize(), mode, item);
+    if (outcome == ReadOutcome::Done) return EndRead(item) && KeepCopy(mode, "factory");
+    if (outcome != ReadOutcome::NotStarted) return false;
+    // A device without a factory partition has nothing to save there.
+    if (mode.writtenBack) SPDLOG_INFO("BackupCali _isDevNoFactory:{}", DevNoFactory.load());
+    return DevNoFactory;
+}
+
+bool CaliBackup::EndRead(BurnFileItem& item) {
+    Report(MSG_READ_END, reinterpret_cast<uintptr_t>(&item));
+    return _cmd.EndRead(static_cast<uint32_t>(BURNSETTING.GetTimeOut("EndedBackup")));
+}
+
+bool CaliBackup::KeepCopy(const Mode& mode, const char* partition) {
+    if (!mode.writtenBack || BURNSETTING.GetConfigValue("SaveCali") != 1) return true;
+    const fs::path target = FileOf("CaliData", partition);
+    std::error_code ec;
+    if (fs::exists(target, ec) && BURNSETTING.GetConfigValue("OverwriteCaliFile") == 0) {
+        SPDLOG_CRITICAL("{}[BackupCali] {}.bin already exists!", Who(), partition);
+        return true;
+    }
+    if (fs::copy_file(FileOf("Backup", partition), target, fs::copy_options::overwrite_existing, ec)) return true;
+    SPDLOG_CRITICAL("{}Error opening files!", Who());
+    return false;
+}
+
+fs::path CaliBackup::FileOf(const char* folder, const char* partition) const {
+    return CaliFilePath(BURNSETTING.workDir, folder, _cmd.Uid(), partition);
+}
+
+bool CaliBackup::StopRequested() {
+    if (!_stop) return false;
+    _cmd.SetLastOprCode(Errors::PCK_ERR_CANCEL);
+    return true;
+}
+
+void CaliBackup::Mark(int field, const char* text) { UpdateUidLog(field, text, static_cast<uint32_t>(_port)); }
+
+void CaliBackup::Report(unsigned type, uint64_t value) {
+    if (_observer) _observer->OnProgress(static_cast<unsigned>(_port), type, value);
+}
+
+std::string CaliBackup::Who() const { return CaliLogPrefix(static_cast<uint32_t>(_port), _cmd.Uid()); }
 
 }  // namespace Burn

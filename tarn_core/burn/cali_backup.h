@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "burn/burn_cmd.h"
@@ -21,11 +23,54 @@ public:
     [[nodiscard]] bool BackupCali(BurnFileItem& item);
     // The backup when the partition table did not change.
     [[nodiscard]] bool BackupCaliPartNoChange(BurnFileItem& item);
-    // True when directory/<uid>_calibration.bin exists with the package's
-    // calibration size.
-    [[nodiscard]] bool lsCaliDataExist(const std::string& directory);
+    // True when the device's calibration file in folder ("Backup" or
+    // "CaliData") exists with the package's calibration size.
+    [[nodiscard]] bool lsCaliDataExist(const char* folder);
 
 private:
+    // Which backup runs. A changed partition table erases the partitions, so
+    // they are read into Backup and written back after the burn; otherwise
+    // they are read into CaliData as a kept copy.
+    struct Mode {
+        const char* tag;  // of the log lines
+        const char* folder;
+        bool writtenBack;
+    };
+    // Done from StartRead: started, and the device's size is the package's.
+    enum class ReadOutcome { Done, Erased, NotStarted, Failed };
+
+    // The steps both backups share; false (and BACKUPFILE "ng") when the
+    // backup did not complete.
+    [[nodiscard]] bool Backup(BurnFileItem& item, const Mode& mode);
+    [[nodiscard]] bool RunBackup(BurnFileItem& item, const Mode& mode);
+    [[nodiscard]] bool CreateFolders(const Mode& mode);
+    // Whether Backup holds a calibration file of the right size from an
+    // earlier run; false when there is one that cannot be read.
+    [[nodiscard]] bool FindEarlierBackup(bool& found);
+    [[nodiscard]] bool BackupFactory(BurnFileItem& item, const Mode& mode);
+    [[nodiscard]] bool EndRead(BurnFileItem& item);
+    // The copy into CaliData that "SaveCali" asks for when the backup is
+    // written back.
+    [[nodiscard]] bool KeepCopy(const Mode& mode, const char* partition);
+
+    // The partition read (cali_partition_read.cpp).
+    [[nodiscard]] ReadOutcome ReadPartition(const char* partition, uint64_t expectedSize, const Mode& mode,
+                                            BurnFileItem& item);
+    [[nodiscard]] ReadOutcome StartRead(const char* partition, uint64_t expectedSize, const Mode& mode,
+                                        uint64_t& size);
+    [[nodiscard]] ReadOutcome ReadChunks(std::ofstream& out, bool calibration, uint64_t size, const Mode& mode);
+    std::string PortNote(bool calibration, const Mode& mode) const;
+    void LogWriteFailure(bool calibration, const Mode& mode) const;
+
+    std::filesystem::path FileOf(const char* folder, const char* partition) const;
+    // Sets 258 and answers true when a stop was requested.
+    [[nodiscard]] bool StopRequested();
+    // Writes a field of the device's UID log row.
+    void Mark(int field, const char* text);
+    void Report(unsigned type, uint64_t value);
+    // The start of the log lines: port and UID.
+    std::string Who() const;
+
     BurnCmd& _cmd;
     Controller::IProcObserver* _observer;
     int _port;

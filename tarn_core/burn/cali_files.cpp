@@ -49,6 +49,19 @@ std::filesystem::path CaliFilePath(const std::string& workDir, const char* folde
     return std::filesystem::path(workDir) / folder / (UidFileStem(uid) + "_" + partition + ".bin");
 }
 
+std::string CaliLogPrefix(uint32_t port, const std::string& uid) {
+    std::string prefix = "COM" + std::to_string(port) + "-UID:";
+    for (unsigned char c : uid) {
+        if (c < 0x20 || c == 0x7F) {
+            prefix += "\\x";
+            Support::AppendHexByte(prefix, c);
+        } else {
+            prefix += static_cast<char>(c);
+        }
+    }
+    return prefix + ": ";
+}
+
 void UpdateUidLog(int offset, const std::string& text, uint32_t port) {
     std::fstream log(UidLogPath(BURNSETTING.workDir, port), std::ios::binary | std::ios::in | std::ios::out);
     if (!log) return;

@@ -1,5 +1,6 @@
-// Where a device's calibration and factory data are kept, by its UID, and
-// the fields of the UID log that the calibration steps and the job fill in.
+// Where a device's calibration and factory data are kept, by its UID, how
+// the calibration steps name the device in their log lines, and the fields
+// of the UID log that they and the job fill in.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ std::string UidFileStem(const std::string& uid);
 // workDir/<folder>/<stem>_<partition>.bin, folder "Backup" or "CaliData".
 std::filesystem::path CaliFilePath(const std::string& workDir, const char* folder, const std::string& uid,
                                    const char* partition);
+
+// "COM<port>-UID:<uid>: ", the start of the calibration steps' log lines;
+// control bytes of the UID are written as \xNN so that a UID cannot break
+// or forge a log line.
+std::string CaliLogPrefix(uint32_t port, const std::string& uid);
 
 // Fields of the last UID log row, as bytes before the end of the file.
 constexpr int kUidFieldPartChange = 13;

@@ -1,0 +1,200 @@
+// The action "BackupCali" against a scripted device: which backup it makes,
+// what it does with erased or missing partitions, failed and stopped reads,
+// the kept copies, and the UID log fields it fills in.
+#include "cali_fixture.h"
+
+#include "support/error_code.h"
+
+namespace CaliTest {
+namespace {
+
+using Backups = CaliFixture;
+
+TEST_F(Backups, DecisionTable) {
+    struct Case {
+        const char* name;
+        int eraseAll;
+        bool changed;
+        bool caliDataCopy;  // a valid calibration copy is already in CaliData
+        int saveCali;
+        const char* readInto;  // nullptr: nothing is read
+        const char* fields;
+    };
+    const Case cases[] = {
+        {"EraseAll", 1, true, false, 1, nullptr, "NA,NA,NA,NA"},
+        {"table changed", 0, true, true, 0, "Backup", "ok,ok,NA,NA"},
+        {"unchanged, copy kept", 0, false, true, 1, nullptr, "ng,ng,NA,NA"},
+        {"unchanged, SaveCali 0", 0, false, false, 0, nullptr, "ng,NA,NA,NA"},
+        {"unchanged, SaveCali 1", 0, false, false, 1, "CaliData", "ng,ok,NA,NA"},
+    };
+    const Bytes oldCopy = Pattern(kCaliSize, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(workDir / "Backup");
+        fs::remove_all(workDir / "CaliData");
+        if (c.caliDataCopy) Write(File("CaliData", "calibration"), oldCopy);
+        BURNSETTING.SetConfigValue("EraseAll", c.eraseAll);
+        BURNSETTING.SetConfigValue("SaveCali", c.saveCali);
+        BURNSETTING.SetPtableChanged(kPort, c.changed);
+        BURNSETTING.SetBackupCaliCalled(kPort, false);
+        device.starts = 0;
+        observer.types.clear();
+        ReadUid();
+
+        EXPECT_TRUE(BackupCali());
+        EXPECT_EQ(Fields(), c.fields);
+        EXPECT_EQ(device.starts != 0, c.readInto != nullptr);
+        // Only a backup taken because the table changed waits for its write-back.
+        EXPECT_EQ(BURNSETTING.BackupCaliCalled(kPort), c.readInto && c.changed);
+        if (c.caliDataCopy) {
+            EXPECT_EQ(Read(File("CaliData", "calibration")), oldCopy);
+        }
+        if (!c.readInto) continue;
+        EXPECT_EQ(Read(File(c.readInto, "calibration")), device.parts["calibration"]);
+        EXPECT_EQ(Read(File(c.readInto, "factory")), device.parts["factory"]);
+        EXPECT_EQ(observer.types, (std::vector<unsigned>{MSG_CALI_BACKUP_BEGIN, MSG_READ_START, MSG_READ_PERCENT,
+                                                         MSG_READ_END, MSG_READ_START, MSG_READ_PERCENT,
+                                                         MSG_READ_END, MSG_CALI_BACKUP_DONE}));
+    }
+}
+
+TEST_F(Backups, ErasedCalibration) {
+    struct Case {
+        const char* name;
+        bool changed;
+        size_t earlierBackup;  // size of the Backup file from an earlier run, 0 for none
+        bool result;
+        const char* fields;
+    };
+    const Case cases[] = {
+        {"earlier backup kept and used", true, kCaliSize, true, "ok,ng,NA,NA"},
+        {"no earlier backup", true, 0, false, "ok,ng,NA,NA"},
+        {"earlier backup of another size", true, kCaliSize - 1, false, "ok,ng,NA,NA"},
+        {"table unchanged", false, kCaliSize, false, "ng,ng,NA,NA"},
+    };
+    device.parts["calibration"] = Bytes(kCaliSize, 0xFF);
+    BURNSETTING.SetConfigValue("SaveCali", 1);
+    const Bytes earlier = Pattern(kCaliSize, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(workDir / "Backup");
+        fs::remove_all(workDir / "CaliData");
+        const Bytes kept(earlier.begin(), earlier.begin() + c.earlierBackup);
+        if (c.earlierBackup) Write(File("Backup", "calibration"), kept);
+        BURNSETTING.SetPtableChanged(kPort, c.changed);
+        ReadUid();
+
+        EXPECT_EQ(BackupCali(), c.result);
+        EXPECT_EQ(Fields(), c.fields);
+        EXPECT_EQ(fs::exists(File("Backup", "calibration")), c.earlierBackup != 0);
+        if (c.earlierBackup) {
+            EXPECT_EQ(Read(File("Backup", "calibration")), kept);
+        }
+        // Only the successful case goes on to the factory partition.
+        EXPECT_EQ(fs::exists(File("Backup", "factory")), c.result);
+    }
+}
+
+TEST_F(Backups, DeviceWithoutFactoryPartitionStillSucceeds) {
+    device.parts.erase("factory");
+    EXPECT_TRUE(BackupCali());
+    EXPECT_TRUE(Burn::DevNoFactory);
+    EXPECT_EQ(Fields(), "ok,ok,NA,NA");
+    EXPECT_TRUE(BURNSETTING.BackupCaliCalled(kPort));
+    EXPECT_FALSE(fs::exists(File("Backup", "factory")));
+}
+
+TEST_F(Backups, FailedReadLeavesEarlierBackupAndNoPartialFile) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool result;
+        bool calibrationRead;  // the Backup calibration file holds the device's data
+    };
+    const Case cases[] = {
+        {"calibration size differs", [] { BURNSETTING.caliSize = kCaliSize + 1; }, false, false},
+        {"factory size differs", [] { BURNSETTING.SetfactorySize(kFactorySize - 1); }, false, true},
+        {"short reply", [this] { device.shortReplyAt = 2; }, false, false},
+        {"short factory reply", [this] { device.shortReplyAt = 5; }, false, true},
+        {"calibration size as u64", [this] { device.wideSize = true; }, true, true},
+        {"start refused", [this] { device.parts.erase("calibration"); }, false, false},
+    };
+    const Bytes earlier = Pattern(kCaliSize, 5);
+    const Device pristine = device;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(workDir / "Backup");
+        Write(File("Backup", "calibration"), earlier);
+        device = pristine;
+        BURNSETTING.caliSize = kCaliSize;
+        BURNSETTING.SetfactorySize(kFactorySize);
+        c.arrange();
+        ReadUid();
+
+        EXPECT_EQ(BackupCali(), c.result);
+        EXPECT_EQ(Fields(), c.result ? "ok,ok,NA,NA" : "ok,ng,NA,NA");
+        EXPECT_EQ(Read(File("Backup", "calibration")), c.calibrationRead ? pristine.parts.at("calibration") : earlier);
+        EXPECT_EQ(fs::exists(File("Backup", "factory")), c.result);
+        for (const auto& entry : fs::directory_iterator(workDir / "Backup")) {
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+        }
+    }
+}
+
+TEST_F(Backups, SaveCaliCopiesUnlessAKeptCopyMayNotBeOverwritten) {
+    struct Case {
+        const char* name;
+        bool keptCopy;
+        int overwrite;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"no copy yet", false, 0, true},
+        {"copy kept", true, 0, false},
+        {"copy overwritten", true, 1, true},
+    };
+    BURNSETTING.SetConfigValue("SaveCali", 1);
+    const Bytes old = Pattern(10, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(workDir / "CaliData");
+        if (c.keptCopy) {
+            Write(File("CaliData", "calibration"), old);
+            Write(File("CaliData", "factory"), old);
+        }
+        BURNSETTING.SetConfigValue("OverwriteCaliFile", c.overwrite);
+        EXPECT_TRUE(BackupCali());
+        for (const char* partition : {"calibration", "factory"}) {
+            EXPECT_EQ(Read(File("CaliData", partition)), c.replaced ? device.parts[partition] : old) << partition;
+            EXPECT_EQ(Read(File("Backup", partition)), device.parts[partition]) << partition;
+        }
+    }
+}
+
+TEST_F(Backups, StopEndsTheBackupWith258) {
+    struct Case {
+        const char* name;
+        int stopAtRead;  // 0: stopped before the backup starts
+    };
+    const Case cases[] = {{"before the start", 0}, {"during calibration", 2}, {"during factory", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(workDir / "Backup");
+        device.reads = 0;
+        device.starts = 0;
+        stop = c.stopAtRead == 0;
+        cmd.SetLastOprCode(0);  // 258 of the case before blocks every request
+        device.onRead = [&](int read) { stop = stop || read == c.stopAtRead; };
+        ReadUid();
+
+        EXPECT_FALSE(BackupCali());
+        EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_CANCEL);
+        EXPECT_EQ(Fields(), "ok,ng,NA,NA");
+        EXPECT_EQ(device.starts, c.stopAtRead == 0 ? 0 : c.stopAtRead < 5 ? 1 : 2);
+        EXPECT_FALSE(fs::exists(File("Backup", c.stopAtRead < 5 ? "calibration" : "factory")));
+        EXPECT_FALSE(BURNSETTING.BackupCaliCalled(kPort));
+    }
+}
+
+}  // namespace
+}  // namespace CaliTest
