@@ -18,7 +18,7 @@
 #include "burn/cali_files.h"
 #include "burn/uid_log.h"
 #include "burn_cmd/fake_datalink.h"
-#include "common/spawn.h"
+#include "common/temp_dir.h"
 #include "protocol/partition_form.h"
 #include "setting/burn_setting.h"
 #include "support/byte_order.h"
