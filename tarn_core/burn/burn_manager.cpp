@@ -24,6 +24,7 @@ bool BurnManager::Init(const std::vector<BurnFileItem>& files, Controller::IProc
     std::lock_guard<std::mutex> lock(_jobs_mutex);
     _files = files;
     _jobs.clear();
+    _jobs_started = 0;
     _proc_observer = procObserver;
     _job_observer = jobObserver;
     return true;
@@ -136,6 +137,10 @@ bool BurnManager::HandleEvent(const Connections::NotifyInfo& event) {
         Support::PrintLine(label + " Downloading ...");
     } else {
         SPDLOG_WARN("[RegisterConnectionEvent] serial port: {} disappeared! ", port);
+        {
+            std::lock_guard<std::mutex> lock(_jobs_mutex);
+            _plugged.erase(port);
+        }
         endJob(port);
         Controller::IProcObserver* observer;
         {
@@ -161,6 +166,13 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
                 _last_error[port] = Errors::PCK_ERR_PORT_BUSY;
                 return false;
             }
+            // The port watch repeats its list once after its first scan: a
+            // device that stayed plugged in is not burned a second time (and
+            // a caller waiting for its job is not handed another one).
+            if (_plugged.count(port) != 0) {
+                SPDLOG_INFO("[startJob] port {} stayed plugged in since its job: not burned again", port);
+                return false;
+            }
             SPDLOG_ERROR("[BurnManager::addJob]   delete pJob  port: {}", port);
             finished = found->second;
             _jobs.erase(found);
@@ -183,6 +195,8 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
         std::lock_guard<std::mutex> lock(_jobs_mutex);
         _jobs[port] = job;
         _last_error[port] = 0;
+        _plugged.insert(port);
+        ++_jobs_started;
     }
     SPDLOG_CRITICAL("[startJob] succeed to create job of serial port: {} ", port);
     return true;
@@ -256,6 +270,11 @@ void BurnManager::CancelJob(int port) {
 void BurnManager::clearJobs() {
     std::lock_guard<std::mutex> lock(_jobs_mutex);
     _jobs.clear();
+}
+
+size_t BurnManager::JobsStarted() {
+    std::lock_guard<std::mutex> lock(_jobs_mutex);
+    return _jobs_started;
 }
 
 size_t BurnManager::GetJobNum() {

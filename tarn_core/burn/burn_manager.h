@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ public:
     void CancelJob(int port);
     void clearJobs();
     size_t GetJobNum();
+    // Jobs started since Init, those already ended and removed included.
+    size_t JobsStarted();
     bool HasJob(int port);
     // The port's last result, or 266 ("PORT ERROR") when none was recorded.
     int GetLastError(int port);
@@ -90,6 +93,8 @@ private:
     std::mutex _jobs_mutex;  // the job table, the results, the file list and the observers
     std::map<int, std::shared_ptr<BurnJob>> _jobs;
     std::map<int, int> _last_error;
+    std::set<int> _plugged;
+    size_t _jobs_started = 0;  // ports whose device got a job and has not gone since
     std::vector<BurnFileItem> _files;
     Controller::IProcObserver* _proc_observer = nullptr;
     IJobObserver* _job_observer = nullptr;

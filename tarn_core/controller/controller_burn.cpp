@@ -102,7 +102,9 @@ Errors::ErrorPtr TarnController::StarAlltBurn(ProgressCallback callback) {
 
 void TarnController::WaitBurnDone(int port) {
     size_t jobs = 0;
-    while ((jobs = _burn_manager->GetJobNum()) == 0) {
+    // A job that came and went before this wait looked (a device pulled out
+    // at once) ends the wait as well: waiting for the next would never end.
+    while ((jobs = _burn_manager->GetJobNum()) == 0 && _burn_manager->JobsStarted() == 0) {
         // Without a started burn no job can come: waiting would never end.
         if (!_burn_manager->Watching()) return;
         if (_cancel) {
