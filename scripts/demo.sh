@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds tarn and runs the main job.
+# Sets up the machine, builds tarn and runs the main job: a package made with
+# tarn_pack from generated images is burned into four simulated devices at
+# once by four consoles; then the devices are read back and a table shows
+# port, UID, result and seconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-"$root/build/tarn_cmd" --help || true
+exec "$root/scripts/demo_burn.sh" "$root/build"
