@@ -29,8 +29,8 @@
 #include "common/sim_process.h"
 #include "common/temp_dir.h"
 #include "connection/connection.h"
-#include "protocol/package.h"
 #include "os_wrapper/serial/serial.h"
+#include "protocol/package.h"
 #include "support/file_logger.h"
 
 namespace fs = std::filesystem;
@@ -205,10 +205,10 @@ int main(int argc, char** argv) {
             ratios.push_back(raw.back() / baseline.back());
         }
         const double perRequest = 1e6 / (static_cast<double>(requests) * rounds);
-        std::printf("  payload %5zu: baseline %12.0f B/s, tarn_sim %12.0f B/s, ratio %.3f;"
-                    " CPU per request: peer %.1f us, tarn_sim %.1f us\n",
-                    payloadSize, Median(baseline), Median(raw), Median(ratios), peerCpu * perRequest,
-                    simCpu * perRequest);
+        std::printf(
+            "  payload %5zu: baseline %12.0f B/s, tarn_sim %12.0f B/s, ratio %.3f;"
+            " CPU per request: peer %.1f us, tarn_sim %.1f us\n",
+            payloadSize, Median(baseline), Median(raw), Median(ratios), peerCpu * perRequest, simCpu * perRequest);
     }
 
     auto connection = std::make_shared<Connections::SerialPortConnection>(sim.PortName(), 115200);

@@ -74,9 +74,8 @@ bool ListPresentPorts(std::vector<PresentPort>& ports) {
         ports.push_back(std::move(port));
     }
     for (const PresentPort& port : hardware) {
-        const bool pinned =
-            std::find(pinned_nodes.begin(), pinned_nodes.end(), port.path) != pinned_nodes.end() ||
-            std::find(pinned_names.begin(), pinned_names.end(), port.info.name) != pinned_names.end();
+        const bool pinned = std::find(pinned_nodes.begin(), pinned_nodes.end(), port.path) != pinned_nodes.end() ||
+                            std::find(pinned_names.begin(), pinned_names.end(), port.info.name) != pinned_names.end();
         if (!pinned) ports.push_back(port);
     }
     return true;

@@ -1,8 +1,9 @@
 // The platform-independent part of the download port: the hex dump of every
 // block sent or received.
+#include "os_wrapper/serial/serial.h"
+
 #include <spdlog/spdlog.h>
 
-#include "os_wrapper/serial/serial.h"
 #include "support/hex_text.h"
 
 namespace OSWrapper::Serials {

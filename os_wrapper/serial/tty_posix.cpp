@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 
 namespace OSWrapper::Serials::Tty {
 
@@ -38,8 +38,8 @@ void Close(int fd) {
 bool GetState(int fd, termios2& state) { return ::ioctl(fd, TCGETS2, &state) == 0; }
 
 void MakeRaw(termios2& state, int baud) {
-    state.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY |
-                       IMAXBEL | INPCK);
+    state.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL | INPCK);
     state.c_oflag &= ~OPOST;
     state.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
     state.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CBAUD | (CBAUD << IBSHIFT));

@@ -3,7 +3,6 @@
 #include "tarn_api.h"
 
 #include <cjson/cJSON.h>
-
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -76,9 +75,8 @@ bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
 }
 
 bool TARN_API_StartBurn(int port, int device_flag, bool reset_after_burn, ProgressCallback callback) {
-    return Api::NoThrow("TARN_API_StartBurn", [&] {
-        return !Api::TheController().StartBurn(port, device_flag, reset_after_burn, callback);
-    });
+    return Api::NoThrow("TARN_API_StartBurn",
+                        [&] { return !Api::TheController().StartBurn(port, device_flag, reset_after_burn, callback); });
 }
 
 bool TARN_API_WaitBurnDone(int port) {

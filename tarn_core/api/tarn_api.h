@@ -26,13 +26,13 @@
 #include "tarn_progress.h"
 
 #if defined(_WIN32)
-#  if defined(TARN_BUILDING_CORE)
-#    define TARN_EXPORT __declspec(dllexport)
-#  else
-#    define TARN_EXPORT __declspec(dllimport)
-#  endif
+#if defined(TARN_BUILDING_CORE)
+#define TARN_EXPORT __declspec(dllexport)
 #else
-#  define TARN_EXPORT __attribute__((visibility("default")))
+#define TARN_EXPORT __declspec(dllimport)
+#endif
+#else
+#define TARN_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

@@ -42,8 +42,8 @@ bool MakeFactoryFile(const std::filesystem::path& path) {
     // A missing or broken Factory.json is logged there and gives no stations.
     static_cast<void>(BURNSETTING.LoadFactory(stations));
     if (stations.size() > kMaxStations) {
-        SPDLOG_WARN("Factory.json lists {} stations; only the first {} fit, {} dropped", stations.size(),
-                    kMaxStations, stations.size() - kMaxStations);
+        SPDLOG_WARN("Factory.json lists {} stations; only the first {} fit, {} dropped", stations.size(), kMaxStations,
+                    stations.size() - kMaxStations);
     }
     const std::vector<uint8_t> record = FactoryRecord(stations);
     out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));

@@ -1,20 +1,18 @@
 // The kernel copy through copy_file_range(2): the page cache is copied to the
 // destination without a round trip through user space.
-#include "buildpkg/file_copy.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "buildpkg/file_copy.h"
+
 namespace BuildPkg {
 namespace {
 
 // The answers that mean "not between these files", as opposed to a failed copy.
-bool IsRefusal(int error) {
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
+bool IsRefusal(int error) { return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 KernelCopy CopyBetween(int in, int out, uint64_t offset, uint64_t size) {
     KernelCopy result;

@@ -16,9 +16,8 @@ namespace BuildPkg {
 namespace {
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 }  // namespace
@@ -39,7 +38,8 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
     _in.seekg(0);
 
     uint8_t head[kPacHeadSize];
-    if (!_in.read(reinterpret_cast<char*>(head), sizeof head)) return Errors::Fail("[Unpack() Error] not find  PacHead_t");
+    if (!_in.read(reinterpret_cast<char*>(head), sizeof head))
+        return Errors::Fail("[Unpack() Error] not find  PacHead_t");
     _head = DecodeHead(head);
 
     if (_head.magic != PAC_MAGIC) {
@@ -53,7 +53,8 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
     if (_head.file_count == 0) return Errors::Fail("[Unpack() Error] no files in pkg file");
 
     _in.seekg(_head.table_offset);
-    if (!_in || _in.tellg() != static_cast<std::streamoff>(_head.table_offset)) return Errors::Fail("seek pkg file fail");
+    if (!_in || _in.tellg() != static_cast<std::streamoff>(_head.table_offset))
+        return Errors::Fail("seek pkg file fail");
 
     // A table that cannot fit in the file is a short read; refuse it before
     // allocating room for a count taken from the file.
@@ -97,8 +98,8 @@ bool PkgReader::InPackage(uint64_t offset, uint64_t size) const {
     return size <= _head.pac_size && offset <= _head.pac_size - size;
 }
 
-std::optional<uint64_t> PkgReader::CopyRange(uint64_t offset, uint64_t size, const fs::path& dest,
-                                             StreamBuffer& buffer, CopyWay way) {
+std::optional<uint64_t> PkgReader::CopyRange(uint64_t offset, uint64_t size, const fs::path& dest, StreamBuffer& buffer,
+                                             CopyWay way) {
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
     if (!out) return std::nullopt;
     uint64_t copied = 0;

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "buildpkg/pkg_checksum.h"
-#include "support/logged_error.h"
 #include "buildpkg/pkg_format.h"
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
+#include "support/logged_error.h"
 
 namespace fs = std::filesystem;
 
@@ -73,8 +73,7 @@ Errors::ErrorPtr Unpacker::BuildPkg(const fs::path& out_path, const PkgInfo& inf
     return WritePackage(out_path, info, PkgWriteOptions{});
 }
 
-Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo& info,
-                                        const PkgWriteOptions& options) {
+Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo& info, const PkgWriteOptions& options) {
     if (auto error = CheckFits("project name", info.project, kProjectNameField)) return error;
     for (const PkgFileInfo& member : info.files) {
         if (auto error = CheckFits("id", member.id, kIdField)) return error;
@@ -86,7 +85,8 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     if (!options.composition.empty()) {
         std::error_code ec;
         trailer_size = fs::file_size(options.composition, ec);
-        if (ec) return Errors::Fail("[BuildPkg() Error] fail to open composition file: " + options.composition.string());
+        if (ec)
+            return Errors::Fail("[BuildPkg() Error] fail to open composition file: " + options.composition.string());
     }
 
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
@@ -138,14 +138,15 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         if (member.code_size == 0) continue;
         switch (CopyFile(member.file, member.code_size, out, buffer, sum)) {
             case CopyResult::kOk: break;
-            case CopyResult::kOpen: return Errors::MakeError("[BuildPkg() Error] fail to open bin file: " + member.file);
-            case CopyResult::kRead: return Errors::MakeError("[BuildPkg() Error] fail to read bin file: " + member.file);
+            case CopyResult::kOpen:
+                return Errors::MakeError("[BuildPkg() Error] fail to open bin file: " + member.file);
+            case CopyResult::kRead:
+                return Errors::MakeError("[BuildPkg() Error] fail to read bin file: " + member.file);
             case CopyResult::kWrite:
                 return Errors::MakeError("[BuildPkg() Error] fail to write bin file data to buffer: " + member.file);
         }
     }
-    if (trailer_size != 0 &&
-        CopyFile(options.composition, trailer_size, out, buffer, sum) != CopyResult::kOk) {
+    if (trailer_size != 0 && CopyFile(options.composition, trailer_size, out, buffer, sum) != CopyResult::kOk) {
         return Errors::Fail("[BuildPkg() Error] fail to copy composition file: " + options.composition.string());
     }
 

@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "buildpkg/factory_file.h"
-#include "support/logged_error.h"
 #include "buildpkg/pkg_reader.h"
 #include "setting/burn_setting.h"
 #include "support/file_helpers.h"
+#include "support/logged_error.h"
 
 namespace fs = std::filesystem;
 
@@ -121,7 +121,8 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
                 SPDLOG_INFO("md_");
                 BURNSETTING.customVerInfo = Tools::ReadVersionText(member_path);
             }
-            if (*copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
+            if (*copied < entry.code_size)
+                return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
             position += entry.code_size;
         } else if (entry.flag != 0 && entry.file.find("bin") != std::string::npos) {
             if (!IsPlainFileName(entry.file)) return Errors::Fail("[Unpack() Error] invalid file name:" + entry.file);

@@ -34,8 +34,8 @@ struct PkgInfo {
 // How a package is written beyond what BuildPkg does: a package check and a
 // composition trailer (the package tool uses these).
 struct PkgWriteOptions {
-    uint32_t auth_type = 0;                // 0 none, 1 MD5, 2 CRC-16
-    std::filesystem::path composition;     // trailer file; empty for none
+    uint32_t auth_type = 0;             // 0 none, 1 MD5, 2 CRC-16
+    std::filesystem::path composition;  // trailer file; empty for none
 };
 
 class Unpacker {
@@ -43,13 +43,13 @@ public:
     // Checks the package, extracts its members into out_dir and appends them
     // to info. Creating out_dir may throw std::filesystem::filesystem_error.
     [[nodiscard]] Errors::ErrorPtr Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
-                            const std::filesystem::path& out_dir);
+                                          const std::filesystem::path& out_dir);
 
     // Writes a package without check and without trailer.
     [[nodiscard]] Errors::ErrorPtr BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
 
     [[nodiscard]] Errors::ErrorPtr WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
-                                  const PkgWriteOptions& options);
+                                                const PkgWriteOptions& options);
 };
 
 }  // namespace BuildPkg

@@ -49,8 +49,8 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
         return false;
     }
     const uint32_t start_timeout = TimeoutOf("StartDump");
-    const bool started = file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout)
-                                     : _cmd.StartBackup(entry.part_id, start_timeout);
+    const bool started =
+        file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout) : _cmd.StartBackup(entry.part_id, start_timeout);
     if (!started) {
         out.close();
         SPDLOG_ERROR(file_system ? "[DumpFlash] StartFSBackup cmd failed. part_id: {} "

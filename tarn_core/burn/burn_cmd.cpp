@@ -14,13 +14,13 @@
 #include <sys/mman.h>
 #endif
 
-#include "support/burn_file_item.h"
 #include "burn/uid_log.h"
 #include "setting/burn_setting.h"
+#include "support/burn_file_item.h"
 #include "support/byte_order.h"
+#include "support/console.h"
 #include "support/crash_guard.h"
 #include "support/error_code.h"
-#include "support/console.h"
 
 namespace Burn {
 
@@ -348,25 +348,17 @@ bool BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
     switch (cmd) {
         case Package::PCK_REP_ACK:
         case Package::PCK_REP_OK_ALT:
-        case Package::PCK_REP_PTABLE_MATCH:
-            return true;
-        case Package::PCK_REP_HANDSHAKE:
-            _handshakeAck = true;
-            return true;
+        case Package::PCK_REP_PTABLE_MATCH: return true;
+        case Package::PCK_REP_HANDSHAKE: _handshakeAck = true; return true;
         case Package::PCK_REP_DATA:
-        case Package::PCK_REP_DATA_ALT:
-            _recvLen = len;
-            return true;
-        case Package::PCK_REP_UID:
-            return HandleUidReply(uid);
+        case Package::PCK_REP_DATA_ALT: _recvLen = len; return true;
+        case Package::PCK_REP_UID: return HandleUidReply(uid);
         case Package::PCK_REP_INVALID_SIZE:
             SPDLOG_ERROR("[BurnCmd::ProcessData]  ERROR: PCK_REP_INVALID_SIZE == hd.cmd, invalid data size: {}!", len);
             _recvLen = len;
             return false;
-        case Package::PCK_REP_PTABLE_NOT_MATCH:
-            return DecidePtableMismatch();
-        default:
-            return false;
+        case Package::PCK_REP_PTABLE_NOT_MATCH: return DecidePtableMismatch();
+        default: return false;
     }
 }
 

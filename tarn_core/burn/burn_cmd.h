@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "protocol/cmd_codes.h"
 #include "connection/connection.h"
-#include "support/progress_observer.h"
+#include "protocol/cmd_codes.h"
 #include "protocol/package.h"
+#include "support/progress_observer.h"
 
 namespace Burn {
 
@@ -31,8 +31,8 @@ public:
     BurnCmd(const BurnCmd&) = delete;
     BurnCmd& operator=(const BurnCmd&) = delete;
 
-    [[nodiscard]] bool Init(std::shared_ptr<Connections::Connection> connection, uint32_t port, uint32_t targetBaud, int uartBurn,
-              Controller::IProcObserver* observer);
+    [[nodiscard]] bool Init(std::shared_ptr<Connections::Connection> connection, uint32_t port, uint32_t targetBaud,
+                            int uartBurn, Controller::IProcObserver* observer);
     [[nodiscard]] bool Start();
     void Stop();
 

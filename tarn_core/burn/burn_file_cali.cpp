@@ -62,9 +62,8 @@ bool BurnFile::AddPartfile(const std::string& uid, uint32_t port) {
     // Calibration must be written before the device is told to reset or
     // switch off, and behind the current entry so that the job reaches it.
     const auto from = _arr_files.begin() + static_cast<std::ptrdiff_t>(std::min(_index + 1, _arr_files.size()));
-    const auto before = std::find_if(from, _arr_files.end(), [](const BurnFileItem& file) {
-        return file.type == "RESET" || file.type == "SYSOFF";
-    });
+    const auto before = std::find_if(
+        from, _arr_files.end(), [](const BurnFileItem& file) { return file.type == "RESET" || file.type == "SYSOFF"; });
     _arr_files.insert(before, entries.begin(), entries.end());
     for (size_t i = 0; i < _arr_files.size(); ++i) SPDLOG_INFO("_arr_files[{}]={}", i, _arr_files[i].name);
     return true;

@@ -42,8 +42,7 @@ public:
     void stopConnectionMonitor();
     // Ports are being watched (a start came and no stop since).
     bool Watching();
-    [[nodiscard]] bool startJob(int port, std::shared_ptr<Connections::Connection> connection, int baud,
-                                int uartFlag);
+    [[nodiscard]] bool startJob(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag);
     // Ends and disposes of the port's job (its device went away): 268.
     bool endJob(int port);
     // Stops watching and ends every job: 258 for each.
@@ -73,8 +72,8 @@ public:
 
 private:
     void parsePortFilter();
-    void OnPortEvent(const std::string& portName, const std::string& friendlyName,
-                     Connections::ConnectionStatus status, std::shared_ptr<Connections::Connection> connection);
+    void OnPortEvent(const std::string& portName, const std::string& friendlyName, Connections::ConnectionStatus status,
+                     std::shared_ptr<Connections::Connection> connection);
     void jobManager();
     // One port event; false ends the event thread (a failed AT step).
     bool HandleEvent(const Connections::NotifyInfo& event);

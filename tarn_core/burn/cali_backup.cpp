@@ -74,8 +74,7 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
     bool earlierBackup = false;
     if (mode.writtenBack && !FindEarlierBackup(earlierBackup)) return false;
     switch (ReadPartition("calibration", BURNSETTING.caliSize, mode, item)) {
-        case ReadOutcome::Done:
-            break;
+        case ReadOutcome::Done: break;
         case ReadOutcome::Erased:
             if (!earlierBackup) {
                 SPDLOG_CRITICAL("{}{} cali data erased", Who(), mode.tag);
@@ -86,8 +85,7 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
             Mark(kUidFieldBackupFile, "ng");
             break;
         case ReadOutcome::NotStarted:
-        case ReadOutcome::Failed:
-            return false;
+        case ReadOutcome::Failed: return false;
     }
     if (!EndRead(item) || !KeepCopy(mode, "calibration") || StopRequested()) return false;
     if (mode.writtenBack) SPDLOG_INFO("BackupCali,facsize:{}", BURNSETTING.GetfactorySize());

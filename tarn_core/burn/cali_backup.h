@@ -56,8 +56,7 @@ private:
     // The partition read (cali_partition_read.cpp).
     [[nodiscard]] ReadOutcome ReadPartition(const char* partition, uint64_t expectedSize, const Mode& mode,
                                             BurnFileItem& item);
-    [[nodiscard]] ReadOutcome StartRead(const char* partition, uint64_t expectedSize, const Mode& mode,
-                                        uint64_t& size);
+    [[nodiscard]] ReadOutcome StartRead(const char* partition, uint64_t expectedSize, const Mode& mode, uint64_t& size);
     [[nodiscard]] ReadOutcome ReadChunks(std::ofstream& out, bool calibration, uint64_t size, const Mode& mode);
     std::string PortNote(bool calibration, const Mode& mode) const;
     void LogWriteFailure(bool calibration, const Mode& mode) const;

@@ -93,8 +93,7 @@ CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t ex
     return ReadOutcome::Failed;
 }
 
-CaliBackup::ReadOutcome CaliBackup::ReadChunks(std::ofstream& out, bool calibration, uint64_t size,
-                                               const Mode& mode) {
+CaliBackup::ReadOutcome CaliBackup::ReadChunks(std::ofstream& out, bool calibration, uint64_t size, const Mode& mode) {
     const uint32_t timeout = TimeoutOf("MidstBackup");
     const uint32_t chunk = BURNSETTING.GetMaxPkgLen("CODE");
     uint64_t remaining = size;

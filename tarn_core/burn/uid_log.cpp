@@ -1,11 +1,12 @@
 // Writing the device row of the UID log.
 #include "burn/uid_log.h"
-#include "support/console.h"
 
 #include <spdlog/spdlog.h>
 
 #include <ctime>
 #include <fstream>
+
+#include "support/console.h"
 
 namespace fs = std::filesystem;
 

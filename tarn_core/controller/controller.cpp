@@ -7,8 +7,8 @@
 
 #include "os_wrapper/serial/serial.h"
 #include "setting/burn_setting.h"
-#include "support/file_logger.h"
 #include "support/console.h"
+#include "support/file_logger.h"
 
 namespace fs = std::filesystem;
 

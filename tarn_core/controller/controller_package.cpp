@@ -39,8 +39,8 @@ void PatchVersionRecord(const std::string& file, const std::string& version) {
     const uint64_t offset = Tools::FindVersionRecord(file, &body_length);
     if (offset == 0) return;
     if (version.size() + 1 > body_length) {
-        SPDLOG_WARN("CustomVerInfo \"{}\" does not fit the {}-byte version record of {}; file left unchanged",
-                    version, body_length, file);
+        SPDLOG_WARN("CustomVerInfo \"{}\" does not fit the {}-byte version record of {}; file left unchanged", version,
+                    body_length, file);
         return;
     }
     bool written = Tools::WriteAt(file, offset, std::string(version.c_str(), version.size() + 1));
@@ -84,8 +84,8 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
 }
 
 std::string TarnController::DumpFilePath(const BuildPkg::PkgFileInfo& member) const {
-    const std::string prefix = (_work_dir / "Dump").string() + static_cast<char>(fs::path::preferred_separator) +
-                               "dump_";
+    const std::string prefix =
+        (_work_dir / "Dump").string() + static_cast<char>(fs::path::preferred_separator) + "dump_";
     if (member.file.empty()) return prefix + member.part_id + ".bin";
     const std::string name = fs::path(member.file).filename().string();
     return member.type == "FS" ? prefix + "FS" + name : prefix + name;

@@ -43,25 +43,16 @@ bool MsgProcess::OnProgress(unsigned port, unsigned type, uint64_t value) {
     msg->type = type;
     switch (type) {
         case MSG_FILE_START:
-        case MSG_READ_START:
-            msg->text = ItemAt(value).name;
-            break;
-        case MSG_DEVICE_UID:
-            msg->text = ItemAt(value).uid;
-            break;
+        case MSG_READ_START: msg->text = ItemAt(value).name; break;
+        case MSG_DEVICE_UID: msg->text = ItemAt(value).uid; break;
         case MSG_DOWNLOAD_PERCENT:
         case MSG_READ_PERCENT:
         case MSG_FILE_END:
         case MSG_JOB_END:
-        case MSG_PORT_ERROR:
-            msg->text = std::to_string(static_cast<uint32_t>(value));
-            break;
+        case MSG_PORT_ERROR: msg->text = std::to_string(static_cast<uint32_t>(value)); break;
         case MSG_CALI_BACKUP_BEGIN:
-        case MSG_CALI_BACKUP_DONE:
-            SetPortState(port, type);
-            return true;
-        case MSG_CALI_REPORTED:
-            return true;
+        case MSG_CALI_BACKUP_DONE: SetPortState(port, type); return true;
+        case MSG_CALI_REPORTED: return true;
         default:
             if (type < MSG_JOB_START || type > MSG_DEVICE_UID) return true;
             break;

@@ -1,12 +1,13 @@
 // SerialDataLink: the retrying open and the slots that reach the port.
 #include "datalink/serial_datalink.h"
-#include "support/console.h"
 
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include "support/console.h"
 
 namespace DataLinks {
 

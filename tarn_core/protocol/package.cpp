@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {0x9F, 0x8E, 0x6D, 0x5C};
 constexpr uint8_t kEndByte = 0x7E;
-constexpr uint32_t kHeaderSize = 4;    // cmd and len
+constexpr uint32_t kHeaderSize = 4;  // cmd and len
 constexpr uint32_t kChecksumSize = 2;
 constexpr uint32_t kMaxPayload = 0x100000;
 
@@ -173,9 +173,7 @@ void PackageContext::Feed(const uint8_t* data, uint32_t size) {
             }
             case kMagic1:
             case kMagic2:
-            case kMagic3:
-                _state = data[pos++] == kMagic[_state] ? _state + 1 : kSeekMagic0;
-                break;
+            case kMagic3: _state = data[pos++] == kMagic[_state] ? _state + 1 : kSeekMagic0; break;
             case kHeaderBlock:
                 _rxLen = 0;
                 _payloadLen = 0;

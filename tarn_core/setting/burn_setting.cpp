@@ -17,20 +17,36 @@ namespace Setting {
 namespace {
 
 // Order in which LoadConfig visits the keys.
-const char* const kLoadOrder[] = {"AutoDL",        "BackupCali",     "OverwriteCaliFile", "Baud",
-                                  "BurnPortFilter", "CheckStation",   "EraseAll",          "Level",
-                                  "LogFileSize",   "LogFileNum",     "PkgPath",           "ResetAfterBurn",
-                                  "ShowLumoDumpPage", "ShutDown",    "UartBurn",          "UsbChargeOff",
-                                  "MdlSize",       "CodeSize",       "SaveCali",          "MdlChangeBaud",
-                                  "CustomVerInfo", "UILan"};
+const char* const kLoadOrder[] = {
+    "AutoDL",           "BackupCali",    "OverwriteCaliFile", "Baud",         "BurnPortFilter", "CheckStation",
+    "EraseAll",         "Level",         "LogFileSize",       "LogFileNum",   "PkgPath",        "ResetAfterBurn",
+    "ShowLumoDumpPage", "ShutDown",      "UartBurn",          "UsbChargeOff", "MdlSize",        "CodeSize",
+    "SaveCali",         "MdlChangeBaud", "CustomVerInfo",     "UILan"};
 
 // Order in which SaveConfig writes them.
-const char* const kSaveOrder[] = {"AutoDL",        "BackupCali",   "Baud",          "BurnPortFilter",
-                                  "CheckStation",  "EraseAll",     "Level",         "LogFileSize",
-                                  "LogFileNum",    "PkgPath",      "ResetAfterBurn", "ShowLumoDumpPage",
-                                  "ShutDown",      "UartBurn",     "UsbChargeOff",  "MdlSize",
-                                  "CodeSize",      "SaveCali",     "OverwriteCaliFile", "InsertCustomVerInfo",
-                                  "CustomVerInfo", "MdlChangeBaud", "UILan"};
+const char* const kSaveOrder[] = {"AutoDL",
+                                  "BackupCali",
+                                  "Baud",
+                                  "BurnPortFilter",
+                                  "CheckStation",
+                                  "EraseAll",
+                                  "Level",
+                                  "LogFileSize",
+                                  "LogFileNum",
+                                  "PkgPath",
+                                  "ResetAfterBurn",
+                                  "ShowLumoDumpPage",
+                                  "ShutDown",
+                                  "UartBurn",
+                                  "UsbChargeOff",
+                                  "MdlSize",
+                                  "CodeSize",
+                                  "SaveCali",
+                                  "OverwriteCaliFile",
+                                  "InsertCustomVerInfo",
+                                  "CustomVerInfo",
+                                  "MdlChangeBaud",
+                                  "UILan"};
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -77,7 +93,8 @@ Errors::ErrorPtr BurnSetting::SetConfigPath(const std::string& path, const std::
 
 Errors::ErrorPtr BurnSetting::LoadConfig() {
     std::string text;
-    if (!ReadWholeFile(_settingPath, text)) return Errors::MakeError("[LoadConfig] Failed to open file:" + _settingPath);
+    if (!ReadWholeFile(_settingPath, text))
+        return Errors::MakeError("[LoadConfig] Failed to open file:" + _settingPath);
     JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
     if (!root) return Errors::MakeError("[LoadConfig] Failed to parse setting.json::" + _settingPath);
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/burn_file_item.h"
 #include "setting/csingleton.h"
+#include "support/burn_file_item.h"
 #include "support/error.h"
 
 namespace Setting {
@@ -54,7 +54,7 @@ public:
     const std::string& FactoryPath() const { return _factoryPath; }
 
     std::string workDir;
-    std::string customVerInfo;  // "CustomVerInfo"
+    std::string customVerInfo;   // "CustomVerInfo"
     std::string burnPortFilter;  // "BurnPortFilter"
     std::string checkStation;    // "CheckStation"
     std::string pkgPath;         // "PkgPath"

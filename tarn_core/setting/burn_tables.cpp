@@ -10,11 +10,11 @@ namespace Setting {
 
 int32_t BurnSetting::GetTimeOut(const std::string& key) const {
     static const std::map<std::string, int32_t> timeouts = {
-        {"HandshakeROM", 8},     {"HandshakeMDL", 30000}, {"PowerOff", 30000},    {"ReadUID", 30000},
-        {"CheckPtable", 30000},  {"Connect", 3000},       {"StartDump", 3000},    {"EndedDump", 3000},
-        {"StartBackup", 3000},   {"EndedBackup", 3000},   {"ChangeBaud", 1000},   {"Erase", 60000},
-        {"UpdatePtable", 60000}, {"StartBurn", 60000},    {"EndedBurn", 60000},   {"MidstBurn", 60000},
-        {"MidstDump", 60000},    {"MidstBackup", 60000},  {"Reset", 0},           {"LaunchPatch", 10000},
+        {"HandshakeROM", 8},     {"HandshakeMDL", 30000}, {"PowerOff", 30000},  {"ReadUID", 30000},
+        {"CheckPtable", 30000},  {"Connect", 3000},       {"StartDump", 3000},  {"EndedDump", 3000},
+        {"StartBackup", 3000},   {"EndedBackup", 3000},   {"ChangeBaud", 1000}, {"Erase", 60000},
+        {"UpdatePtable", 60000}, {"StartBurn", 60000},    {"EndedBurn", 60000}, {"MidstBurn", 60000},
+        {"MidstDump", 60000},    {"MidstBackup", 60000},  {"Reset", 0},         {"LaunchPatch", 10000},
         {"LaunchMDL", 10000},
     };
     int32_t timeout = 1000;
@@ -60,7 +60,7 @@ size_t BurnSetting::GetActionList(const std::string& file_type, std::vector<std:
     } else if (file_type == "ERASE") {
         actions = {"Erase"};
     } else if (file_type == "DL") {
-        actions = {"Download32", "LaunchMDL",  "HandshakeMDL", "ReadUID",
+        actions = {"Download32",  "LaunchMDL",  "HandshakeMDL", "ReadUID",
                    "CheckPtable", "ChangeBaud", "DumpFlash",    "UpdatePtable"};
     } else if (file_type == "EIP") {
         actions = {"Download32"};

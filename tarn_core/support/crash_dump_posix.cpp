@@ -1,7 +1,5 @@
 // Writes crash records as text: what was caught, the process and thread, and
 // the symbolised stack captured by the guard.
-#include "support/crash_dump.h"
-
 #include <execinfo.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "support/crash_dump.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,8 @@ Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
     std::error_code ec;
     const fs::path dir = fs::current_path(ec) / "dump";
     if (!ec) fs::create_directories(dir, ec);
-    if (ec) return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
+    if (ec)
+        return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
 
     const fs::path file = dir / CrashDumpFileName(now);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

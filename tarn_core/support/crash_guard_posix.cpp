@@ -122,8 +122,8 @@ std::string DescribeCurrentException() {
     std::string type = "unknown type";
     if (const std::type_info* info = abi::__cxa_current_exception_type()) {
         int status = 0;
-        std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(info->name(), nullptr, nullptr, &status),
-                                                               std::free);
+        std::unique_ptr<char, decltype(&std::free)> demangled(
+            abi::__cxa_demangle(info->name(), nullptr, nullptr, &status), std::free);
         type = status == 0 ? demangled.get() : info->name();
     }
     try {

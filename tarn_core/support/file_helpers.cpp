@@ -17,8 +17,7 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
     if (separator.empty()) return {text};
     const std::string whole = text + separator;
     size_t start = 0;
-    for (size_t found = whole.find(separator); found != std::string::npos;
-         found = whole.find(separator, start)) {
+    for (size_t found = whole.find(separator); found != std::string::npos; found = whole.find(separator, start)) {
         pieces.push_back(whole.substr(start, found - start));
         start = found + separator.size();
     }

@@ -1,7 +1,5 @@
 // Rotating file loggers kept in a process-wide container keyed by name.
 #include "support/file_logger.h"
-#include "support/console.h"
-#include "support/logged_error.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -11,6 +9,9 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "support/console.h"
+#include "support/logged_error.h"
 
 namespace Support {
 namespace {
@@ -52,8 +53,8 @@ void CreateLoggerSinks(const std::string& name, const std::string& file_path, in
                        std::to_string(sinks.size()));
 }
 
-Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level,
-                                  int size_mib, int file_count) {
+Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level, int size_mib,
+                                  int file_count) {
     std::lock_guard<std::mutex> guard(Container().lock);
     if (spdlog::get(name)) return nullptr;
 

@@ -18,7 +18,7 @@ inline constexpr const char kLogPattern[] = "[%Y-%m-%d %H:%M:%S.%e][%n][%t][%^%l
 // library's refusals (zero size, too many files, a file that cannot be
 // opened) and sizes outside 1..2047 MiB come back as an Error.
 [[nodiscard]] Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level,
-                                  int size_mib, int file_count);
+                                                int size_mib, int file_count);
 
 // Builds the sink list for `name` and keeps it in the container; used by
 // CreateFileLogger with the container lock held. Throws the logging

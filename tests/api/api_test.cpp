@@ -98,9 +98,11 @@ TEST_F(ApiTest, LoadConfigFailuresAnswerFalseAndAreLogged) {
     const Case cases[] = {
         {nullptr, ""},
         {"{", ""},
-        {R"({"Setting": {"Level": "four"}})", "[error] [TARN_API_LoadConfig] " + Dir() + "/Setting.json: invalid stoi argument"},
+        {R"({"Setting": {"Level": "four"}})",
+         "[error] [TARN_API_LoadConfig] " + Dir() + "/Setting.json: invalid stoi argument"},
         {R"({"Setting": {"LogFileNum": "99999999999"}})", "stoi argument out of range"},
-        {R"({"Setting": {"LogFileSize": "0"}})", "[error] [CreateFileLogger] rotating sink constructor: max_size arg cannot be zero"},
+        {R"({"Setting": {"LogFileSize": "0"}})",
+         "[error] [CreateFileLogger] rotating sink constructor: max_size arg cannot be zero"},
         {R"({"Setting": {"LogFileSize": "4096"}})", "log file size out of range (1..2047 MiB): 4096"},
         {R"({"Setting": {"LogFileSize": "1", "LogFileNum": "-1"}})", "max_files arg cannot exceed 200000"},
     };
@@ -170,10 +172,13 @@ TEST(ApiPlain, TransformErrorPopups) {
 
 TEST(ApiPlain, BegunCalibrationBackupIsAnnouncedOncePerPort) {
     Api::TheController().GetMsgProcess().SetPortState(3, 20);
-    EXPECT_EQ(TransformReply(R"({"port_value": "4", "error_value": "271"})"), Popup("WRITE AT ERROR", "1", "Msg_Popup_04"));
-    EXPECT_EQ(TransformReply(R"({"port_value": "3", "error_value": "271"})"), Popup("WRITE AT ERROR", "2", "Msg_Popup_01"));
+    EXPECT_EQ(TransformReply(R"({"port_value": "4", "error_value": "271"})"),
+              Popup("WRITE AT ERROR", "1", "Msg_Popup_04"));
+    EXPECT_EQ(TransformReply(R"({"port_value": "3", "error_value": "271"})"),
+              Popup("WRITE AT ERROR", "2", "Msg_Popup_01"));
     EXPECT_EQ(Api::TheController().GetMsgProcess().GetPortState(3), 22u);
-    EXPECT_EQ(TransformReply(R"({"port_value": "3", "error_value": "271"})"), Popup("WRITE AT ERROR", "1", "Msg_Popup_04"));
+    EXPECT_EQ(TransformReply(R"({"port_value": "3", "error_value": "271"})"),
+              Popup("WRITE AT ERROR", "1", "Msg_Popup_04"));
 }
 
 TEST_F(ApiTest, GuardCatchesAPortValueThatIsNotANumber) {

@@ -45,8 +45,9 @@ int main(void) {
 
     TARN_API_TRANSFORM_ERROR("{\"port_value\": \"7\", \"error_value\": \"260\"}", &owned);
     reply = owned;
-    if (!reply || strcmp(reply, "{\"error_code\":\"PORT OPEN ERROR\",\"error_popup_style\":\"1\","
-                                "\"error_popup_message\":\"Msg_Popup_05\"}") != 0) {
+    if (!reply || strcmp(reply,
+                         "{\"error_code\":\"PORT OPEN ERROR\",\"error_popup_style\":\"1\","
+                         "\"error_popup_message\":\"Msg_Popup_05\"}") != 0) {
         printf("TARN_API_TRANSFORM_ERROR replied %s\n", reply ? reply : "(null)");
         ++failures;
     }

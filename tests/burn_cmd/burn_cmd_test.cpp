@@ -1,12 +1,13 @@
 // BurnCmd against a scripted device behind a fake data link: the exchange
 // rules (verdicts, time-outs, cancel, stop), the reply table, the UID log and
 // the payloads of the requests it builds.
+#include "burn/burn_cmd.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <tuple>
 
-#include "burn/burn_cmd.h"
 #include "burn/uid_log.h"
 #include "common/console_capture.h"
 #include "common/file_contents.h"
@@ -248,8 +249,8 @@ TEST_F(BurnCmdTest, UidRowsAreWrittenOnceWithHeaderAndCrlf) {
     }
     const auto records = ParseCsv(UidLog());
     ASSERT_EQ(records.size(), uids.size() + 1);
-    EXPECT_EQ(records[0], (std::vector<std::string>{"UID", "DATETIME", "PARTCHANGE", "BACKUPFILE", "WRITEBACKCALI",
-                                                    "RESULT"}));
+    EXPECT_EQ(records[0],
+              (std::vector<std::string>{"UID", "DATETIME", "PARTCHANGE", "BACKUPFILE", "WRITEBACKCALI", "RESULT"}));
     for (size_t i = 0; i < uids.size(); ++i) {
         ASSERT_EQ(records[i + 1].size(), 6u) << uids[i];
         EXPECT_EQ(records[i + 1][0], uids[i]);
@@ -340,9 +341,12 @@ TEST_F(BurnCmdTest, InvalidPartitionIdOrSizeIsRefusedUnsent) {
     AnswerAll(Package::PCK_REP_ACK);
     const std::string tooLong(37, 'p');
     const std::vector<std::function<bool()>> refused = {
-        [&] { return cmd.StartBurn("boot", 0, kLong); },     [&] { return cmd.StartBurn("", 16, kLong); },
-        [&] { return cmd.StartBurnFS("fs", 0, kLong); },     [&] { return cmd.StartBurn(tooLong, 16, kLong); },
-        [&] { return cmd.StartBackup("", kLong); },          [&] { return cmd.StartDumpFS(tooLong, kLong); },
+        [&] { return cmd.StartBurn("boot", 0, kLong); },
+        [&] { return cmd.StartBurn("", 16, kLong); },
+        [&] { return cmd.StartBurnFS("fs", 0, kLong); },
+        [&] { return cmd.StartBurn(tooLong, 16, kLong); },
+        [&] { return cmd.StartBackup("", kLong); },
+        [&] { return cmd.StartDumpFS(tooLong, kLong); },
         [&] { return cmd.ErasePart(""); },
     };
     for (size_t i = 0; i < refused.size(); ++i) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/file_contents.h"
+#include "common/sim_process.h"
 #include "common/spawn.h"
 #include "common/temp_dir.h"
-#include "common/sim_process.h"
 
 namespace fs = std::filesystem;
 
@@ -43,8 +43,9 @@ class BurnFlowTest : public testing::Test {
 protected:
     void SetUp() override {
         fs::create_symlink(TARN_BIN_DIR "/tarn_cmd", Dir() / "tarn_cmd");
-        TestSupport::WriteFile(Dir() / "Setting.json",
-              R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "4096", "BurnPortFilter": "Sim USB"}})");
+        TestSupport::WriteFile(
+            Dir() / "Setting.json",
+            R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "4096", "BurnPortFilter": "Sim USB"}})");
         TestSupport::WriteFile(Dir() / "fdl.bin", fdl);
         TestSupport::WriteFile(Dir() / "app.bin", app);
         TestSupport::WriteFile(Dir() / "fs.bin", fsImage);
@@ -137,7 +138,7 @@ TEST_F(BurnFlowTest, BurnsEveryPartitionAfterReadingThemBack) {
 TEST_F(BurnFlowTest, DeviceFaultsEndTheJobWithTheirCode) {
     struct Case {
         std::vector<std::string> sim;
-        const char* text;  // what the console shows for the job's end
+        const char* text;    // what the console shows for the job's end
         bool lastErrorLine;  // the library's own codes (257..268) are printed once more
     };
     // The downloader takes five data requests (0x02); the eighth is the app's third.

@@ -2,7 +2,6 @@
 // what it does with erased or missing partitions, failed and stopped reads,
 // the kept copies, and the UID log fields it fills in.
 #include "cali_fixture.h"
-
 #include "support/error_code.h"
 
 namespace CaliTest {
@@ -52,9 +51,9 @@ TEST_F(Backups, DecisionTable) {
         if (!c.readInto) continue;
         EXPECT_EQ(Read(File(c.readInto, "calibration")), device.parts["calibration"]);
         EXPECT_EQ(Read(File(c.readInto, "factory")), device.parts["factory"]);
-        EXPECT_EQ(observer.types, (std::vector<unsigned>{MSG_CALI_BACKUP_BEGIN, MSG_READ_START, MSG_READ_PERCENT,
-                                                         MSG_READ_END, MSG_READ_START, MSG_READ_PERCENT,
-                                                         MSG_READ_END, MSG_CALI_BACKUP_DONE}));
+        EXPECT_EQ(observer.types,
+                  (std::vector<unsigned>{MSG_CALI_BACKUP_BEGIN, MSG_READ_START, MSG_READ_PERCENT, MSG_READ_END,
+                                         MSG_READ_START, MSG_READ_PERCENT, MSG_READ_END, MSG_CALI_BACKUP_DONE}));
     }
 }
 

@@ -52,8 +52,7 @@ struct Device {
 
     Bytes Answer(const Request& request) {
         switch (request.cmd) {
-            case Package::PCK_CMD_READ_UID:
-                return DeviceFrame(Package::PCK_REP_UID, Bytes(uid.begin(), uid.end()));
+            case Package::PCK_CMD_READ_UID: return DeviceFrame(Package::PCK_REP_UID, Bytes(uid.begin(), uid.end()));
             case Package::PCK_CMD_START_BACKUP: {
                 ++starts;
                 std::string id;
@@ -75,8 +74,7 @@ struct Device {
                 offset += length;
                 return DeviceFrame(Package::PCK_REP_DATA, chunk);
             }
-            case Package::PCK_CMD_END_READ:
-                return DeviceFrame(Package::PCK_REP_ACK);
+            case Package::PCK_CMD_END_READ: return DeviceFrame(Package::PCK_REP_ACK);
         }
         return {};
     }

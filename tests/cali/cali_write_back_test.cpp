@@ -1,8 +1,7 @@
 // Writing the saved partitions back: where AddPartfile puts the entries in
 // the burn list, RemovePartfile, and device UIDs that are no safe file names.
-#include "cali_fixture.h"
-
 #include "burn/burn_file.h"
+#include "cali_fixture.h"
 #include "common/log_capture.h"
 
 namespace CaliTest {
@@ -125,8 +124,7 @@ TEST_F(WriteBack, RemovePartfileDeletesTheBackupFiles) {
 }
 
 TEST_F(WriteBack, UnsafeUidsStayInTheirFoldersAndRoundTrip) {
-    const std::string uids[] = {"../../escape", "a/b", "..", "ctl\x01\x1b[2J\r\n",
-                                std::string(300, 'u')};
+    const std::string uids[] = {"../../escape", "a/b", "..", "ctl\x01\x1b[2J\r\n", std::string(300, 'u')};
     TestSupport::LogCapture log;
     for (const std::string& uid : uids) {
         SCOPED_TRACE(uid.substr(0, 20));

@@ -82,11 +82,15 @@ TEST_F(CmdTest, ParsingOutcomes) {
         {{"--port=99999999999"}, "--port=99999999999 parameter is not a port number! \n", 255},
         {{too_long}, too_long + " parameter len too long : 260\n", 255},
         {{"pkg=p.pkg", "-port=7"}, "", 255},
-        {{"--pkg=missing.pkg"}, " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\nDoadLoad Failure: missing.pkg\n",
+        {{"--pkg=missing.pkg"},
+         " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\nDoadLoad Failure: missing.pkg\n",
          0},
-        {{"--pkg=p.pkg", "--port=7"}, " Exe dir is : {exe}\nTARN_API_LoadConfig() failed! \nDoadLoad Failure: p.pkg\n", 0},
+        {{"--pkg=p.pkg", "--port=7"},
+         " Exe dir is : {exe}\nTARN_API_LoadConfig() failed! \nDoadLoad Failure: p.pkg\n",
+         0},
         {{"--build", "--pkg=missing.pkg", "--newpkg=out.pkg"},
-         " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\n\nBuild Failure: out.pkg\n", 0},
+         " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\n\nBuild Failure: out.pkg\n",
+         0},
     };
     for (const Case& c : cases) {
         std::string expected = c.out;
@@ -133,7 +137,8 @@ TEST_F(CmdTest, SettingThatIsNotANumberFailsTheFlowNotTheProcess) {
 }
 
 TEST_F(CmdTest, ProgramPathMustExist) {
-    TestSupport::ProcessResult result = Spawn(TARN_BIN_DIR "/tarn_cmd", {"/no/such/dir/tarn_cmd", "--pkg=p.pkg"}, Dir());
+    TestSupport::ProcessResult result =
+        Spawn(TARN_BIN_DIR "/tarn_cmd", {"/no/such/dir/tarn_cmd", "--pkg=p.pkg"}, Dir());
     EXPECT_EQ(result.out, " Exe dir is : /no/such/dir/tarn_cmd\n Exe dir : /no/such/dir/tarn_cmddoes not exist! \n");
     EXPECT_EQ(result.ExitCode(), 255);
 }

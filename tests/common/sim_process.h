@@ -14,7 +14,8 @@ class SimProcess {
 public:
     // Starts <build dir>/tarn_sim with the configuration directory, the COM
     // name, the summary file in configDir and the extra options.
-    SimProcess(const std::filesystem::path& configDir, const std::string& com, const std::vector<std::string>& extra = {});
+    SimProcess(const std::filesystem::path& configDir, const std::string& com,
+               const std::vector<std::string>& extra = {});
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

@@ -32,7 +32,8 @@ protected:
 
     std::vector<std::string> UnpackDirs() {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work / "tmp")) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(work / "tmp"))
+            names.push_back(entry.path().filename().string());
         return names;
     }
 
@@ -72,8 +73,8 @@ TEST_F(ControllerPackageTest, DumpListFollowsTheSelection) {
         int mode;
         std::vector<std::string> ids;
     } cases[] = {
-        {"all", 0, {"boot", "fs", "nv", "x"}}, {"fs", 0, {"fs"}},  {"nothing", 0, {}},
-        {"", 0, {}},                           {"", 1, {"boot", "fs", "nv", "x"}},
+        {"all", 0, {"boot", "fs", "nv", "x"}}, {"fs", 0, {"fs"}}, {"nothing", 0, {}}, {"", 0, {}},
+        {"", 1, {"boot", "fs", "nv", "x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selection + " mode " + std::to_string(c.mode));
@@ -191,7 +192,8 @@ TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {
         }
         ASSERT_EQ(patched.size(), original.size());
         EXPECT_EQ(Tools::ReadVersionText(md), c.version);
-        EXPECT_EQ(patched.substr(4 + 11 + 8 + c.version.size() + 1), original.substr(4 + 11 + 8 + c.version.size() + 1));
+        EXPECT_EQ(patched.substr(4 + 11 + 8 + c.version.size() + 1),
+                  original.substr(4 + 11 + 8 + c.version.size() + 1));
         EXPECT_EQ(GetLe(patched, 0, 4), Tools::FileCrc32(md));
     }
 

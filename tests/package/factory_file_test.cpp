@@ -1,11 +1,12 @@
 // zel_factory.bin: record bytes for station lists and the file with its checksum.
+#include "buildpkg/factory_file.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <sstream>
 
-#include "buildpkg/factory_file.h"
 #include "buildpkg/pkg_checksum.h"
 #include "package_fixture.h"
 #include "support/internet_checksum.h"
@@ -51,7 +52,8 @@ TEST(FactoryFileTest, FileEndsWithItsInternetChecksum) {
 
     std::ostringstream log;
     auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
     const bool made = BuildPkg::MakeFactoryFile(dir / "zel_factory.bin");
     spdlog::set_default_logger(previous);
     ASSERT_TRUE(made);

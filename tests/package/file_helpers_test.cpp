@@ -1,8 +1,9 @@
 // SplitString and the file helpers behind the "md_" version patch.
+#include "support/file_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include "package_fixture.h"
-#include "support/file_helpers.h"
 
 namespace PackageTest {
 namespace {
@@ -13,8 +14,8 @@ TEST(FileHelpersTest, SplitStringKeepsEmptyPieces) {
         std::string text;
         V pieces;
     } cases[] = {
-        {"a,b", {"a", "b"}},   {"a,,b", {"a", "", "b"}}, {",a", {"", "a"}},
-        {"boot,,", {"boot", "", ""}}, {"", {""}},      {"solo", {"solo"}},
+        {"a,b", {"a", "b"}}, {"a,,b", {"a", "", "b"}}, {",a", {"", "a"}}, {"boot,,", {"boot", "", ""}},
+        {"", {""}},          {"solo", {"solo"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Tools::SplitString(c.text, ","), c.pieces) << c.text;
     EXPECT_EQ(Tools::SplitString("a::b", "::"), (V{"a", "b"}));
@@ -22,7 +23,9 @@ TEST(FileHelpersTest, SplitStringKeepsEmptyPieces) {
 
 TEST(FileHelpersTest, Crc32CoversEverythingAfterTheFirstFourBytes) {
     TempDir dir;
-    WriteFile(dir / "f", "\xFF\xFF\xFF\xFF" "abc");
+    WriteFile(dir / "f",
+              "\xFF\xFF\xFF\xFF"
+              "abc");
     EXPECT_EQ(Tools::FileCrc32(dir / "f"), 0x352441C2u);
     WriteFile(dir / "short", "ab");
     EXPECT_EQ(Tools::FileCrc32(dir / "short"), 0u);
@@ -49,7 +52,9 @@ TEST(FileHelpersTest, WriteAtPatchesInPlaceAndSizeIsThirtyTwoBits) {
     TempDir dir;
     WriteFile(dir / "f", "0123456789");
     EXPECT_TRUE(Tools::WriteAt(dir / "f", 3, std::string("ab\0", 3)));
-    EXPECT_EQ(ReadFile(dir / "f"), std::string("012ab\0" "6789", 10));
+    EXPECT_EQ(ReadFile(dir / "f"), std::string("012ab\0"
+                                               "6789",
+                                               10));
     EXPECT_FALSE(Tools::WriteAt(dir / "missing", 0, "x"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(Tools::FileSize32(dir / "f"), 10u);

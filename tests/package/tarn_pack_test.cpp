@@ -86,10 +86,13 @@ TEST_F(TarnPackTest, RejectsBadManifestsAndArguments) {
         std::string manifest;
         std::string expected;
     } cases[] = {
-        {"unknown key", R"({"project":"p","members":[{"id":"a","type":"CODE","fiel":"x"}]})", "unknown member key \"fiel\""},
+        {"unknown key", R"({"project":"p","members":[{"id":"a","type":"CODE","fiel":"x"}]})",
+         "unknown member key \"fiel\""},
         {"missing file", R"({"project":"p","members":[{"id":"a","type":"CODE","file":"nope.img"}]})", "cannot read"},
-        {"bad number", R"({"project":"p","members":[{"id":"a","type":"CODE","base":"12kb"}]})", "\"base\" is not a valid number"},
-        {"negative", R"({"project":"p","members":[{"id":"a","type":"CODE","size":-1}]})", "\"size\" is not a valid number"},
+        {"bad number", R"({"project":"p","members":[{"id":"a","type":"CODE","base":"12kb"}]})",
+         "\"base\" is not a valid number"},
+        {"negative", R"({"project":"p","members":[{"id":"a","type":"CODE","size":-1}]})",
+         "\"size\" is not a valid number"},
         {"no type", R"({"project":"p","members":[{"id":"a"}]})", "\"id\" and \"type\""},
         {"not json", "members:", "is not a JSON object"},
         {"id too long", R"({"project":"p","members":[{"id":"0123456789012345678901234567890123","type":"CODE"}]})",

@@ -10,8 +10,8 @@
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
 #include "package_fixture.h"
-#include "support/internet_checksum.h"
 #include "setting/burn_setting.h"
+#include "support/internet_checksum.h"
 
 namespace PackageTest {
 namespace {
@@ -58,7 +58,7 @@ std::string Noise(size_t size, uint32_t seed) {
 struct Corruption {
     const char* name;
     std::function<void(std::string&)> change;  // applied to the package bytes
-    std::string message;                      // "@" stands for the package path
+    std::string message;                       // "@" stands for the package path
 };
 
 TEST_F(UnpackTest, EachCheckFailsWithItsMessage) {
@@ -82,7 +82,12 @@ TEST_F(UnpackTest, EachCheckFailsWithItsMessage) {
         {"table offset beyond the end", [](std::string& b) { SetLe(b, kTableOffset, 0x7FFFFFF0, 4); },
          "load file info in pkg fail"},
         {"data changed", [](std::string& b) { b[kHead + 2 * kEntry + 10] ^= 1; }, "check pkg auth fail"},
-        {"trailer added after the check", [&](std::string& b) { b += "{}"; keep_size(b); }, "check pkg auth fail"},
+        {"trailer added after the check",
+         [&](std::string& b) {
+             b += "{}";
+             keep_size(b);
+         },
+         "check pkg auth fail"},
         {"MD5 of 31 digits", [](std::string& b) { b[kMd5 + 31] = 0; }, "check pkg auth fail"},
         {"CRC-16 expected but absent", [](std::string& b) { SetLe(b, kAuth, 2, 4); }, "check pkg auth fail"},
     };
@@ -275,11 +280,10 @@ TEST_F(UnpackTest, CopyRangeGivesTheSameBytesEitherWay) {
         ASSERT_FALSE(reader.Open(dir / "p.pkg"));
         BuildPkg::StreamBuffer buffer;
         for (const auto& range : ranges) {
-            SCOPED_TRACE(::testing::Message() << "kernel way " << (way == BuildPkg::CopyWay::Kernel)
-                                              << ", offset " << range.offset);
+            SCOPED_TRACE(::testing::Message()
+                         << "kernel way " << (way == BuildPkg::CopyWay::Kernel) << ", offset " << range.offset);
             WriteFile(dir / "dest", std::string(30000, 'x'));
-            EXPECT_EQ(reader.CopyRange(range.offset, range.size, dir / "dest", buffer, way),
-                      range.expected.size());
+            EXPECT_EQ(reader.CopyRange(range.offset, range.size, dir / "dest", buffer, way), range.expected.size());
             EXPECT_EQ(ReadFile(dir / "dest"), range.expected);
         }
         EXPECT_FALSE(reader.CopyRange(offset, 1, dir.Path(), buffer, way)) << "dest is a directory";
@@ -289,10 +293,10 @@ TEST_F(UnpackTest, CopyRangeGivesTheSameBytesEitherWay) {
 TEST_F(UnpackTest, TextFieldsWithoutTerminatorEndAtTheirFieldSize) {
     MakePackage(dir.Path(), dir / "t.pkg", {{"a", "CODE", "a.img", "data", "p"}});
     std::string bytes = ReadFile(dir / "t.pkg");
-    bytes.replace(16, 32, std::string(32, 'P'));              // project name
-    bytes.replace(kHead, 32, std::string(32, 'I'));           // id
-    bytes.replace(kHead + 32, 32, std::string(32, 'T'));      // type, runs into the file name
-    bytes.replace(kHead + 352, 72, std::string(72, 'Q'));     // part_id, runs into flag
+    bytes.replace(16, 32, std::string(32, 'P'));           // project name
+    bytes.replace(kHead, 32, std::string(32, 'I'));        // id
+    bytes.replace(kHead + 32, 32, std::string(32, 'T'));   // type, runs into the file name
+    bytes.replace(kHead + 352, 72, std::string(72, 'Q'));  // part_id, runs into flag
     WriteFile(dir / "t.pkg", bytes);
     ASSERT_FALSE(Unpack(dir / "t.pkg", dir / "out"));
     EXPECT_EQ(info.project, std::string(32, 'P'));
@@ -369,7 +373,8 @@ TEST_F(UnpackTest, TrailerIsKeptAsFormattedJsonWhenItParses) {
         uint32_t auth;
         const char* expected;  // nullptr: no pkg_composition.json
     } cases[] = {
-        {"json after data", R"({"parts":["boot"],"n":1})", true, BuildPkg::kAuthMd5, "{\n\t\"parts\":\t[\"boot\"],\n\t\"n\":\t1\n}"},
+        {"json after data", R"({"parts":["boot"],"n":1})", true, BuildPkg::kAuthMd5,
+         "{\n\t\"parts\":\t[\"boot\"],\n\t\"n\":\t1\n}"},
         {"json after the table", R"(  {"a":true} trailing words)", false, BuildPkg::kAuthCrc16, "{\n\t\"a\":\ttrue\n}"},
         {"not json", "composition: none", true, BuildPkg::kAuthNone, nullptr},
         {"cut json", R"({"a":[1,2)", false, 3, nullptr},

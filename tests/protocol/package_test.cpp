@@ -1,12 +1,13 @@
 // Frame building, both checksums and the receiver's reassembly and
 // resynchronisation rules.
+#include "protocol/package.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "protocol/package.h"
 #include "support/byte_order.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -35,7 +36,9 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-void Feed(PackageContext& ctx, const Bytes& bytes) { Package::UnwrapPackage(ctx, bytes.data(), static_cast<uint32_t>(bytes.size())); }
+void Feed(PackageContext& ctx, const Bytes& bytes) {
+    Package::UnwrapPackage(ctx, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
 
 std::pair<uint16_t, Bytes> CmdAndPayload(const uint8_t* slot) {
     if (slot == nullptr) return {0xFFFF, {}};
@@ -160,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReceiverCase{"two_frames_in_one_chunk", Concat({Frame(0x80), Frame(0x82, {1, 2})}), 2, 2, 0, 0x82},
         ReceiverCase{"len_zero_accepted", Frame(0x85), 1, 1, 0, 0x85},
-        ReceiverCase{"garbage_before_magic", Concat({{0x00, 0x7E, 0x9F, 0x8E, 0x11, 0x5C}, Frame(0x80)}), 1, 1, 0, 0x80},
+        ReceiverCase{"garbage_before_magic", Concat({{0x00, 0x7E, 0x9F, 0x8E, 0x11, 0x5C}, Frame(0x80)}), 1, 1, 0,
+                     0x80},
         ReceiverCase{"bad_checksum", WithBadChecksum(Frame(0x80, {1, 2, 3})), 0, 0, Package::ERR_CHECKSUM, 0xFFFF},
         ReceiverCase{"bad_checksum_then_good", Concat({WithBadChecksum(Frame(0x80)), Frame(0x81)}), 1, 1,
                      Package::ERR_CHECKSUM, 0x81},

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "support/burn_file_item.h"
 #include "controller/process_msg.h"
+#include "support/burn_file_item.h"
 
 using Controller::MsgProcess;
 using Delivered = std::tuple<unsigned, unsigned, std::string>;

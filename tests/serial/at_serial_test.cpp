@@ -1,10 +1,11 @@
 // ATSerialPort against a pseudo-terminal playing a device in normal mode.
+#include "os_wrapper/at_serial/at_serial.h"
+
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
 #include "common/log_capture.h"
-#include "os_wrapper/at_serial/at_serial.h"
 #include "test_support.h"
 
 using OSWrapper::ATSerial::ATSerialPort;
@@ -63,8 +64,8 @@ TEST_F(ATSerialPortTest, PortThatCannotBeOpenedIsTriedThreeTimes) {
         EXPECT_TRUE(log.Contains("[ATSerialPort::OpenSyn()] retry to open port: " + std::to_string(attempt) +
                                  " times, sleep 1000 every time"));
     }
-    EXPECT_TRUE(log.Contains(
-        "[ATSerialPort::OpenSyn()] Open failed, serial_name: COM31, retry times: 3, each time: 1000ms"));
+    EXPECT_TRUE(
+        log.Contains("[ATSerialPort::OpenSyn()] Open failed, serial_name: COM31, retry times: 3, each time: 1000ms"));
     EXPECT_EQ(port.WriteStr("AT\r\n"), 0u);
     EXPECT_TRUE(log.Contains("[ATSerialPort::WriteStr] WriteStr Error"));
 }

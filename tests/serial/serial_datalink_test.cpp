@@ -1,5 +1,7 @@
 // SerialDataLink and SerialPortConnection over a pseudo-terminal whose far
 // end the test plays.
+#include "datalink/serial_datalink.h"
+
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -9,7 +11,6 @@
 
 #include "common/log_capture.h"
 #include "connection/connection.h"
-#include "datalink/serial_datalink.h"
 #include "test_support.h"
 
 using DataLinks::SerialDataLink;

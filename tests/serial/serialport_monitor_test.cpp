@@ -1,5 +1,7 @@
 // The port map and the monitor: ports appearing and going away through
 // ports.d, the first-scan batch, device changes, Start twice and Stop.
+#include "connection/serialport_monitor.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,7 +11,6 @@
 
 #include "common/file_contents.h"
 #include "common/log_capture.h"
-#include "connection/serialport_monitor.h"
 #include "datalink/serial_datalink.h"
 #include "test_support.h"
 
@@ -80,11 +81,11 @@ TEST(PortMapTest, ListsPresentEntriesAndSkipsBrokenFilesWithOneWarningEach) {
     const std::string broken[] = {
         "not json",
         "[\"COM4\"]",
-        "{\"path\": \"" + live + "\"}",                                  // no name
-        "{\"name\": \"COM5\"}",                                         // no path
-        "{\"name\": \"LPT1\", \"path\": \"" + live + "\"}",             // a parallel port
-        "{\"name\": \"COM6/../../x\", \"path\": \"" + live + "\"}",     // not a COM name
-        "{\"name\": \"COM1234567890\", \"path\": \"" + live + "\"}",    // too large a number
+        "{\"path\": \"" + live + "\"}",                               // no name
+        "{\"name\": \"COM5\"}",                                       // no path
+        "{\"name\": \"LPT1\", \"path\": \"" + live + "\"}",           // a parallel port
+        "{\"name\": \"COM6/../../x\", \"path\": \"" + live + "\"}",   // not a COM name
+        "{\"name\": \"COM1234567890\", \"path\": \"" + live + "\"}",  // too large a number
         "{\"name\": \"COM8\", \"path\": \"" + live + "\", \"hardwareId\": 5}",
     };
     for (size_t i = 0; i < std::size(broken); ++i) {
@@ -169,9 +170,11 @@ TEST(SerialPortMonitorTest, FirstBatchListsPresentPortsTwiceThenOnlyChanges) {
 
     std::vector<std::pair<std::string, ConnectionStatus>> seen;
     for (const Report& r : reports.All()) seen.emplace_back(r.port, r.status);
-    const std::vector<std::pair<std::string, ConnectionStatus>> expected = {
-        {"COM7", Connections::Up}, {"COM7", Connections::Up}, {"COM7", Connections::Down},
-        {"COM7", Connections::Up}, {"COM8", Connections::Up}};
+    const std::vector<std::pair<std::string, ConnectionStatus>> expected = {{"COM7", Connections::Up},
+                                                                            {"COM7", Connections::Up},
+                                                                            {"COM7", Connections::Down},
+                                                                            {"COM7", Connections::Up},
+                                                                            {"COM8", Connections::Up}};
     EXPECT_EQ(seen, expected);
 }
 

@@ -105,9 +105,8 @@ TEST(SerialOnSimTest, MonitorSeesTheSimulatorComeAndGoAndItsConnectionTalks) {
 
     EXPECT_EQ(sim.Stop(), 0);
     lock.lock();
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] {
-        return !reports.empty() && reports.back().first == Connections::Down;
-    }));
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return !reports.empty() && reports.back().first == Connections::Down; }));
     EXPECT_EQ(reports.back().second, nullptr);
     lock.unlock();
     monitor.Stop();

@@ -1,6 +1,8 @@
 // Setting.json and Factory.json: paths, loading (well-formed and not),
 // saving, and the value look-ups. Each case runs in a fresh process, so it
 // starts from a fresh settings object.
+#include "setting/burn_setting.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,18 +13,17 @@
 #include "common/file_contents.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
-#include "setting/burn_setting.h"
 
 namespace fs = std::filesystem;
 using TestSupport::WriteFile;
 
 namespace {
 
-const char* const kNumericKeys[] = {"AutoDL",    "BackupCali",     "OverwriteCaliFile", "Baud",
-                                    "EraseAll",  "Level",          "LogFileSize",       "LogFileNum",
-                                    "ResetAfterBurn", "ShowLumoDumpPage", "ShutDown",   "UartBurn",
-                                    "UsbChargeOff", "MdlSize",     "CodeSize",          "SaveCali",
-                                    "MdlChangeBaud", "InsertCustomVerInfo", "UILan"};
+const char* const kNumericKeys[] = {
+    "AutoDL",   "BackupCali",    "OverwriteCaliFile",   "Baud",           "EraseAll",
+    "Level",    "LogFileSize",   "LogFileNum",          "ResetAfterBurn", "ShowLumoDumpPage",
+    "ShutDown", "UartBurn",      "UsbChargeOff",        "MdlSize",        "CodeSize",
+    "SaveCali", "MdlChangeBaud", "InsertCustomVerInfo", "UILan"};
 
 // Settings pointed at a temporary configuration directory, as for port 7.
 class SettingTest : public ::testing::Test {
@@ -125,8 +126,8 @@ TEST_F(SettingTest, NumberTextThatIsNotANumberThrowsAfterStoringEarlierKeys) {
     };
     const Case cases[] = {{"x4", "invalid stoi argument"}, {"99999999999", "stoi argument out of range"}};
     for (const Case& c : cases) {
-        WriteFile(SettingFile(), std::string(R"({"Setting": {"AutoDL": "7", "Level": ")") + c.level +
-                                     R"(", "UILan": "2"}})");
+        WriteFile(SettingFile(),
+                  std::string(R"({"Setting": {"AutoDL": "7", "Level": ")") + c.level + R"(", "UILan": "2"}})");
         try {
             static_cast<void>(settings.LoadConfig());
             ADD_FAILURE() << c.level << " was accepted";
@@ -212,8 +213,14 @@ TEST_F(SettingTest, FactoryStations) {
     const Case cases[] = {
         {R"({"Station": ["A", 3, "B"]})", true, {"A", "B"}, ""},
         {R"({"station": []})", true, {}, ""},
-        {R"({"station": "A"})", false, {}, "[error] [LoadFactory] Failed to parse Factory.json: " + FactoryFile() + " station"},
-        {R"({"stations": ["A"]})", false, {}, "[error] [LoadFactory] Failed to parse Factory.json: " + FactoryFile() + " station"},
+        {R"({"station": "A"})",
+         false,
+         {},
+         "[error] [LoadFactory] Failed to parse Factory.json: " + FactoryFile() + " station"},
+        {R"({"stations": ["A"]})",
+         false,
+         {},
+         "[error] [LoadFactory] Failed to parse Factory.json: " + FactoryFile() + " station"},
         {"[", false, {}, "[error] [LoadFactory] Failed to parse Factory.json: " + FactoryFile() + " root "},
         {nullptr, false, {}, "[error] [LoadFactory] Failed to open Factory.json: " + FactoryFile() + " "},
     };

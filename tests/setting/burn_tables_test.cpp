@@ -32,8 +32,9 @@ TEST(BurnTables, RetriesAreUnlimitedOnlyForInit) {
     EXPECT_EQ(BURNSETTING.GetRetryTimes("INIT"), 0);
     EXPECT_EQ(BURNSETTING.GetRetryTimes("init"), 3);
     EXPECT_EQ(BURNSETTING.GetRetryTimes("DL"), 3);
-    EXPECT_EQ(log.Text(), "[critical] key=INIT,retryTime=0\n[critical] key=init,retryTime=3\n"
-                          "[critical] key=DL,retryTime=3\n");
+    EXPECT_EQ(log.Text(),
+              "[critical] key=INIT,retryTime=0\n[critical] key=init,retryTime=3\n"
+              "[critical] key=DL,retryTime=3\n");
 }
 
 TEST(BurnTables, PacketLengthsFollowTheSettingsAtTheTimeOfTheCall) {
@@ -45,8 +46,8 @@ TEST(BurnTables, PacketLengthsFollowTheSettingsAtTheTimeOfTheCall) {
         const char* type;
         uint32_t length;
     };
-    const Case cases[] = {{"PATCH", 70},     {"MDL", 50},   {"DL", 2048},  {"CODE", 4096},
-                          {"FS", 4096},      {"DUMPFLASH", 4096}, {"INIT", 256}, {"code", 256}};
+    const Case cases[] = {{"PATCH", 70}, {"MDL", 50},         {"DL", 2048},  {"CODE", 4096},
+                          {"FS", 4096},  {"DUMPFLASH", 4096}, {"INIT", 256}, {"code", 256}};
     for (const Case& c : cases) EXPECT_EQ(settings.GetMaxPkgLen(c.type), c.length) << c.type;
 }
 

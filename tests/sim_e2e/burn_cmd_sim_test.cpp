@@ -17,8 +17,8 @@
 #include "common/temp_dir.h"
 #include "connection/connection.h"
 #include "os_wrapper/serial/serial.h"
-#include "setting/burn_setting.h"
 #include "raw_line.h"
+#include "setting/burn_setting.h"
 #include "support/error_code.h"
 
 using namespace SimHarness;
@@ -89,7 +89,8 @@ TEST_F(BurnCmdOnSim, LoadsAndLaunchesTheDownloaderThenTalksInSumMode) {
     start.insert(start.end(), size.begin(), size.end());
     ASSERT_TRUE(Send(0x01, start));
     for (size_t at = 0; at < downloader.size(); at += 2048)
-        ASSERT_TRUE(Send(0x02, Bytes(downloader.begin() + at, downloader.begin() + std::min(downloader.size(), at + 2048))));
+        ASSERT_TRUE(
+            Send(0x02, Bytes(downloader.begin() + at, downloader.begin() + std::min(downloader.size(), at + 2048))));
     ASSERT_TRUE(Send(0x03, {}));
     ASSERT_TRUE(Send(0x04, {}));
     ASSERT_TRUE(HandshakeAndConnect(1));
@@ -172,14 +173,13 @@ TEST_P(BurnCmdOnSimFailures, LeaveTheirCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BurnCmdOnSimFailures,
-    ::testing::Values(
-        FailureCase{"CorruptedChecksum", {"--corrupt=0x37"}, 0x37, {}, kWait, Errors::PCK_ERR_DECODE},
-        FailureCase{"DroppedReply", {"--drop=0x37"}, 0x37, {}, kShort, Errors::PCK_ERR_TIMEOUT},
-        FailureCase{"LateReply", {"--delay=0x37:1:1000"}, 0x37, {}, kShort, Errors::PCK_ERR_TIMEOUT},
-        FailureCase{"InvalidSize", {}, 0x21, U32(0x10000), kWait, 0x8C},
-        FailureCase{"DeviceErrorCode", {"--error=0x0E:1:0xB2"}, 0x0E, {}, kWait, 0xB2},
-        FailureCase{"NoSuchPartition", {}, 0x0A, PartitionForm("nowhere", 0), kWait, 0xB5},
-        FailureCase{"MalformedPayload", {}, 0x0A, {}, kWait, 0x8C}),
+    ::testing::Values(FailureCase{"CorruptedChecksum", {"--corrupt=0x37"}, 0x37, {}, kWait, Errors::PCK_ERR_DECODE},
+                      FailureCase{"DroppedReply", {"--drop=0x37"}, 0x37, {}, kShort, Errors::PCK_ERR_TIMEOUT},
+                      FailureCase{"LateReply", {"--delay=0x37:1:1000"}, 0x37, {}, kShort, Errors::PCK_ERR_TIMEOUT},
+                      FailureCase{"InvalidSize", {}, 0x21, U32(0x10000), kWait, 0x8C},
+                      FailureCase{"DeviceErrorCode", {"--error=0x0E:1:0xB2"}, 0x0E, {}, kWait, 0xB2},
+                      FailureCase{"NoSuchPartition", {}, 0x0A, PartitionForm("nowhere", 0), kWait, 0xB5},
+                      FailureCase{"MalformedPayload", {}, 0x0A, {}, kWait, 0x8C}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BurnCmdOnSim, InvalidSizeReplyCarriesItsLength) {

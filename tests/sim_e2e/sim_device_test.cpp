@@ -247,37 +247,36 @@ TEST_P(SimFaults, AnswerAsConfiguredAndKeepServing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimFaults,
-    ::testing::Values(
-        FaultCase{"DroppedReply", {"--drop=0x12:1"}, 0x12, U32(0), kNoReply, false},
-        FaultCase{"CorruptedChecksum", {"--corrupt=0x12"}, 0x12, U32(0), 0x83, false},
-        FaultCase{"ErrorCodeAnswer", {"--error=0x12:1:0x8C"}, 0x12, U32(0), 0x8C, true},
-        FaultCase{"SplitReply", {"--split=3:1"}, 0x12, U32(0), 0x83, true},
-        FaultCase{"PtableMismatch", {"--ptable=0xB1"}, 0x0F, {}, 0xB1, true},
-        FaultCase{"NoFactory", {"--no-factory"}, 0x20, PartitionForm("factory", 0), 0xB5, true},
-        FaultCase{"UnknownPartition", {}, 0x0A, PartitionForm("nowhere", 0), 0xB5, true},
-        FaultCase{"MalformedUidRequest", {}, 0x12, Bytes{1, 2}, 0x8C, true},
-        FaultCase{"MalformedPartitionForm", {}, 0x20, Bytes(87, 0x41), 0x8C, true},
-        FaultCase{"ReadWithoutStart", {}, 0x21, U32(16), 0x8C, true},
-        FaultCase{"ReadLargerThanAFrame", {}, 0x21, U32(0x10000), 0x8C, true},
-        FaultCase{"UnknownCode", {}, 0x77, {}, 0x8C, true}),
+    ::testing::Values(FaultCase{"DroppedReply", {"--drop=0x12:1"}, 0x12, U32(0), kNoReply, false},
+                      FaultCase{"CorruptedChecksum", {"--corrupt=0x12"}, 0x12, U32(0), 0x83, false},
+                      FaultCase{"ErrorCodeAnswer", {"--error=0x12:1:0x8C"}, 0x12, U32(0), 0x8C, true},
+                      FaultCase{"SplitReply", {"--split=3:1"}, 0x12, U32(0), 0x83, true},
+                      FaultCase{"PtableMismatch", {"--ptable=0xB1"}, 0x0F, {}, 0xB1, true},
+                      FaultCase{"NoFactory", {"--no-factory"}, 0x20, PartitionForm("factory", 0), 0xB5, true},
+                      FaultCase{"UnknownPartition", {}, 0x0A, PartitionForm("nowhere", 0), 0xB5, true},
+                      FaultCase{"MalformedUidRequest", {}, 0x12, Bytes{1, 2}, 0x8C, true},
+                      FaultCase{"MalformedPartitionForm", {}, 0x20, Bytes(87, 0x41), 0x8C, true},
+                      FaultCase{"ReadWithoutStart", {}, 0x21, U32(16), 0x8C, true},
+                      FaultCase{"ReadLargerThanAFrame", {}, 0x21, U32(0x10000), 0x8C, true},
+                      FaultCase{"UnknownCode", {}, 0x77, {}, 0x8C, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimDevice, RandomRequestsAllGetAReplyAndNeverStopTheDevice) {
     auto sim = Start({"--stage=downloader"});
     RawLine line(sim->PortPath());
     // Every downloader code except those that restart the device into its ROM.
-    const uint16_t codes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A, 0x0E, 0x0F, 0x11, 0x12, 0x20,
-                              0x21, 0x22, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x40, 0xFFFF};
+    const uint16_t codes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A, 0x0E, 0x0F, 0x11, 0x12,
+                              0x20, 0x21, 0x22, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x40, 0xFFFF};
     const char* ids[] = {"app", "fs", "calibration", "nowhere", ""};
     std::mt19937 gen(4);
     for (int i = 0; i < 400; ++i) {
         uint16_t code = codes[gen() % std::size(codes)];
         Bytes payload;
         switch (gen() % 4) {
-        case 0: payload = PartitionForm(ids[gen() % std::size(ids)], gen() % 3 ? gen() % 5000 : ~0ull); break;
-        case 1: payload = U32(gen() % 3 ? gen() % 70000 : static_cast<uint32_t>(gen())); break;
-        case 2: payload = RandomBytes(gen() % 300, static_cast<unsigned>(i)); break;
-        default: break;
+            case 0: payload = PartitionForm(ids[gen() % std::size(ids)], gen() % 3 ? gen() % 5000 : ~0ull); break;
+            case 1: payload = U32(gen() % 3 ? gen() % 70000 : static_cast<uint32_t>(gen())); break;
+            case 2: payload = RandomBytes(gen() % 300, static_cast<unsigned>(i)); break;
+            default: break;
         }
         Reply reply = line.Ask(code, payload, kSum);
         ASSERT_NE(reply.cmd, kNoReply) << "request " << i << " code " << code << " len " << payload.size();

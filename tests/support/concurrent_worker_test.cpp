@@ -1,13 +1,13 @@
 // The worker shared by the progress dispatcher and the port monitor: a Stop
 // discards what is queued, and a second Start never adds a second consumer.
+#include "support/concurrent_worker.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
-
-#include "support/concurrent_worker.h"
 
 namespace {
 

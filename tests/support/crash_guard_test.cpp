@@ -1,6 +1,8 @@
 // The crash guard: exceptions and processor faults in a guarded body become
 // a crash record, a log line and a false result; faults elsewhere still end
 // the process.
+#include "support/crash_guard.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,8 +11,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <stdexcept>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,6 @@
 #include "common/spawn.h"
 #include "common/temp_dir.h"
 #include "support/crash_dump.h"
-#include "support/crash_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -86,8 +87,9 @@ TEST_F(CrashGuardTest, SegmentationFaultsAreCaughtAgainAndAgain) {
         EXPECT_FALSE(Support::RunGuarded("FaultEntry", [] { *ForbiddenAddress() = 1; })) << round;
         usleep(2);  // two records must not share a microsecond
     }
-    EXPECT_EQ(log.Text(), "[error] [FaultEntry] An exception occurred. Dump file created.\n\n"
-                          "[error] [FaultEntry] An exception occurred. Dump file created.\n\n");
+    EXPECT_EQ(log.Text(),
+              "[error] [FaultEntry] An exception occurred. Dump file created.\n\n"
+              "[error] [FaultEntry] An exception occurred. Dump file created.\n\n");
     std::vector<fs::path> dumps = DumpFiles();
     ASSERT_EQ(dumps.size(), 2u);
     const std::string record = TestSupport::ReadFile(dumps[0]);
@@ -138,9 +140,8 @@ TEST_F(CrashGuardTest, EveryFaultKindIsCaught) {
 TEST_F(CrashGuardTest, GuardsWorkOnEveryThreadAndNest) {
     bool outer_result = false, inner_result = true;
     std::thread worker([&] {
-        outer_result = Support::RunGuarded("Outer", [&] {
-            inner_result = Support::RunGuarded("Inner", [] { *ForbiddenAddress() = 1; });
-        });
+        outer_result = Support::RunGuarded(
+            "Outer", [&] { inner_result = Support::RunGuarded("Inner", [] { *ForbiddenAddress() = 1; }); });
     });
     worker.join();
     EXPECT_FALSE(inner_result);

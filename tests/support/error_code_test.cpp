@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "support/error_code.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -11,11 +11,12 @@ TEST(ErrorCodeText, TableAndFallbacks) {
         const char* log;
     };
     const Case cases[] = {
-        {130, "SIZE ERROR", "SIZE ERROR"},   {265, "SIZE ERROR", "SIZE ERROR"},   {140, "ERROR SIZE", "ERROR SIZE"},
-        {259, "UNKONWN ERROR", "UNKONWN ERROR"}, {261, "ALLOC ERROR", "ALLOC ERROR"}, {263, "TIMEOUT", "TIMEOUT"},
-        {268, "USB REMOVED", "Unknown268"},  {270, "CHECK STATION ERROR", "Unknown270"},
-        {271, "WRITE AT ERROR", "Unknown271"}, {269, "Unknown269", "Unknown269"}, {0, "Unknown0", "Unknown0"},
-        {182, "PTABLE SECTOR SIZE NOT MATCH", "PTABLE SECTOR SIZE NOT MATCH"},
+        {130, "SIZE ERROR", "SIZE ERROR"},     {265, "SIZE ERROR", "SIZE ERROR"},
+        {140, "ERROR SIZE", "ERROR SIZE"},     {259, "UNKONWN ERROR", "UNKONWN ERROR"},
+        {261, "ALLOC ERROR", "ALLOC ERROR"},   {263, "TIMEOUT", "TIMEOUT"},
+        {268, "USB REMOVED", "Unknown268"},    {270, "CHECK STATION ERROR", "Unknown270"},
+        {271, "WRITE AT ERROR", "Unknown271"}, {269, "Unknown269", "Unknown269"},
+        {0, "Unknown0", "Unknown0"},           {182, "PTABLE SECTOR SIZE NOT MATCH", "PTABLE SECTOR SIZE NOT MATCH"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Errors::TransformErrorText(c.code), c.display) << c.code;

@@ -1,16 +1,17 @@
 // File loggers: levels, rotation, the first creation winning, and the
 // library's refusals coming back as errors.
+#include "support/file_logger.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "common/file_contents.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
-#include "support/file_logger.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,8 @@ TEST_F(FileLoggerTest, LinesFollowThePattern) {
     spdlog::get("main")->flush();
     const std::string text = TestSupport::ReadFile(Path("applogs.txt"));
     EXPECT_TRUE(std::regex_match(
-        text, std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]\\[main\\]\\[\\d+\\]\\[info\\] hello 42\n")))
+        text, std::regex(
+                  "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]\\[main\\]\\[\\d+\\]\\[info\\] hello 42\n")))
         << text;
 }
 

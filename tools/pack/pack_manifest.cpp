@@ -22,7 +22,8 @@ const std::set<std::string> kMemberKeys = {"id", "type", "file", "base", "size",
 // A number given as a JSON number or as decimal / 0x-hexadecimal text.
 bool ReadNumber(const cJSON* item, uint64_t& value) {
     if (cJSON_IsNumber(item)) {
-        if (item->valuedouble < 0 || item->valuedouble != static_cast<double>(static_cast<uint64_t>(item->valuedouble))) {
+        if (item->valuedouble < 0 ||
+            item->valuedouble != static_cast<double>(static_cast<uint64_t>(item->valuedouble))) {
             return false;
         }
         value = static_cast<uint64_t>(item->valuedouble);
@@ -79,8 +80,10 @@ bool ReadMember(const cJSON* object, const fs::path& base_dir, BuildPkg::PkgFile
         uint64_t fallback;
         uint64_t limit;
         uint64_t value;
-    } fields[] = {{"base", 0, UINT64_MAX, 0},        {"size", 0, UINT64_MAX, 0},
-                  {"flag", file ? 1u : 0u, INT32_MAX, 0}, {"select", 1, INT32_MAX, 0},
+    } fields[] = {{"base", 0, UINT64_MAX, 0},
+                  {"size", 0, UINT64_MAX, 0},
+                  {"flag", file ? 1u : 0u, INT32_MAX, 0},
+                  {"select", 1, INT32_MAX, 0},
                   {"erase", 0, UINT32_MAX, 0}};
     for (Field& field : fields) {
         const cJSON* value = cJSON_GetObjectItemCaseSensitive(object, field.key);

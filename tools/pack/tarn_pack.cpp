@@ -38,7 +38,9 @@ int Create(int argc, char** argv) {
         if (option == "--composition") {
             options.composition = value;
         } else if (option == "--auth" && (value == "none" || value == "md5" || value == "crc16")) {
-            options.auth_type = value == "md5" ? BuildPkg::kAuthMd5 : value == "crc16" ? BuildPkg::kAuthCrc16 : BuildPkg::kAuthNone;
+            options.auth_type = value == "md5"     ? BuildPkg::kAuthMd5
+                                : value == "crc16" ? BuildPkg::kAuthCrc16
+                                                   : BuildPkg::kAuthNone;
         } else {
             return Usage();
         }

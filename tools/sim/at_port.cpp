@@ -12,8 +12,10 @@ constexpr size_t kMaxLine = 1024;
 std::string Printable(const std::string& line) {
     std::string text;
     for (unsigned char c : line) {
-        if (c >= 0x20 && c < 0x7F) text += static_cast<char>(c);
-        else text += fmt::format("\\x{:02X}", c);
+        if (c >= 0x20 && c < 0x7F)
+            text += static_cast<char>(c);
+        else
+            text += fmt::format("\\x{:02X}", c);
     }
     return text;
 }

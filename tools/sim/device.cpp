@@ -17,14 +17,18 @@ constexpr uint8_t kFrameStart = 0x9F;
 // The mid-transfer requests: the summary is rewritten only when a transfer
 // starts or ends, so streaming stays fast.
 bool IsDataRequest(uint16_t code) {
-    return code == Package::PCK_CMD_MIDST_BURN || code == Package::PCK_CMD_MIDST_BURN_FS || code == Package::PCK_CMD_READ ||
-           code == Package::PCK_CMD_READ_FS;
+    return code == Package::PCK_CMD_MIDST_BURN || code == Package::PCK_CMD_MIDST_BURN_FS ||
+           code == Package::PCK_CMD_READ || code == Package::PCK_CMD_READ_FS;
 }
 
 }  // namespace
 
 Device::Device(const Options& options, Flash& flash, Summary& summary, Writer write, Pause pause)
-    : _options(options), _flash(flash), _summary(summary), _write(std::move(write)), _pause(std::move(pause)),
+    : _options(options),
+      _flash(flash),
+      _summary(summary),
+      _write(std::move(write)),
+      _pause(std::move(pause)),
       _sendBuffer(Package::kFrameBufferSize) {
     EnterStage(options.startInDownloader ? Stage::Downloader : Stage::Rom);
 }
@@ -75,12 +79,14 @@ void Device::Feed(const uint8_t* data, size_t size) {
         const uint32_t frameCount = _context.TakeFrames(frames);
         pos = size;
         _handshakeBytes = 0;
-        for (uint32_t i = 0; i < frameCount; ++i) OnRequest(Support::GetLe16(frames[i]), frames[i] + 4, Support::GetLe16(frames[i] + 2), true);
+        for (uint32_t i = 0; i < frameCount; ++i)
+            OnRequest(Support::GetLe16(frames[i]), frames[i] + 4, Support::GetLe16(frames[i] + 2), true);
     }
 }
 
 void Device::AbandonPartialFrame() {
-    SPDLOG_WARN("[{}] half-received request given up after {} ms of silence", StageName(_stage), kPartialFrameSilenceMs);
+    SPDLOG_WARN("[{}] half-received request given up after {} ms of silence", StageName(_stage),
+                kPartialFrameSilenceMs);
     _context.Reset();
     _summary.Count("abandonedFrames");
     // No reply tells the host; the summary does.
@@ -94,8 +100,10 @@ void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool
     // A refused request does nothing; a dropped, late or corrupted reply
     // belongs to a request the device did carry out.
     Reply reply = fault.errorCode ? Code(*fault.errorCode) : Handle(code, payload, len, framed);
-    if (fault.drop) SPDLOG_INFO("[{}] request 0x{:02X} len {} -> dropped", stage, code, len);
-    else SPDLOG_INFO("[{}] request 0x{:02X} len {} -> 0x{:02X}", stage, code, len, reply.code);
+    if (fault.drop)
+        SPDLOG_INFO("[{}] request 0x{:02X} len {} -> dropped", stage, code, len);
+    else
+        SPDLOG_INFO("[{}] request 0x{:02X} len {} -> 0x{:02X}", stage, code, len, reply.code);
     _summary.AddRequest(stage, code, len, fault.drop ? std::nullopt : std::optional<uint16_t>(reply.code));
     // Written before the reply goes out: a host that holds the reply reads a
     // summary that lists its request.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/cmd_codes.h"
 #include "flash.h"
+#include "protocol/cmd_codes.h"
 #include "protocol/package.h"
 #include "sim_options.h"
 #include "summary.h"

@@ -11,10 +11,10 @@ ReplyFault FaultPlan::ForRequest(uint16_t code, uint32_t nth) const {
     for (const FaultRule& rule : rules) {
         if (rule.code != code || (rule.nth != 0 && rule.nth != nth)) continue;
         switch (rule.kind) {
-        case FaultKind::Drop: fault.drop = true; break;
-        case FaultKind::Corrupt: fault.corrupt = true; break;
-        case FaultKind::Delay: fault.delayMs += rule.value; break;
-        case FaultKind::Error: fault.errorCode = static_cast<uint16_t>(rule.value); break;
+            case FaultKind::Drop: fault.drop = true; break;
+            case FaultKind::Corrupt: fault.corrupt = true; break;
+            case FaultKind::Delay: fault.delayMs += rule.value; break;
+            case FaultKind::Error: fault.errorCode = static_cast<uint16_t>(rule.value); break;
         }
     }
     return fault;

@@ -13,9 +13,9 @@ enum class FaultKind { Drop, Delay, Corrupt, Error };
 
 struct FaultRule {
     FaultKind kind = FaultKind::Drop;
-    uint16_t code = 0;     // request code; 0x7E is the handshake
-    uint32_t nth = 1;      // 1-based count of requests of that code; 0 = every one
-    uint32_t value = 0;    // Delay: milliseconds; Error: the reply code to answer with
+    uint16_t code = 0;   // request code; 0x7E is the handshake
+    uint32_t nth = 1;    // 1-based count of requests of that code; 0 = every one
+    uint32_t value = 0;  // Delay: milliseconds; Error: the reply code to answer with
 };
 
 // What to do with one reply.
@@ -28,9 +28,9 @@ struct ReplyFault {
 
 struct FaultPlan {
     std::vector<FaultRule> rules;
-    uint32_t splitBytes = 0;    // write replies in pieces of this many bytes; 0 = whole
-    uint32_t splitGapMs = 5;    // pause between pieces so the host reads them apart
-    uint64_t unplugAfter = 0;   // disappear after this many received bytes; 0 = never
+    uint32_t splitBytes = 0;   // write replies in pieces of this many bytes; 0 = whole
+    uint32_t splitGapMs = 5;   // pause between pieces so the host reads them apart
+    uint64_t unplugAfter = 0;  // disappear after this many received bytes; 0 = never
     bool erasedCalibration = false;
     bool noFactory = false;
 

@@ -116,9 +116,9 @@ Partition* Flash::Find(const std::string& id) {
 }
 
 void Flash::Remove(const std::string& id) {
-    _partitions.erase(std::remove_if(_partitions.begin(), _partitions.end(),
-                                     [&](const Partition& p) { return p.id == id; }),
-                      _partitions.end());
+    _partitions.erase(
+        std::remove_if(_partitions.begin(), _partitions.end(), [&](const Partition& p) { return p.id == id; }),
+        _partitions.end());
 }
 
 void Flash::Erase(Partition& part) {

@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     };
     session.onSummaryRequest = writeSummary;
     session.onReady = [&current](Sim::PtyPort& port) { current = &port; };
-    session.silenceLimitMs = [&device] { return device.HoldsPartialFrame() ? Sim::Device::kPartialFrameSilenceMs : -1; };
+    session.silenceLimitMs = [&device] {
+        return device.HoldsPartialFrame() ? Sim::Device::kPartialFrameSilenceMs : -1;
+    };
     session.onSilence = [&device] { device.AbandonPartialFrame(); };
     session.unplugAfter = options->faults.unplugAfter;
     Sim::PortEnd end = Sim::ServePort(*options, options->download, session);

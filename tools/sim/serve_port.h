@@ -11,11 +11,11 @@
 namespace Sim {
 
 enum class PortEnd {
-    Stopped,     // SIGINT / SIGTERM
-    HostGone,    // the host closed the port for good (--exit-on-close)
-    Unplugged,   // --unplug-after reached
-    Left,        // the handler left the port (AT^AUTODL)
-    Failed,      // the port could not be set up
+    Stopped,    // SIGINT / SIGTERM
+    HostGone,   // the host closed the port for good (--exit-on-close)
+    Unplugged,  // --unplug-after reached
+    Left,       // the handler left the port (AT^AUTODL)
+    Failed,     // the port could not be set up
 };
 
 struct PortSession {

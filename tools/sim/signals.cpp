@@ -17,8 +17,10 @@ volatile sig_atomic_t g_summary = 0;
 sigset_t g_waitMask;  // the mask in force while waiting: our signals let through
 
 void OnSignal(int signo) {
-    if (signo == SIGUSR1) g_summary = 1;
-    else g_stop = 1;
+    if (signo == SIGUSR1)
+        g_summary = 1;
+    else
+        g_stop = 1;
 }
 
 }  // namespace

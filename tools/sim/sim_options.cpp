@@ -39,9 +39,32 @@ const char* const kUsage =
     "  --verbose                 log every request to stderr\n";
 
 enum OptionId {
-    kConfigDir = 256, kCom, kFriendlyName, kHardwareId, kFlash, kFlashDir, kStage, kUid, kPtable,
-    kAtCom, kAtFriendlyName, kAtHardwareId, kStationReply, kDrop, kDelay, kCorrupt, kError, kSplit,
-    kUnplugAfter, kErasedCalibration, kNoFactory, kSummary, kReadyFile, kExitOnClose, kVerbose, kHelp,
+    kConfigDir = 256,
+    kCom,
+    kFriendlyName,
+    kHardwareId,
+    kFlash,
+    kFlashDir,
+    kStage,
+    kUid,
+    kPtable,
+    kAtCom,
+    kAtFriendlyName,
+    kAtHardwareId,
+    kStationReply,
+    kDrop,
+    kDelay,
+    kCorrupt,
+    kError,
+    kSplit,
+    kUnplugAfter,
+    kErasedCalibration,
+    kNoFactory,
+    kSummary,
+    kReadyFile,
+    kExitOnClose,
+    kVerbose,
+    kHelp,
 };
 
 const option kLongOptions[] = {
@@ -95,70 +118,70 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         std::string error;
         FaultKind kind = FaultKind::Drop;
         switch (id) {
-        case kConfigDir: options.configDir = value; break;
-        case kCom: options.download.name = value; break;
-        case kFriendlyName: options.download.friendlyName = value; break;
-        case kHardwareId: options.download.hardwareId = value; break;
-        case kFlash: options.flashFile = value; break;
-        case kFlashDir: options.flashDir = value; break;
-        case kStage:
-            if (value != "rom" && value != "downloader") return Fail("--stage must be rom or downloader");
-            options.startInDownloader = value == "downloader";
-            break;
-        case kUid: options.uid = value; break;
-        case kPtable: {
-            auto code = ParseNumber(value, 0xFF);
-            if (!code || (*code != 0x80 && *code != 0xB0 && *code != 0xB1))
-                return Fail("--ptable must be 0x80, 0xB0 or 0xB1");
-            options.ptableAnswer = static_cast<uint16_t>(*code);
-            break;
-        }
-        case kAtCom: atCom = value; break;
-        case kAtFriendlyName: atFriendly = value; break;
-        case kAtHardwareId: atHardware = value; break;
-        case kStationReply: options.stationReply = value; break;
-        case kDrop:
-        case kDelay:
-        case kCorrupt:
-        case kError: {
-            kind = id == kDrop ? FaultKind::Drop
-                 : id == kDelay ? FaultKind::Delay
-                 : id == kCorrupt ? FaultKind::Corrupt
-                 : FaultKind::Error;
-            auto rule = ParseFaultRule(kind, value, error);
-            if (!rule) return Fail("fault '" + value + "': " + error);
-            options.faults.rules.push_back(*rule);
-            break;
-        }
-        case kSplit: {
-            size_t colon = value.find(':');
-            auto bytes = ParseNumber(value.substr(0, colon), 0xFFFFFFFF);
-            auto gap = colon == std::string::npos ? std::optional<uint64_t>(options.faults.splitGapMs)
-                                                  : ParseNumber(value.substr(colon + 1), 60000);
-            if (!bytes || *bytes == 0 || !gap) return Fail("--split expects BYTES[:GAP_MS]");
-            options.faults.splitBytes = static_cast<uint32_t>(*bytes);
-            options.faults.splitGapMs = static_cast<uint32_t>(*gap);
-            break;
-        }
-        case kUnplugAfter: {
-            auto bytes = ParseNumber(value, UINT64_MAX);
-            if (!bytes || *bytes == 0) return Fail("--unplug-after expects a positive byte count");
-            options.faults.unplugAfter = *bytes;
-            break;
-        }
-        case kErasedCalibration: options.faults.erasedCalibration = true; break;
-        case kNoFactory: options.faults.noFactory = true; break;
-        case kSummary: options.summaryFile = value; break;
-        case kReadyFile: options.readyFile = value; break;
-        case kExitOnClose: {
-            auto ms = optarg ? ParseNumber(value, 3600000) : std::optional<uint64_t>(2000);
-            if (!ms) return Fail("--exit-on-close expects milliseconds");
-            options.exitOnCloseMs = static_cast<int>(*ms);
-            break;
-        }
-        case kVerbose: options.verbose = true; break;
-        case kHelp: std::fputs(kUsage, stdout); std::exit(0);
-        default: return Fail("unknown option");
+            case kConfigDir: options.configDir = value; break;
+            case kCom: options.download.name = value; break;
+            case kFriendlyName: options.download.friendlyName = value; break;
+            case kHardwareId: options.download.hardwareId = value; break;
+            case kFlash: options.flashFile = value; break;
+            case kFlashDir: options.flashDir = value; break;
+            case kStage:
+                if (value != "rom" && value != "downloader") return Fail("--stage must be rom or downloader");
+                options.startInDownloader = value == "downloader";
+                break;
+            case kUid: options.uid = value; break;
+            case kPtable: {
+                auto code = ParseNumber(value, 0xFF);
+                if (!code || (*code != 0x80 && *code != 0xB0 && *code != 0xB1))
+                    return Fail("--ptable must be 0x80, 0xB0 or 0xB1");
+                options.ptableAnswer = static_cast<uint16_t>(*code);
+                break;
+            }
+            case kAtCom: atCom = value; break;
+            case kAtFriendlyName: atFriendly = value; break;
+            case kAtHardwareId: atHardware = value; break;
+            case kStationReply: options.stationReply = value; break;
+            case kDrop:
+            case kDelay:
+            case kCorrupt:
+            case kError: {
+                kind = id == kDrop      ? FaultKind::Drop
+                       : id == kDelay   ? FaultKind::Delay
+                       : id == kCorrupt ? FaultKind::Corrupt
+                                        : FaultKind::Error;
+                auto rule = ParseFaultRule(kind, value, error);
+                if (!rule) return Fail("fault '" + value + "': " + error);
+                options.faults.rules.push_back(*rule);
+                break;
+            }
+            case kSplit: {
+                size_t colon = value.find(':');
+                auto bytes = ParseNumber(value.substr(0, colon), 0xFFFFFFFF);
+                auto gap = colon == std::string::npos ? std::optional<uint64_t>(options.faults.splitGapMs)
+                                                      : ParseNumber(value.substr(colon + 1), 60000);
+                if (!bytes || *bytes == 0 || !gap) return Fail("--split expects BYTES[:GAP_MS]");
+                options.faults.splitBytes = static_cast<uint32_t>(*bytes);
+                options.faults.splitGapMs = static_cast<uint32_t>(*gap);
+                break;
+            }
+            case kUnplugAfter: {
+                auto bytes = ParseNumber(value, UINT64_MAX);
+                if (!bytes || *bytes == 0) return Fail("--unplug-after expects a positive byte count");
+                options.faults.unplugAfter = *bytes;
+                break;
+            }
+            case kErasedCalibration: options.faults.erasedCalibration = true; break;
+            case kNoFactory: options.faults.noFactory = true; break;
+            case kSummary: options.summaryFile = value; break;
+            case kReadyFile: options.readyFile = value; break;
+            case kExitOnClose: {
+                auto ms = optarg ? ParseNumber(value, 3600000) : std::optional<uint64_t>(2000);
+                if (!ms) return Fail("--exit-on-close expects milliseconds");
+                options.exitOnCloseMs = static_cast<int>(*ms);
+                break;
+            }
+            case kVerbose: options.verbose = true; break;
+            case kHelp: std::fputs(kUsage, stdout); std::exit(0);
+            default: return Fail("unknown option");
         }
     }
     if (optind < argc) return Fail(std::string("unexpected argument '") + argv[optind] + "'");

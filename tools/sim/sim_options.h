@@ -19,7 +19,7 @@ struct PortIdentity {
 struct Options {
     std::string configDir;
     PortIdentity download;
-    std::optional<PortIdentity> at;  // set: start as the AT port of a device in normal mode
+    std::optional<PortIdentity> at;           // set: start as the AT port of a device in normal mode
     std::optional<std::string> stationReply;  // answer to "AT^STATION=..."; none: stay silent
     std::string flashFile;
     std::string flashDir;

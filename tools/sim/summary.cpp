@@ -74,8 +74,10 @@ void Summary::Write(const Flash& flash, const char* stage) const {
         cJSON_AddStringToObject(item, "stage", r.stage);
         cJSON_AddNumberToObject(item, "code", r.code);
         cJSON_AddNumberToObject(item, "len", r.len);
-        if (r.reply) cJSON_AddNumberToObject(item, "reply", *r.reply);
-        else cJSON_AddNullToObject(item, "reply");
+        if (r.reply)
+            cJSON_AddNumberToObject(item, "reply", *r.reply);
+        else
+            cJSON_AddNullToObject(item, "reply");
         cJSON_AddNumberToObject(item, "count", static_cast<double>(r.count));
         cJSON_AddItemToArray(requests, item);
     }

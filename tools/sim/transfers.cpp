@@ -93,8 +93,10 @@ Device::Reply Device::WriteData(const uint8_t* payload, uint16_t len, bool fs) {
 
 Device::Reply Device::EndWrite(bool fs) {
     if (!_writeSession || _writeSession->fs != fs) return Code(Package::PCK_REP_INVALID_SIZE);
-    if (_writeSession->part) _flash.Persist(*_writeSession->part);
-    else _summary.AddRamDownload(_writeSession->ram);
+    if (_writeSession->part)
+        _flash.Persist(*_writeSession->part);
+    else
+        _summary.AddRamDownload(_writeSession->ram);
     _writeSession.reset();
     return Code(Package::PCK_REP_ACK);
 }
