@@ -187,24 +187,23 @@ bool BurnAction::LaunchPatch(BurnFileItem&) {
     return SimpleRequest(Package::PCK_CMD_LAUNCH_PATCH, nullptr, 0, "LaunchPatch", "Launch patch");
 }
 
-bool BurnAction::Reset(BurnFileItem& item) {
+bool BurnAction::EndDeviceRun(uint16_t code, unsigned progress, const BurnFileItem& item, const char* text) {
     const int32_t value = ParameterOf(item);
-    Report(MSG_RESET, 0);
+    Report(progress, 0);
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(value));
-    const bool result = _cmd.SendRequest(Package::PCK_CMD_RESET, payload, sizeof payload, TimeoutOf("Reset"));
-    _cmd.LogCmdOpr(result, "[Reset] Power off %d", value);
+    // The "Reset" time-out is 0: the request is only sent, the device restarts.
+    const bool result = _cmd.SendRequest(code, payload, sizeof payload, TimeoutOf("Reset"));
+    _cmd.LogCmdOpr(result, text, value);
     return result;
 }
 
+bool BurnAction::Reset(BurnFileItem& item) {
+    return EndDeviceRun(Package::PCK_CMD_RESET, MSG_RESET, item, "[Reset] Power off %d");
+}
+
 bool BurnAction::Sysoff(BurnFileItem& item) {
-    const int32_t value = ParameterOf(item);
-    Report(MSG_POWER_OFF, 0);
-    uint8_t payload[4];
-    Support::PutLe32(payload, static_cast<uint32_t>(value));
-    const bool result = _cmd.SendRequest(Package::PCK_CMD_SYSOFF, payload, sizeof payload, TimeoutOf("Reset"));
-    _cmd.LogCmdOpr(result, "[Sysoff] Power off %d", value);
-    return result;
+    return EndDeviceRun(Package::PCK_CMD_SYSOFF, MSG_POWER_OFF, item, "[Sysoff] Power off %d");
 }
 
 bool BurnAction::PowerOff(BurnFileItem& item) {

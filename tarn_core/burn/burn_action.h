@@ -75,6 +75,8 @@ private:
     [[nodiscard]] bool SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
                                      const char* text);
     [[nodiscard]] bool Handshake(BurnFileItem& item, bool fromRom);
+    // "Reset" and "Sysoff": the request with the entry's 32-bit parameter.
+    [[nodiscard]] bool EndDeviceRun(uint16_t code, unsigned progress, const BurnFileItem& item, const char* text);
     [[nodiscard]] bool Download(BurnFileItem& item, bool byPartition, bool wide);
     // The data and end requests of a download whose start was acknowledged.
     [[nodiscard]] bool SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode);

@@ -16,6 +16,20 @@ namespace {
 
 constexpr uint64_t kWholePartition = ~uint64_t{0};
 
+// A package member as an entry of the burn list.
+Burn::BurnFileItem ItemOf(const BuildPkg::PkgFileInfo& member) {
+    Burn::BurnFileItem item;
+    item.size = member.code_size;
+    item.offset = member.code_offset;
+    item.address = member.base;
+    item.name = member.id;
+    item.type = member.type;
+    item.path = member.file;
+    item.part_id = member.part_id;
+    item.has_file = (member.flag & 1) != 0;
+    return item;
+}
+
 Burn::BurnFileItem ClosingItem(const char* name, const char* type, const uint32_t* parameter) {
     Burn::BurnFileItem item;
     item.name = name;
@@ -33,16 +47,7 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
     for (const BuildPkg::PkgFileInfo& member : _pkg_files) {
         if (member.select == 0 || (member.code_size == 0 && member.flag == 1)) continue;
         if ((member.id == "factory" || member.id == "factory_bak") && !erase_all) continue;
-        Burn::BurnFileItem item;
-        item.size = member.code_size;
-        item.offset = member.code_offset;
-        item.address = member.base;
-        item.name = member.id;
-        item.type = member.type;
-        item.path = member.file;
-        item.part_id = member.part_id;
-        item.has_file = (member.flag & 1) != 0;
-        _burn_files.push_back(item);
+        _burn_files.push_back(ItemOf(member));
         if (member.type != "DL") continue;
         for (const BuildPkg::PkgFileInfo& dump : _dump_files) {
             Burn::BurnFileItem read_back;
@@ -56,14 +61,9 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
         }
         for (const BuildPkg::PkgFileInfo& erased : _pkg_files) {
             if (erased.erase != 2) continue;
-            Burn::BurnFileItem erase;
-            erase.size = erased.code_size;
-            erase.offset = erased.code_offset;
-            erase.address = erased.base;
-            erase.name = erased.id;
+            Burn::BurnFileItem erase = ItemOf(erased);
             erase.type = "ERASEPART";
-            erase.path = erased.file;
-            erase.part_id = erased.part_id;
+            erase.has_file = false;
             _burn_files.push_back(erase);
             SPDLOG_INFO("InitBurnFile:file={}", erase.name);
         }
