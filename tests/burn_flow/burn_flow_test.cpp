@@ -158,6 +158,42 @@ TEST_F(BurnFlowTest, DeviceFaultsEndTheJobWithTheirCode) {
     }
 }
 
+// A partition table that does not match: calibration and factory data are
+// saved, the firmware is burned, and the saved data is written back.
+TEST_F(BurnFlowTest, CalibrationSurvivesAChangedPartitionTable) {
+    const std::string calibration = RandomBytes(65536, 5);
+    const std::string factory = RandomBytes(65536, 6);
+    TestSupport::WriteFile(Dir() / "cal0.bin", calibration);
+    TestSupport::WriteFile(Dir() / "fac0.bin", factory);
+    TestSupport::WriteFile(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
+        {"id": "calibration", "size": 65536, "file": "cal0.bin"}, {"id": "factory", "size": 65536, "file": "fac0.bin"},
+        {"id": "factory_bak", "size": 65536}, {"id": "app", "size": 1048576}]})");
+    TestSupport::WriteFile(Dir() / "manifest.json", R"({"project": "cali", "members": [
+        {"id": "init", "type": "INIT"},
+        {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
+        {"id": "calibration", "type": "CODE", "part_id": "calibration", "size": "0x10000", "select": 0},
+        {"id": "factory", "type": "CODE", "part_id": "factory", "size": "0x10000", "select": 0},
+        {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app"}]})");
+    TestSupport::WriteFile(Dir() / "Setting.json", R"({"Setting": {"Level": "4", "MdlSize": "4096",
+        "CodeSize": "4096", "BurnPortFilter": "Sim USB", "BackupCali": "1"}})");
+    ASSERT_EQ(TestSupport::Spawn(TARN_BIN_DIR "/tarn_pack", {"tarn_pack", "create", "manifest.json", kPackage},
+                                 Dir().string())
+                  .ExitCode(),
+              0);
+
+    auto sim = Plug("COM6", {"--ptable=0xB1"});
+    const auto run = Burn(6, {"--reboot"});
+    EXPECT_NE(run.out.find("DoadLoad Success: burn.pkg"), std::string::npos) << run.out;
+    const auto crcs = Partitions(*sim);
+    EXPECT_EQ(crcs.at("calibration"), PartitionCrc(calibration, 65536));
+    EXPECT_EQ(crcs.at("factory"), PartitionCrc(factory, 65536));
+    EXPECT_EQ(crcs.at("factory_bak"), PartitionCrc(factory, 65536));
+    EXPECT_EQ(crcs.at("app"), PartitionCrc(app, kAppSize));
+    const std::string uid_log = TestSupport::ReadFile(Dir() / "COMS/COM_6/UID/COM6_UID.csv");
+    EXPECT_NE(uid_log.find(",ok,ok,ok,ok\r\n"), std::string::npos) << uid_log;
+    EXPECT_TRUE(fs::is_empty(Dir() / "COMS/COM_6/Backup")) << "the saved files go once written back";
+}
+
 TEST_F(BurnFlowTest, DevicePluggedInAfterTheConsoleStartedIsBurned) {
     auto console = std::async(std::launch::async, [this] { return Burn(9); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
