@@ -35,8 +35,6 @@ int32_t ParameterOf(const BurnFileItem& item) {
     return static_cast<int32_t>(Support::GetLe32(item.data));
 }
 
-uint32_t TimeoutOf(const std::string& key) { return static_cast<uint32_t>(BURNSETTING.GetTimeOut(key)); }
-
 // A text member of ssp_cfg.json into its zero-padded field; longer text is cut.
 void PutSspText(const cJSON* root, const char* key, uint8_t* field) {
     const cJSON* item = cJSON_GetObjectItem(root, key);
@@ -141,7 +139,7 @@ bool BurnAction::StopRequested() {
 
 bool BurnAction::SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
                                const char* text) {
-    const bool result = _cmd.SendRequest(code, payload, len, TimeoutOf(key));
+    const bool result = _cmd.SendRequest(code, payload, len, BURNSETTING.GetTimeOutMs(key));
     _cmd.LogCmdOpr(result, "%s", text);
     return result;
 }
@@ -151,7 +149,7 @@ bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
     // A late answer to an earlier handshake must not stand in for this one.
     _cmd.ClearHandshakeAck();
     const int32_t attempts = BURNSETTING.GetRetryTimes(item.type);
-    const uint32_t timeout = TimeoutOf(fromRom ? "HandshakeROM" : "HandshakeMDL");
+    const uint32_t timeout = BURNSETTING.GetTimeOutMs(fromRom ? "HandshakeROM" : "HandshakeMDL");
     ReportItem(MSG_HANDSHAKE, item);
     bool answered = false;
     for (int32_t attempt = 0; !_stop;) {
@@ -164,7 +162,7 @@ bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
     }
     if (!answered) return false;
     ReportItem(MSG_CONNECT, item);
-    const uint32_t connect_timeout = TimeoutOf("Connect");
+    const uint32_t connect_timeout = BURNSETTING.GetTimeOutMs("Connect");
     if (!fromRom) {
         // The downloader is up once it answered the handshake; its connect is a formality.
         static_cast<void>(_cmd.Connect(connect_timeout));
@@ -193,7 +191,7 @@ bool BurnAction::EndDeviceRun(uint16_t code, unsigned progress, const BurnFileIt
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(value));
     // The "Reset" time-out is 0: the request is only sent, the device restarts.
-    const bool result = _cmd.SendRequest(code, payload, sizeof payload, TimeoutOf("Reset"));
+    const bool result = _cmd.SendRequest(code, payload, sizeof payload, BURNSETTING.GetTimeOutMs("Reset"));
     _cmd.LogCmdOpr(result, text, value);
     return result;
 }
@@ -210,7 +208,7 @@ bool BurnAction::PowerOff(BurnFileItem& item) {
     if (StopRequested()) return false;
     const int32_t value = ParameterOf(item);
     Report(MSG_POWER_OFF, 0);
-    const bool result = _cmd.SendRequest(Package::PCK_CMD_POWER_OFF, nullptr, 0, TimeoutOf("PowerOff"));
+    const bool result = _cmd.SendRequest(Package::PCK_CMD_POWER_OFF, nullptr, 0, BURNSETTING.GetTimeOutMs("PowerOff"));
     _cmd.LogCmdOpr(result, "[PowerOff] Power off %d", value);
     return result;
 }
@@ -224,7 +222,7 @@ bool BurnAction::ReadUID(BurnFileItem& item) {
 
 bool BurnAction::ChangeBaud(BurnFileItem& item) {
     ReportItem(MSG_CHANGE_BAUD, item);
-    return _cmd.ChangeBaud(TimeoutOf("ChangeBaud"));
+    return _cmd.ChangeBaud(BURNSETTING.GetTimeOutMs("ChangeBaud"));
 }
 
 bool BurnAction::CheckPtable(BurnFileItem&) {

@@ -78,6 +78,7 @@ private:
     // "Reset" and "Sysoff": the request with the entry's 32-bit parameter.
     [[nodiscard]] bool EndDeviceRun(uint16_t code, unsigned progress, const BurnFileItem& item, const char* text);
     [[nodiscard]] bool Download(BurnFileItem& item, bool byPartition, bool wide);
+    [[nodiscard]] static bool SeekImage(BurnFileItem& item);
     // The data and end requests of a download whose start was acknowledged.
     [[nodiscard]] bool SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode);
     [[nodiscard]] bool DumpOne(const BurnFileItem& entry, BurnFileItem& item);

@@ -12,11 +12,10 @@
 #include "support/error_code.h"
 
 namespace Burn {
-namespace {
-
-uint32_t TimeoutOf(const std::string& key) { return static_cast<uint32_t>(BURNSETTING.GetTimeOut(key)); }
-
-}  // namespace
+// The image stream of the entry, positioned at its offset.
+bool BurnAction::SeekImage(BurnFileItem& item) {
+    return item.stream && item.stream->is_open() && item.stream->seekg(static_cast<std::streamoff>(item.offset));
+}
 
 bool BurnAction::Download32(BurnFileItem& item) { return Download(item, false, false); }
 
@@ -27,11 +26,9 @@ bool BurnAction::Download64(BurnFileItem& item) { return Download(item, true, tr
 bool BurnAction::Download(BurnFileItem& item, bool byPartition, bool wide) {
     if (StopRequested()) return false;
     SPDLOG_INFO("BurnAction::Download,file={}", item.name);
-    if (!item.stream || !item.stream->is_open() || !item.stream->seekg(static_cast<std::streamoff>(item.offset))) {
-        return false;
-    }
+    if (!SeekImage(item)) return false;
     ReportItem(MSG_DOWNLOAD_START, item);
-    const uint32_t start_timeout = TimeoutOf("StartBurn");
+    const uint32_t start_timeout = BURNSETTING.GetTimeOutMs("StartBurn");
     if (byPartition) {
         if (!_cmd.StartBurn(item.part_id, item.size, start_timeout)) return false;
     } else {
@@ -55,16 +52,14 @@ bool BurnAction::Download(BurnFileItem& item, bool byPartition, bool wide) {
 
 bool BurnAction::DownloadFS(BurnFileItem& item) {
     if (StopRequested()) return false;
-    if (!item.stream || !item.stream->is_open() || !item.stream->seekg(static_cast<std::streamoff>(item.offset))) {
-        return false;
-    }
+    if (!SeekImage(item)) return false;
     ReportItem(MSG_DOWNLOAD_START, item);
-    if (!_cmd.StartBurnFS(item.part_id, item.size, TimeoutOf("StartBurn"))) return false;
+    if (!_cmd.StartBurnFS(item.part_id, item.size, BURNSETTING.GetTimeOutMs("StartBurn"))) return false;
     return SendImage(item, true, Package::PCK_CMD_MIDST_BURN_FS, Package::PCK_CMD_END_BURN_FS);
 }
 
 bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode) {
-    const uint32_t timeout = TimeoutOf("MidstBurn");
+    const uint32_t timeout = BURNSETTING.GetTimeOutMs("MidstBurn");
     const uint32_t max_len = BURNSETTING.GetMaxPkgLen(item.type);
     if (byPartition) {
         SPDLOG_INFO("[COM {}] start to burn partition: {}, imgsize: {}({:x}), maxpkglen: {}, timeout: {}", _port,
@@ -97,7 +92,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     if (StopRequested()) return false;
     if (sent != item.size) return false;
     ReportItem(MSG_DOWNLOAD_END, item);
-    const bool ended = _cmd.SendRequest(endCode, nullptr, 0, TimeoutOf("EndedBurn"));
+    const bool ended = _cmd.SendRequest(endCode, nullptr, 0, BURNSETTING.GetTimeOutMs("EndedBurn"));
     _cmd.LogCmdOpr(ended, "End burn");
     return ended;
 }

@@ -13,12 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace Burn {
-namespace {
-
-uint32_t TimeoutOf(const std::string& key) { return static_cast<uint32_t>(BURNSETTING.GetTimeOut(key)); }
-
-}  // namespace
-
 void BurnAction::SetDumpDirPerPort(bool perPort) { _dump_dir_per_port = perPort; }
 
 bool BurnAction::DumpFlash(BurnFileItem& item) {
@@ -48,7 +42,7 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
         SPDLOG_ERROR("[DumpFlash] {} can't open!", path.string());
         return false;
     }
-    const uint32_t start_timeout = TimeoutOf("StartDump");
+    const uint32_t start_timeout = BURNSETTING.GetTimeOutMs("StartDump");
     const bool started =
         file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout) : _cmd.StartBackup(entry.part_id, start_timeout);
     if (!started) {
@@ -60,7 +54,7 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     }
     const uint64_t size = entry.length;
     ReportItem(MSG_READ_START, entry);
-    const uint32_t timeout = TimeoutOf("MidstDump");
+    const uint32_t timeout = BURNSETTING.GetTimeOutMs("MidstDump");
     const uint32_t max_len = BURNSETTING.GetMaxPkgLen(entry.type);
     uint64_t remaining = size;
     uint64_t total = 0;
@@ -95,7 +89,7 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     }
     ReportItem(MSG_READ_END, item);
     const uint16_t end_code = file_system ? Package::PCK_CMD_END_READ_FS : Package::PCK_CMD_END_READ;
-    const bool ended = _cmd.SendRequest(end_code, nullptr, 0, TimeoutOf("EndedDump"));
+    const bool ended = _cmd.SendRequest(end_code, nullptr, 0, BURNSETTING.GetTimeOutMs("EndedDump"));
     _cmd.LogCmdOpr(ended, "End read");
     return ended;
 }

@@ -22,8 +22,6 @@ namespace {
 
 constexpr size_t kErasedProbe = 16;
 
-uint32_t TimeoutOf(const std::string& key) { return static_cast<uint32_t>(BURNSETTING.GetTimeOut(key)); }
-
 // Erased flash reads as 0xFF.
 bool IsErased(const uint8_t* data, uint32_t length) {
     return std::all_of(data, data + std::min<size_t>(length, kErasedProbe), [](uint8_t b) { return b == 0xFF; });
@@ -71,7 +69,7 @@ CaliBackup::ReadOutcome CaliBackup::ReadPartition(const char* partition, uint64_
 
 CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t expectedSize, const Mode& mode,
                                               uint64_t& size) {
-    if (!_cmd.StartBackup(partition, TimeoutOf("StartBackup"))) {
+    if (!_cmd.StartBackup(partition, BURNSETTING.GetTimeOutMs("StartBackup"))) {
         SPDLOG_CRITICAL("{}{} invalid partition size to dump.", Who(), mode.tag);
         return ReadOutcome::NotStarted;
     }
@@ -94,7 +92,7 @@ CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t ex
 }
 
 CaliBackup::ReadOutcome CaliBackup::ReadChunks(std::ofstream& out, bool calibration, uint64_t size, const Mode& mode) {
-    const uint32_t timeout = TimeoutOf("MidstBackup");
+    const uint32_t timeout = BURNSETTING.GetTimeOutMs("MidstBackup");
     const uint32_t chunk = BURNSETTING.GetMaxPkgLen("CODE");
     uint64_t remaining = size;
     while (remaining > 0 && !_stop) {

@@ -46,6 +46,8 @@ public:
 
     // Fixed tables keyed by step name or file type.
     int32_t GetTimeOut(const std::string& key) const;
+    // The same as the unsigned milliseconds a request waits.
+    uint32_t GetTimeOutMs(const std::string& key) const { return static_cast<uint32_t>(GetTimeOut(key)); }
     int32_t GetRetryTimes(const std::string& file_type) const;
     uint32_t GetMaxPkgLen(const std::string& file_type) const;
     size_t GetActionList(const std::string& file_type, std::vector<std::string>& actions) const;
