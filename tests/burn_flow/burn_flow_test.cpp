@@ -96,6 +96,18 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
     }
 }
 
+// A packet length of 0 cannot move an image: the log names the setting.
+TEST_F(BurnFlowTest, ZeroPacketLengthNamesTheSetting) {
+    TestSupport::WriteFile(
+        Dir() / "Setting.json",
+        R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "0", "BurnPortFilter": "Sim USB"}})");
+    auto sim = Plug("COM19");
+    const auto run = Burn(19);
+    EXPECT_TRUE(Has(run.out, "DoadLoad Failure: burn.pkg")) << run.out;
+    const std::string log = TestSupport::ReadFile(Dir() / "COMS/COM_19/applogs/applogs.txt");
+    EXPECT_TRUE(Has(log, R"(set "CodeSize" in Setting.json to 1..65535)")) << log;
+}
+
 // A production line: eight consoles and eight devices at once.
 TEST_F(BurnFlowTest, EightConsolesBurnEightDevicesAtOnce) {
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
