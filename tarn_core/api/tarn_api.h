@@ -54,7 +54,8 @@ TARN_EXPORT bool TARN_API_LoadConfig(const char* path, int port);
 /* Checks and unpacks a package into a fresh directory below the work
  * directory, replacing the one loaded before. dump_selection: "" for no
  * read-back, "all", or the id of one member to read back during the burn.
- * False when the package is refused or cannot be unpacked. */
+ * False when the package is refused or cannot be unpacked; then no package
+ * is loaded (the one before is gone too). */
 TARN_EXPORT bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection);
 
 /* Starts burning the loaded package into the device that shows up on COM
@@ -86,8 +87,12 @@ TARN_EXPORT void TARN_API_CancelBurn(void);
  * member whose partition id is partition_id gets the image at image_path;
  * otherwise excluded_parts lists partition ids ("a,b") to uncheck and the
  * other two are not used. An empty new_pkg_path writes temp.pkg in the work
- * directory. False when no member matches or the package cannot be written.
- * The changes stay in effect for a later build in the same process. */
+ * directory. The image must be a regular, non-empty file under 4 GiB. The
+ * package is written under a temporary name beside new_pkg_path and renamed
+ * into place when complete, so a failed build leaves no partial package.
+ * False when no member matches, the image is refused, no package is loaded
+ * or the package cannot be written. The changes stay in effect for a later
+ * build in the same process. */
 TARN_EXPORT bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const char* partition_id,
                                    const char* excluded_parts);
 
@@ -109,8 +114,9 @@ TARN_EXPORT int TARN_API_GetInsertVerInfo(void);
  * one) into buffer, at most length - 1 bytes, always terminated. */
 TARN_EXPORT void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length);
 
-/* Removes what the library unpacked below the work directory and writes out
- * the logs. False when the files could not be removed. */
+/* Removes what this process unpacked below the work directory (and the
+ * directory "tmp" when nothing else is left in it) and writes out the logs.
+ * False when the files could not be removed. */
 TARN_EXPORT bool TARN_API_Exit(void);
 
 /* ---- JSON-message family ----

@@ -52,8 +52,13 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
     return nullptr;
 }
 
+// Removes what this process unpacked; the temporary root goes too when no
+// other process of the same port still has a package unpacked there.
 Errors::ErrorPtr TarnController::Exit() {
-    if (!_temp_root.empty() && fs::exists(_temp_root)) fs::remove_all(_temp_root);
+    if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
+    _unpack_dir.clear();
+    std::error_code not_empty;
+    if (!_temp_root.empty()) fs::remove(_temp_root, not_empty);
     return nullptr;
 }
 
