@@ -5,8 +5,9 @@
  *  - the JSON-message family (TARN_API_LOAD_CONFIG ...), whose replies are
  *    allocated by the library and given back with TARN_API_MESSAGE_RELEASE.
  *
- * Strings are NUL-terminated UTF-8 and must not be null. Link with
- * -ltarn_core (which brings libcjson with it).
+ * Strings are NUL-terminated UTF-8. A null text, buffer or callback is
+ * refused with a log line: the call answers false or does nothing. Link
+ * with -ltarn_core (which brings libcjson with it).
  *
  * Threads: the library takes no lock of its own for these calls. Make every
  * call but TARN_API_CancelBurn from one thread at a time (the same thread or
@@ -45,10 +46,12 @@ extern "C" {
  * BuildPkg -> Exit. */
 
 /* Reads Setting.json and Factory.json from the directory of path (any file
- * there; the console passes its own program path) and makes
- * <that directory>/COMS/COM_<port> the work directory of everything later
- * calls write, with its log. Must come first. False when Setting.json is
- * missing or broken or the log cannot be set up. */
+ * there, the current directory for a bare file name; the console passes its
+ * own program path) and makes <that directory>/COMS/COM_<port> the work
+ * directory of everything later calls write, with its log. Must come first.
+ * False, with the reason logged, when Setting.json is missing or broken, the
+ * log cannot be set up, or another process already works on that port's
+ * directory (until it ends). */
 TARN_EXPORT bool TARN_API_LoadConfig(const char* path, int port);
 
 /* Checks and unpacks a package into a fresh directory below the work
@@ -97,7 +100,8 @@ TARN_EXPORT bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_p
                                    const char* excluded_parts);
 
 /* Copies the loaded package's project name into buffer (length > 0 bytes,
- * always terminated; empty before a package is loaded). Always true. */
+ * always terminated; empty before a package is loaded). True unless buffer
+ * is null. */
 TARN_EXPORT bool TARN_API_GetPrjName(char* buffer, int length);
 
 /* *out receives a copy of the custom version text ("CustomVerInfo"); the

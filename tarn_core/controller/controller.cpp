@@ -9,6 +9,7 @@
 #include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/file_logger.h"
+#include "support/logged_error.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,13 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
         std::string message = "Failed to create directory: " + log_dir.string();
         Support::PrintLine(message);
         return Errors::MakeError(message);
+    }
+    // One process per port: a second one would write into this port's log
+    // and records at the same time.
+    long holder = 0;
+    if (!_work_dir_lock.Take(_work_dir, &holder)) {
+        return Errors::Fail("[InitLogger] the work directory is in use by process " + std::to_string(holder) + ": " +
+                            _work_dir.string());
     }
     // "Level" counts up with detail (0 off .. 4 info); the sink level counts the other way.
     const int sink_level = static_cast<int>(std::clamp<int64_t>(6 - int64_t{level}, 0, 6));
