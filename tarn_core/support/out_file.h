@@ -27,7 +27,6 @@ public:
     // False when the file system turns the data down only now.
     [[nodiscard]] bool Close();
 
-    bool IsOpen() const { return _fd >= 0; }
     int Descriptor() const { return _fd; }
 
 private:
