@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #ifdef TARN_TEST_RECV_FAULT
 #include <sys/mman.h>
@@ -286,7 +287,9 @@ void BurnCmd::RecvThread() {
             const auto got = static_cast<uint32_t>(link->Read(chunk.get(), waiting));
             if (got != 0) {
                 const bool verdict = ProcessData(chunk.get(), got);
-                // An incomplete reply keeps the sender waiting for the rest.
+                // An incomplete reply keeps the sender waiting for the rest,
+                // and so does a late handshake answer.
+                if (std::exchange(_lateHandshake, false)) continue;
                 if (verdict || _last_opr_code != Errors::PCK_ERR_INCOMPLETE_DATA) HandOverVerdict(verdict);
             }
             continue;
@@ -341,6 +344,16 @@ bool BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
             std::memcpy(_pkg_recv_buff.get(), payload, len);
         }
         if (cmd == Package::PCK_REP_UID) uid.assign(reinterpret_cast<const char*>(payload), len);
+    }
+    // A handshake answer while another request waits is a late answer to an
+    // earlier attempt (the boot ROM's time-out is a few milliseconds). Taken
+    // as this request's reply, it would shift every later reply by one and
+    // acknowledge data the device never stored.
+    if (cmd == Package::PCK_REP_HANDSHAKE && _lastSentCmd != Package::PCK_CMD_HANDSHAKE) {
+        SPDLOG_INFO("[ProcessData] late handshake answer ignored while 0x{:x} waits", _lastSentCmd.load());
+        _handshakeAck = true;
+        _lateHandshake = true;
+        return false;
     }
     _last_opr_code = cmd;
     switch (cmd) {

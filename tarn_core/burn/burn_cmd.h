@@ -85,7 +85,8 @@ private:
     std::atomic<bool> _running{false};
     std::atomic<bool> _handshakeAck{false};
     std::atomic<uint32_t> _last_opr_code{0};
-    uint32_t _lastSentCmd = 0;
+    std::atomic<uint32_t> _lastSentCmd{0};  // read by the receive thread
+    bool _lateHandshake = false;            // receive thread only: the frame answered no waiting request
     std::unique_ptr<uint8_t[]> _pkg_send_buff;
     std::unique_ptr<uint8_t[]> _pkg_recv_buff;
     uint32_t _recvLen = 0;

@@ -200,6 +200,8 @@ int BurnJob::ErrorCode() {
     if (!OSWrapper::Serials::FindPortPath("COM" + std::to_string(_port), path)) {
         return static_cast<int>(Errors::PCK_ERR_USB_REMOVED);
     }
+    // A job told to stop ends cancelled, whatever its last request answered.
+    if (_job_stop) return static_cast<int>(Errors::PCK_ERR_CANCEL);
     const uint32_t code = _action_obj->Cmd().LastOprCode();
     return code == 0 || IsSuccessReply(code) ? static_cast<int>(Errors::PCK_ERR_UNKNOWN) : static_cast<int>(code);
 }
