@@ -32,17 +32,18 @@ public:
     // Loads the shared library at path and finds the nine exports; false
     // with the reason in error otherwise.
     bool Load(const std::string& path, std::string& error);
+    bool Loaded() const { return _handle != nullptr; }
     // Any other symbol of the library (for tests of mixed use); null when absent.
     void* Symbol(const char* name) const;
 
-    Reply LoadConfig() const;
-    Reply SetConfig(const char* request) const;
-    Reply LoadPkg(const char* request) const;
-    Reply BurnStart(const char* request, ProgressCallback callback) const;
-    Reply BurnStop() const;
-    Reply BuildStart(const char* request) const;
-    Reply Exit() const;
-    Reply TransformError(const char* request) const;
+    [[nodiscard]] Reply LoadConfig() const;
+    [[nodiscard]] Reply SetConfig(const char* request) const;
+    [[nodiscard]] Reply LoadPkg(const char* request) const;
+    [[nodiscard]] Reply BurnStart(const char* request, ProgressCallback callback) const;
+    [[nodiscard]] Reply BurnStop() const;
+    [[nodiscard]] Reply BuildStart(const char* request) const;
+    [[nodiscard]] Reply Exit() const;
+    [[nodiscard]] Reply TransformError(const char* request) const;
 
 private:
     // Calls an export with a reply pointer that only the library can change,
