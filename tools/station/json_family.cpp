@@ -17,10 +17,6 @@ bool Find(void* handle, const char* name, Function& out, std::string& error) {
 
 }  // namespace
 
-JsonFamily::~JsonFamily() {
-    if (_handle) ::dlclose(_handle);
-}
-
 bool JsonFamily::Load(const std::string& path, std::string& error) {
     _handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!_handle) {

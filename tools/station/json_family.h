@@ -22,10 +22,11 @@ struct Reply {
     std::string text;
 };
 
+// The library stays loaded until the process ends: its own objects (the
+// controller, the loggers) are torn down at exit, after the last call.
 class JsonFamily {
 public:
     JsonFamily() = default;
-    ~JsonFamily();
     JsonFamily(const JsonFamily&) = delete;
     JsonFamily& operator=(const JsonFamily&) = delete;
 
