@@ -1,6 +1,6 @@
 // The AT command port of a device running its normal firmware: opened with
-// retries and fixed line settings, one command written at a time, and one
-// read of whatever the device has already answered.
+// retries and fixed line settings, one command written at a time, and the
+// device's answer read as it arrives.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@ public:
 
     static constexpr int kOpenAttempts = 3;
     static constexpr int kOpenRetryMs = 1000;
+    // How long an answer line may take to arrive.
+    static constexpr int kAnswerWaitMs = 1000;
 
     // Opens the port at 115200 8N1; up to three attempts one second apart.
     [[nodiscard]] bool OpenSyn(const std::string& name);
@@ -24,6 +26,9 @@ public:
     [[nodiscard]] uint64_t WriteStr(const std::string& text);
     // Reads what has already arrived, without waiting; the count read.
     [[nodiscard]] uint64_t ReadStr(char* buffer, uint64_t size);
+    // Reads until the answer holds a complete line that is not empty, the
+    // buffer is full or waitMs have passed; the count read.
+    [[nodiscard]] uint64_t ReadAnswer(char* buffer, uint64_t size, int waitMs);
     void Close();
 
 private:

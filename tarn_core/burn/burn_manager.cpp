@@ -115,7 +115,12 @@ void BurnManager::jobManager() {
         lock.unlock();
         const bool go_on = HandleEvent(event);
         lock.lock();
-        if (!go_on) break;
+        if (!go_on) {
+            // A failed AT step ends the watch: a caller waiting for a job
+            // learns it, and reads the port's code, instead of waiting forever.
+            _running = false;
+            break;
+        }
     }
     _events.clear();
 }

@@ -42,8 +42,10 @@ bool BurnManager::sendATCommand(const std::string& portName, uint32_t port) {
         }
         SPDLOG_INFO("[BurnManager::sendATCommand] WRITE AT PASS ");
         char answer[kAnswerSize] = {};
-        // Whatever has come by now is the answer; the buffer keeps its last zero.
-        static_cast<void>(at_port.ReadStr(answer, sizeof answer - 1));
+        // The answer is read as it comes, up to its first line (a device
+        // answers after the query, never at once); the buffer keeps its last
+        // zero. What came is checked in either case.
+        static_cast<void>(at_port.ReadAnswer(answer, sizeof answer - 1, at_port.kAnswerWaitMs));
         if (std::strstr(answer, (station + ",3").c_str()) == nullptr) {
             at_port.Close();
             SPDLOG_ERROR("[BurnManager::sendATCommand] ERR: Not Calibration Not Update ");

@@ -1,114 +1,21 @@
 // tarn_cmd burning a package made by tarn_pack into tarn_sim devices attached
-// through ports.d: what the device holds afterwards, what was read back, and
-// how a device fault, a removal or a late plug-in ends.
-#include <cjson/cJSON.h>
-#include <gtest/gtest.h>
-#include <zlib.h>
+// through ports.d: what the devices hold afterwards, what was read back, how
+// each device fault ends, consoles side by side, late and AT-port plug-ins,
+// and Ctrl-C.
+#include <signal.h>
 
-#include <filesystem>
+#include <chrono>
 #include <future>
-#include <map>
-#include <random>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "common/file_contents.h"
-#include "common/sim_process.h"
-#include "common/spawn.h"
-#include "common/temp_dir.h"
+#include "common/burn_fixture.h"
 
-namespace fs = std::filesystem;
-
+namespace BurnTest {
 namespace {
 
-constexpr const char* kPackage = "burn.pkg";
-constexpr size_t kAppSize = 1 << 20;
-constexpr size_t kFsSize = 512 << 10;
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string bytes(n, '\0');
-    for (char& b : bytes) b = static_cast<char>(gen());
-    return bytes;
-}
-
-// The CRC-32 the simulator reports for a partition holding image, the rest erased.
-uint32_t PartitionCrc(std::string image, size_t size) {
-    image.resize(size, '\xFF');
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(size)));
-}
-
-class BurnFlowTest : public testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_symlink(TARN_BIN_DIR "/tarn_cmd", Dir() / "tarn_cmd");
-        TestSupport::WriteFile(
-            Dir() / "Setting.json",
-            R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "4096", "BurnPortFilter": "Sim USB"}})");
-        TestSupport::WriteFile(Dir() / "fdl.bin", fdl);
-        TestSupport::WriteFile(Dir() / "app.bin", app);
-        TestSupport::WriteFile(Dir() / "fs.bin", fsImage);
-        TestSupport::WriteFile(Dir() / "app_before.bin", appBefore);
-        TestSupport::WriteFile(Dir() / "manifest.json", R"({"project": "flow", "members": [
-            {"id": "init", "type": "INIT"},
-            {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
-            {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app", "size": "0x100000"},
-            {"id": "fs", "type": "FS", "file": "fs.bin", "part_id": "fs", "size": "0x80000"},
-            {"id": "nv", "type": "ERASEPART", "part_id": "fs", "size": "0x80000", "erase": 2, "select": 0}]})");
-        TestSupport::WriteFile(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
-            {"id": "calibration", "size": 65536}, {"id": "factory", "size": 65536},
-            {"id": "app", "size": 1048576, "file": "app_before.bin"}, {"id": "fs", "size": 524288}]})");
-        const auto made = TestSupport::Spawn(TARN_BIN_DIR "/tarn_pack",
-                                             {"tarn_pack", "create", "manifest.json", kPackage}, Dir().string());
-        ASSERT_EQ(made.ExitCode(), 0) << made.out << made.err;
-    }
-
-    fs::path Dir() const { return _dir.Path(); }
-
-    std::unique_ptr<SimHarness::SimProcess> Plug(const std::string& com, std::vector<std::string> extra = {}) {
-        extra.push_back("--flash=" + (Dir() / "flash.json").string());
-        auto sim = std::make_unique<SimHarness::SimProcess>(Dir(), com, extra);
-        EXPECT_TRUE(sim->WaitReady());
-        return sim;
-    }
-
-    TestSupport::ProcessResult Burn(int port, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {(Dir() / "tarn_cmd").string(), std::string("--pkg=") + kPackage,
-                                         "--port=" + std::to_string(port)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return TestSupport::Spawn(TARN_BIN_DIR "/tarn_cmd", args, Dir().string());
-    }
-
-    // Partition id -> CRC-32, and the counters, from the simulator's summary.
-    static std::map<std::string, uint32_t> Partitions(const SimHarness::SimProcess& sim) {
-        std::map<std::string, uint32_t> crcs;
-        cJSON* summary = cJSON_Parse(sim.SummaryText().c_str());
-        const cJSON* part = nullptr;
-        cJSON_ArrayForEach(part, cJSON_GetObjectItem(summary, "partitions")) {
-            crcs[cJSON_GetObjectItem(part, "id")->valuestring] =
-                static_cast<uint32_t>(cJSON_GetObjectItem(part, "crc32")->valuedouble);
-        }
-        cJSON_Delete(summary);
-        return crcs;
-    }
-
-    static int Counter(const SimHarness::SimProcess& sim, const char* name) {
-        cJSON* summary = cJSON_Parse(sim.SummaryText().c_str());
-        const cJSON* value = cJSON_GetObjectItem(cJSON_GetObjectItem(summary, "counts"), name);
-        const int count = cJSON_IsNumber(value) ? value->valueint : 0;
-        cJSON_Delete(summary);
-        return count;
-    }
-
-    const std::string fdl = RandomBytes(20000, 1);
-    const std::string app = RandomBytes(300000, 2);
-    const std::string fsImage = RandomBytes(100000, 3);
-    const std::string appBefore = RandomBytes(70000, 4);
-
-private:
-    TestSupport::TempDir _dir;
-};
+using BurnFlowTest = BurnFixture;
 
 TEST_F(BurnFlowTest, BurnsEveryPartitionAfterReadingThemBack) {
     auto sim = Plug("COM7");
@@ -116,11 +23,9 @@ TEST_F(BurnFlowTest, BurnsEveryPartitionAfterReadingThemBack) {
     EXPECT_EQ(run.ExitCode(), 0);
     for (const char* line : {"[COM 7] Detected !", "DOWNLOADING", "DUMPING", "REBOOTING", "Download SUCCESS",
                              "DoadLoad Success: burn.pkg"}) {
-        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+        EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
     }
-    const auto crcs = Partitions(*sim);
-    EXPECT_EQ(crcs.at("app"), PartitionCrc(app, kAppSize));
-    EXPECT_EQ(crcs.at("fs"), PartitionCrc(fsImage, kFsSize));
+    ExpectBurned(*sim);
     EXPECT_EQ(Counter(*sim, "launches"), 1);
     EXPECT_EQ(Counter(*sim, "resets"), 1);
 
@@ -131,31 +36,149 @@ TEST_F(BurnFlowTest, BurnsEveryPartitionAfterReadingThemBack) {
     EXPECT_EQ(TestSupport::ReadFile(dump / "dump_app.bin"), before);
     EXPECT_EQ(TestSupport::ReadFile(dump / "dump_FSfs.bin"), std::string(kFsSize, '\xFF'));
     const std::string uid_log = TestSupport::ReadFile(Dir() / "COMS/COM_7/UID/COM7_UID.csv");
-    EXPECT_NE(uid_log.find(",ok\r\n"), std::string::npos) << uid_log;
+    EXPECT_TRUE(Has(uid_log, ",ok\r\n")) << uid_log;
 }
 
-// Each way a burn can go wrong ends with its code, the failure lines and no hang.
-TEST_F(BurnFlowTest, DeviceFaultsEndTheJobWithTheirCode) {
+// Each way a device can misbehave, at each stage: the job's end, the console
+// lines, the UID row once the UID is known, and no hang. The cases run side
+// by side, one port each.
+TEST_F(BurnFlowTest, DeviceFaultMatrix) {
     struct Case {
         std::vector<std::string> sim;
-        const char* text;    // what the console shows for the job's end
+        std::vector<std::string> console;
+        const char* text;    // nullptr: the burn succeeds
         bool lastErrorLine;  // the library's own codes (257..268) are printed once more
+        const char* uidRow;  // how the UID row ends; nullptr: no UID was read
     };
     // The downloader takes five data requests (0x02); the eighth is the app's third.
-    const Case cases[] = {
-        {{"--error=0x02:8:0x89"}, "ERROR PART", false},
-        {{"--corrupt=0x02:8"}, "DEC ERROR", true},
-        {{"--unplug-after=60000"}, "USB REMOVED", true},
+    const std::vector<Case> cases = {
+        {{"--drop=0x7E:1"}, {}, nullptr, false, ",ok\r\n"},                        // handshake retried
+        {{"--drop=0x00:1"}, {}, nullptr, false, ",ok\r\n"},                        // connect retried
+        {{"--delay=0x02:8:800"}, {}, nullptr, false, ",ok\r\n"},                   // late reply
+        {{"--split=7:1"}, {}, nullptr, false, ",ok\r\n"},                          // replies in pieces
+        {{"--drop=0x04"}, {}, "TIMEOUT", true, nullptr},                           // downloader never launched
+        {{"--drop=0x22:1"}, {"--dump=all"}, "TIMEOUT", true, ",ng\r\n"},           // read-back end unanswered
+        {{"--corrupt=0x02:8"}, {}, "DEC ERROR", true, ",ng\r\n"},                  // bad checksum on a write
+        {{"--error=0x02:8:0x89"}, {}, "ERROR PART", false, ",ng\r\n"},             // device refuses a write
+        {{"--unplug-at=0x7E:1"}, {}, "USB REMOVED", true, nullptr},                // pulled during handshake
+        {{"--unplug-at=0x21:3"}, {"--dump=all"}, "USB REMOVED", true, ",ng\r\n"},  // ... during read-back
+        {{"--unplug-at=0x02:8"}, {}, "USB REMOVED", true, ",ng\r\n"},              // ... during download
     };
-    for (const Case& c : cases) {
-        auto sim = Plug("COM8", c.sim);
-        const auto run = Burn(8);
-        EXPECT_EQ(run.ExitCode(), 0);
-        EXPECT_NE(run.out.find("DoadLoad Failure: burn.pkg"), std::string::npos) << c.text << "\n" << run.out;
-        EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("TARN_API_GetLastError() :  ") != std::string::npos, c.lastErrorLine) << run.out;
-        sim->Stop();
+    std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
+    std::vector<std::future<TestSupport::ProcessResult>> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int port = 20 + static_cast<int>(i);
+        sims.push_back(Plug("COM" + std::to_string(port), cases[i].sim));
+        runs.push_back(std::async(std::launch::async, [this, port, &c = cases[i]] { return Burn(port, c.console); }));
     }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const int port = 20 + static_cast<int>(i);
+        const auto run = runs[i].get();
+        SCOPED_TRACE(c.sim.front() + "\n" + run.out);
+        EXPECT_EQ(run.ExitCode(), 0);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(Has(run.out, "DoadLoad Success: burn.pkg"));
+            ExpectBurned(*sims[i]);
+        } else {
+            EXPECT_TRUE(Has(run.out, "DoadLoad Failure: burn.pkg"));
+            EXPECT_TRUE(Has(run.out, c.text));
+        }
+        EXPECT_EQ(Has(run.out, "TARN_API_GetLastError() :  "), c.lastErrorLine);
+        const std::string uid_log = TestSupport::ReadFile(Dir() / "COMS" / ("COM_" + std::to_string(port)) / "UID" /
+                                                          ("COM" + std::to_string(port) + "_UID.csv"));
+        if (c.uidRow != nullptr) {
+            EXPECT_TRUE(Has(uid_log, c.uidRow)) << uid_log;
+        } else {
+            EXPECT_FALSE(Has(uid_log, "SIM")) << uid_log;
+        }
+    }
+}
+
+// A production line: eight consoles and eight devices at once.
+TEST_F(BurnFlowTest, EightConsolesBurnEightDevicesAtOnce) {
+    std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
+    std::vector<std::future<TestSupport::ProcessResult>> runs;
+    for (int port = 1; port <= 8; ++port) {
+        sims.push_back(Plug("COM" + std::to_string(port), {"--uid=LINE" + std::to_string(port)}));
+        runs.push_back(std::async(std::launch::async, [this, port] { return Burn(port); }));
+    }
+    for (int port = 1; port <= 8; ++port) {
+        const auto run = runs[port - 1].get();
+        EXPECT_TRUE(Has(run.out, "DoadLoad Success: burn.pkg")) << run.out;
+        ExpectBurned(*sims[port - 1]);
+        const std::string uid_log = TestSupport::ReadFile(Dir() / "COMS" / ("COM_" + std::to_string(port)) / "UID" /
+                                                          ("COM" + std::to_string(port) + "_UID.csv"));
+        EXPECT_TRUE(Has(uid_log, "LINE" + std::to_string(port) + ",")) << uid_log;
+    }
+}
+
+TEST_F(BurnFlowTest, DevicePluggedInAfterTheConsoleStartedIsBurned) {
+    auto console = std::async(std::launch::async, [this] { return Burn(9); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto sim = Plug("COM9");
+    const auto run = console.get();
+    EXPECT_TRUE(Has(run.out, "DoadLoad Success: burn.pkg")) << run.out;
+    ExpectBurned(*sim);
+}
+
+TEST_F(BurnFlowTest, DevicePulledOutMidBurnIsBurnedWhenPluggedInAgain) {
+    auto pulled = Plug("COM10", {"--unplug-after=60000"});
+    const auto failed = Burn(10);
+    EXPECT_TRUE(Has(failed.out, "USB REMOVED")) << failed.out;
+    EXPECT_TRUE(Has(failed.out, "DoadLoad Failure: burn.pkg")) << failed.out;
+    EXPECT_EQ(pulled->WaitExit(5000), 0);
+
+    auto again = Plug("COM10");
+    const auto run = Burn(10);
+    EXPECT_TRUE(Has(run.out, "DoadLoad Success: burn.pkg")) << run.out;
+    ExpectBurned(*again);
+}
+
+// A device running its firmware shows its AT port first: the station query and
+// AT^AUTODL turn it into its download port, which is burned. The filter names
+// the AT port with a piece holding " AT" and the download port with another.
+TEST_F(BurnFlowTest, DeviceOnItsAtPortIsSwitchedToDownloadAndBurned) {
+    struct Case {
+        const char* stationReply;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"^STATION: S7,3", "DoadLoad Success: burn.pkg"},
+        {"^STATION: S7,1", "DoadLoad Failure: burn.pkg"},  // not through the station yet: not burned
+    };
+    int port = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stationReply);
+        WriteSettings(R"("BurnPortFilter": "Sim USB AT,Sim USB Download", "AutoDL": "1", "CheckStation": "S7")");
+        auto console = std::async(std::launch::async, [this, port] { return Burn(port); });
+        auto sim = std::make_unique<SimHarness::SimProcess>(
+            Dir(), "COM" + std::to_string(port),
+            std::vector<std::string>{"--at-com=COM" + std::to_string(port + 1),
+                                     std::string("--station-reply=") + c.stationReply,
+                                     "--flash=" + (Dir() / "flash.json").string()});
+        ASSERT_TRUE(sim->WaitReady());
+        const auto run = console.get();
+        EXPECT_TRUE(Has(run.out, c.result)) << run.out;
+        if (Has(c.result, "Success")) ExpectBurned(*sim);
+        port += 2;
+    }
+}
+
+// Ctrl-C while the console still waits for its device ends the wait.
+TEST_F(BurnFlowTest, CtrlCBeforeADeviceAppearsCancels) {
+    TestSupport::Child console(TARN_BIN_DIR "/tarn_cmd",
+                               {(Dir() / "tarn_cmd").string(), std::string("--pkg=") + kPackage, "--port=11"},
+                               Dir().string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Has(console.OutSoFar(), "[COM 11] Detecting ...") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(kill(console.Pid(), SIGINT), 0);
+    const auto run = console.Finish();
+    EXPECT_EQ(run.ExitCode(), 0) << run.out;
+    EXPECT_TRUE(Has(run.out, " User Canceled!\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "DoadLoad Failure: burn.pkg")) << run.out;
 }
 
 // A partition table that does not match: calibration and factory data are
@@ -168,39 +191,26 @@ TEST_F(BurnFlowTest, CalibrationSurvivesAChangedPartitionTable) {
     TestSupport::WriteFile(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
         {"id": "calibration", "size": 65536, "file": "cal0.bin"}, {"id": "factory", "size": 65536, "file": "fac0.bin"},
         {"id": "factory_bak", "size": 65536}, {"id": "app", "size": 1048576}]})");
-    TestSupport::WriteFile(Dir() / "manifest.json", R"({"project": "cali", "members": [
+    MakePackage(R"({"project": "cali", "members": [
         {"id": "init", "type": "INIT"},
         {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
         {"id": "calibration", "type": "CODE", "part_id": "calibration", "size": "0x10000", "select": 0},
         {"id": "factory", "type": "CODE", "part_id": "factory", "size": "0x10000", "select": 0},
         {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app"}]})");
-    TestSupport::WriteFile(Dir() / "Setting.json", R"({"Setting": {"Level": "4", "MdlSize": "4096",
-        "CodeSize": "4096", "BurnPortFilter": "Sim USB", "BackupCali": "1"}})");
-    ASSERT_EQ(TestSupport::Spawn(TARN_BIN_DIR "/tarn_pack", {"tarn_pack", "create", "manifest.json", kPackage},
-                                 Dir().string())
-                  .ExitCode(),
-              0);
+    WriteSettings(R"("BurnPortFilter": "Sim USB", "BackupCali": "1")");
 
     auto sim = Plug("COM6", {"--ptable=0xB1"});
     const auto run = Burn(6, {"--reboot"});
-    EXPECT_NE(run.out.find("DoadLoad Success: burn.pkg"), std::string::npos) << run.out;
+    EXPECT_TRUE(Has(run.out, "DoadLoad Success: burn.pkg")) << run.out;
     const auto crcs = Partitions(*sim);
     EXPECT_EQ(crcs.at("calibration"), PartitionCrc(calibration, 65536));
     EXPECT_EQ(crcs.at("factory"), PartitionCrc(factory, 65536));
     EXPECT_EQ(crcs.at("factory_bak"), PartitionCrc(factory, 65536));
     EXPECT_EQ(crcs.at("app"), PartitionCrc(app, kAppSize));
     const std::string uid_log = TestSupport::ReadFile(Dir() / "COMS/COM_6/UID/COM6_UID.csv");
-    EXPECT_NE(uid_log.find(",ok,ok,ok,ok\r\n"), std::string::npos) << uid_log;
+    EXPECT_TRUE(Has(uid_log, ",ok,ok,ok,ok\r\n")) << uid_log;
     EXPECT_TRUE(fs::is_empty(Dir() / "COMS/COM_6/Backup")) << "the saved files go once written back";
 }
 
-TEST_F(BurnFlowTest, DevicePluggedInAfterTheConsoleStartedIsBurned) {
-    auto console = std::async(std::launch::async, [this] { return Burn(9); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto sim = Plug("COM9");
-    const auto run = console.get();
-    EXPECT_NE(run.out.find("DoadLoad Success: burn.pkg"), std::string::npos) << run.out;
-    EXPECT_EQ(Partitions(*sim).at("app"), PartitionCrc(app, kAppSize));
-}
-
 }  // namespace
+}  // namespace BurnTest

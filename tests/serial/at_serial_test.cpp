@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/log_capture.h"
 #include "test_support.h"
 
@@ -53,6 +56,26 @@ TEST_F(ATSerialPortTest, ReadDoesNotWaitForADeviceThatHasNotAnswered) {
     char answer[166] = {};
     EXPECT_EQ(port.ReadStr(answer, sizeof answer - 1), 0u);
     EXPECT_STREQ(answer, "");
+}
+
+// A device answers a moment after the query, and maybe in pieces: the answer
+// is read up to its first line with text; a silent device ends the wait.
+TEST_F(ATSerialPortTest, AnswerIsReadAsItArrives) {
+    ATSerialPort port;
+    ASSERT_TRUE(port.OpenSyn("COM30"));
+    std::thread answering([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        device.Write(Bytes("\r\n^STATION: FT1"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        device.Write(Bytes(",3\r\n"));
+    });
+    char answer[166] = {};
+    EXPECT_GT(port.ReadAnswer(answer, sizeof answer - 1, 5000), 0u);
+    answering.join();
+    EXPECT_STREQ(answer, "\r\n^STATION: FT1,3\r\n");
+
+    char nothing[166] = {};
+    EXPECT_EQ(port.ReadAnswer(nothing, sizeof nothing - 1, 100), 0u);
 }
 
 TEST_F(ATSerialPortTest, PortThatCannotBeOpenedIsTriedThreeTimes) {

@@ -52,6 +52,7 @@ void Device::EnterStage(Stage stage) {
 }
 
 void Device::Feed(const uint8_t* data, size_t size) {
+    if (_unplugged) return;
     _summary.AddBytesReceived(size);
     size_t pos = 0;
     while (pos < size) {
@@ -66,6 +67,7 @@ void Device::Feed(const uint8_t* data, size_t size) {
                     _handshakeBytes = 0;
                     static const uint8_t kHandshake[3] = {kHandshakeByte, kHandshakeByte, kHandshakeByte};
                     OnRequest(Package::kHandshakeCmd, kHandshake, 3, false);
+                    if (_unplugged) return;
                 }
             }
             if (pos == size) break;
@@ -79,7 +81,7 @@ void Device::Feed(const uint8_t* data, size_t size) {
         const uint32_t frameCount = _context.TakeFrames(frames);
         pos = size;
         _handshakeBytes = 0;
-        for (uint32_t i = 0; i < frameCount; ++i)
+        for (uint32_t i = 0; i < frameCount && !_unplugged; ++i)
             OnRequest(Support::GetLe16(frames[i]), frames[i] + 4, Support::GetLe16(frames[i] + 2), true);
     }
 }
@@ -97,6 +99,12 @@ void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool
     uint32_t nth = ++_requestCounts[code];
     ReplyFault fault = _options.faults.ForRequest(code, nth);
     const char* stage = StageName(_stage);
+    if (fault.unplug) {
+        SPDLOG_INFO("[{}] request 0x{:02X} len {} -> unplugged", stage, code, len);
+        _summary.Count("unplugged");
+        _unplugged = true;
+        return;
+    }
     // A refused request does nothing; a dropped, late or corrupted reply
     // belongs to a request the device did carry out.
     Reply reply = fault.errorCode ? Code(*fault.errorCode) : Handle(code, payload, len, framed);

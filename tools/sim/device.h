@@ -41,6 +41,8 @@ public:
 
     void Feed(const uint8_t* data, size_t size);
     bool HoldsPartialFrame() const { return !_context.Idle(); }
+    // A request met its --unplug-at rule: the device is gone.
+    bool Unplugged() const { return _unplugged; }
     void AbandonPartialFrame();
     Stage stage() const { return _stage; }
     static const char* StageName(Stage stage);
@@ -94,6 +96,7 @@ private:
     Summary& _summary;
     Writer _write;
     Pause _pause;
+    bool _unplugged = false;
 
     Stage _stage = Stage::Rom;
     Package::PackageContext _context;

@@ -15,6 +15,7 @@ ReplyFault FaultPlan::ForRequest(uint16_t code, uint32_t nth) const {
             case FaultKind::Corrupt: fault.corrupt = true; break;
             case FaultKind::Delay: fault.delayMs += rule.value; break;
             case FaultKind::Error: fault.errorCode = static_cast<uint16_t>(rule.value); break;
+            case FaultKind::Unplug: fault.unplug = true; break;
         }
     }
     return fault;

@@ -9,7 +9,7 @@
 
 namespace Sim {
 
-enum class FaultKind { Drop, Delay, Corrupt, Error };
+enum class FaultKind { Drop, Delay, Corrupt, Error, Unplug };
 
 struct FaultRule {
     FaultKind kind = FaultKind::Drop;
@@ -24,6 +24,7 @@ struct ReplyFault {
     bool corrupt = false;
     uint32_t delayMs = 0;
     std::optional<uint16_t> errorCode;
+    bool unplug = false;  // disappear instead of answering
 };
 
 struct FaultPlan {

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     Sim::PortSession session;
     session.onBytes = [&](const uint8_t* data, size_t size) {
         device.Feed(data, size);
+        if (device.Unplugged()) return false;
         if (auto baud = device.TakeBaudChange(); baud && current && !current->SetBaud(*baud))
             SPDLOG_WARN("cannot set {} bps on our side", *baud);
         return true;
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
     session.onSilence = [&device] { device.AbandonPartialFrame(); };
     session.unplugAfter = options->faults.unplugAfter;
     Sim::PortEnd end = Sim::ServePort(*options, options->download, session);
+    // The download port is only left when an --unplug-at rule met its request.
+    if (end == Sim::PortEnd::Left) end = Sim::PortEnd::Unplugged;
     current = nullptr;
     flash->PersistAll();
     writeSummary();

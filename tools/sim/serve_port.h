@@ -13,8 +13,8 @@ namespace Sim {
 enum class PortEnd {
     Stopped,    // SIGINT / SIGTERM
     HostGone,   // the host closed the port for good (--exit-on-close)
-    Unplugged,  // --unplug-after reached
-    Left,       // the handler left the port (AT^AUTODL)
+    Unplugged,  // --unplug-after or --unplug-at reached
+    Left,       // the handler left the port (AT^AUTODL, --unplug-at)
     Failed,     // the port could not be set up
 };
 

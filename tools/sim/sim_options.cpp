@@ -31,6 +31,7 @@ const char* const kUsage =
     "  --error=CODE[:N]:REPLY    answer that request with the reply code REPLY\n"
     "  --split=BYTES[:GAP_MS]    write replies in pieces of BYTES, GAP_MS apart (default 5)\n"
     "  --unplug-after=BYTES      disappear after receiving BYTES bytes\n"
+    "  --unplug-at=CODE[:N]      disappear when the Nth request of CODE arrives, unanswered\n"
     "  --erased-calibration      the calibration partition reads back all 0xFF\n"
     "  --no-factory              there is no factory partition (requests naming it get 0xB5)\n"
     "  --summary=FILE            JSON summary of what the device received\n"
@@ -58,6 +59,7 @@ enum OptionId {
     kError,
     kSplit,
     kUnplugAfter,
+    kUnplugAt,
     kErasedCalibration,
     kNoFactory,
     kSummary,
@@ -87,6 +89,7 @@ const option kLongOptions[] = {
     {"error", required_argument, nullptr, kError},
     {"split", required_argument, nullptr, kSplit},
     {"unplug-after", required_argument, nullptr, kUnplugAfter},
+    {"unplug-at", required_argument, nullptr, kUnplugAt},
     {"erased-calibration", no_argument, nullptr, kErasedCalibration},
     {"no-factory", no_argument, nullptr, kNoFactory},
     {"summary", required_argument, nullptr, kSummary},
@@ -143,11 +146,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             case kDrop:
             case kDelay:
             case kCorrupt:
-            case kError: {
+            case kError:
+            case kUnplugAt: {
                 kind = id == kDrop      ? FaultKind::Drop
                        : id == kDelay   ? FaultKind::Delay
                        : id == kCorrupt ? FaultKind::Corrupt
-                                        : FaultKind::Error;
+                       : id == kError   ? FaultKind::Error
+                                        : FaultKind::Unplug;
                 auto rule = ParseFaultRule(kind, value, error);
                 if (!rule) return Fail("fault '" + value + "': " + error);
                 options.faults.rules.push_back(*rule);

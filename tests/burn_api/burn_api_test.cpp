@@ -1,0 +1,146 @@
+// Burning through the direct exports in one process, as a front end would:
+// jobs that end every way a job can end, stops at each stage, a second start
+// without a stop, and a cancelled wait. None of it may leave a thread or a
+// file descriptor behind.
+#include <dirent.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/burn_fixture.h"
+#include "tarn_api.h"
+
+namespace BurnTest {
+namespace {
+
+// What the library reported, gathered from its progress thread.
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<unsigned, std::string>> seen;  // type, text
+
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.clear();
+    }
+    bool WaitFor(unsigned type) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return Has(type, nullptr); });
+    }
+    bool Has(unsigned type, const char* text) {
+        for (const auto& [t, x] : seen) {
+            if (t == type && (text == nullptr || x == text)) return true;
+        }
+        return false;
+    }
+};
+Reports reports;
+
+void OnProgress(unsigned /*port*/, unsigned type, const char* text) {
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    reports.seen.emplace_back(type, text);
+    reports.changed.notify_all();
+}
+
+size_t Entries(const char* dir) {
+    size_t count = 0;
+    if (DIR* d = opendir(dir)) {
+        while (const dirent* entry = readdir(d)) count += entry->d_name[0] != '.';
+        closedir(d);
+    }
+    return count;
+}
+size_t Threads() { return Entries("/proc/self/task"); }
+// Without the one the listing itself holds open.
+size_t Descriptors() { return Entries("/proc/self/fd") - 1; }
+
+// A job ends by itself, with the port's code; or the caller stops it at a
+// stage the device is held in.
+struct JobCase {
+    const char* name;
+    std::vector<std::string> sim;
+    int stopAtType;  // 0: the job runs to its end
+    int code;        // the port's last error afterwards
+};
+
+const JobCase kJobCases[] = {
+    {"success", {}, 0, 0},
+    {"error reply", {"--error=0x02:8:0x89"}, 0, 137},
+    {"corrupt reply", {"--corrupt=0x02:8"}, 0, 264},
+    {"removed", {"--unplug-at=0x02:8"}, 0, 268},
+    {"stop in handshake", {"--delay=0x7E:0:400"}, MSG_HANDSHAKE, 268},
+    {"stop in read-back", {"--delay=0x21:2:1500"}, MSG_READ_START, 268},
+    {"stop in download", {"--delay=0x02:8:1500"}, MSG_DOWNLOAD_PERCENT, 268},
+};
+
+class BurnApiTest : public BurnFixture {
+protected:
+    void SetUp() override {
+        BurnFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(TARN_API_LoadConfig((Dir() / "tarn_cmd").c_str(), kPort));
+        ASSERT_TRUE(TARN_API_LoadPkg((Dir() / kPackage).c_str(), "all"));
+    }
+    void TearDown() override { static_cast<void>(TARN_API_Exit()); }
+
+    static constexpr int kPort = 12;
+
+    void RunJob(const JobCase& c) {
+        SCOPED_TRACE(c.name);
+        reports.Clear();
+        auto sim = Plug("COM12", c.sim);
+        ASSERT_TRUE(TARN_API_StartBurn(12, 0, false, OnProgress));
+        if (c.stopAtType != 0) {
+            ASSERT_TRUE(reports.WaitFor(static_cast<unsigned>(c.stopAtType)));
+        } else {
+            ASSERT_TRUE(TARN_API_WaitBurnDone(12));
+        }
+        if (c.stopAtType == 0) EXPECT_EQ(TARN_API_GetLastError(12), c.code);
+        ASSERT_TRUE(TARN_API_Stop(12));
+        if (c.stopAtType != 0) EXPECT_EQ(TARN_API_GetLastError(12), c.code);
+        if (c.code == 268 && c.stopAtType == 0) EXPECT_TRUE(reports.Has(MSG_PORT_ERROR, "268"));
+        if (c.stopAtType == 0) EXPECT_TRUE(reports.Has(MSG_JOB_END, std::to_string(c.code).c_str()));
+    }
+};
+
+TEST_F(BurnApiTest, FiftyJobsLeaveNoThreadOrDescriptorBehind) {
+    for (const JobCase& c : kJobCases) RunJob(c);  // the process-wide parts are set up by now
+    const size_t threads = Threads();
+    const size_t descriptors = Descriptors();
+    for (int i = 0; i < 50; ++i) {
+        RunJob(kJobCases[i % std::size(kJobCases)]);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(Threads(), threads);
+    EXPECT_EQ(Descriptors(), descriptors);
+}
+
+TEST_F(BurnApiTest, SecondStartWithoutAStopKeepsOneWatch) {
+    ASSERT_TRUE(TARN_API_StartBurn(kPort, 0, false, OnProgress));
+    const size_t threads = Threads();
+    ASSERT_TRUE(TARN_API_StartBurn(kPort, 0, false, OnProgress));
+    EXPECT_EQ(Threads(), threads);
+    auto sim = Plug("COM12");
+    ASSERT_TRUE(TARN_API_WaitBurnDone(kPort));
+    EXPECT_EQ(TARN_API_GetLastError(kPort), 0);
+    ASSERT_TRUE(TARN_API_Stop(kPort));
+    ExpectBurned(*sim);
+}
+
+// A cancel ends a wait that has no job yet; the port keeps "no code" (266).
+TEST_F(BurnApiTest, CancelEndsAWaitWithoutADevice) {
+    ASSERT_TRUE(TARN_API_StartBurn(kPort, 0, false, OnProgress));
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        TARN_API_CancelBurn();
+    });
+    ASSERT_TRUE(TARN_API_WaitBurnDone(kPort));
+    canceller.join();
+    EXPECT_EQ(TARN_API_GetLastError(kPort), 266);
+    ASSERT_TRUE(TARN_API_Stop(kPort));
+}
+
+}  // namespace
+}  // namespace BurnTest
