@@ -9,22 +9,19 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/burn_fixture.h"
 #include "common/file_contents.h"
 #include "common/sim_process.h"
-#include "common/spawn.h"
-#include "common/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,35 +29,9 @@ namespace {
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
-constexpr size_t kAppSize = 1 << 20;
-constexpr size_t kFsSize = 512 << 10;
 // Limits for a failing test, not measured times.
 constexpr int kEventLimitMs = 60000;
 constexpr int kExitLimitMs = 120000;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string bytes(n, '\0');
-    for (char& b : bytes) b = static_cast<char>(gen());
-    return bytes;
-}
-
-// The CRC-32 the simulator reports for a partition holding image, the rest erased.
-uint32_t PartitionCrc(std::string image, size_t size) {
-    image.resize(size, '\xFF');
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(size)));
-}
-
-std::map<std::string, uint32_t> Partitions(const SimHarness::SimProcess& sim) {
-    std::map<std::string, uint32_t> crcs;
-    const JsonPtr summary(cJSON_Parse(sim.SummaryText().c_str()), cJSON_Delete);
-    const cJSON* part = nullptr;
-    cJSON_ArrayForEach(part, cJSON_GetObjectItem(summary.get(), "partitions")) {
-        crcs[cJSON_GetObjectItem(part, "id")->valuestring] =
-            static_cast<uint32_t>(cJSON_GetObjectItem(part, "crc32")->valuedouble);
-    }
-    return crcs;
-}
 
 std::string Member(const cJSON* event, const char* name) {
     const cJSON* item = cJSON_GetObjectItem(event, name);
@@ -177,55 +148,16 @@ private:
     std::vector<std::string> _lines;
 };
 
-class StationTest : public testing::Test {
+class StationTest : public BurnTest::BurnFixture {
 protected:
-    void SetUp() override {
-        WriteSettings(
-            R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "4096", "BurnPortFilter": "Sim USB"}})");
-        TestSupport::WriteFile(Dir() / "fdl.bin", fdl);
-        TestSupport::WriteFile(Dir() / "app.bin", app);
-        TestSupport::WriteFile(Dir() / "fs.bin", fsImage);
-        // The downloader's address needs all 32 bits.
-        TestSupport::WriteFile(Dir() / "manifest.json", R"({"project": "line", "members": [
-            {"id": "init", "type": "INIT"},
-            {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
-            {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app", "size": "0x100000"},
-            {"id": "fs", "type": "FS", "file": "fs.bin", "part_id": "fs", "size": "0x80000"}]})");
-        TestSupport::WriteFile(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
-            {"id": "calibration", "size": 65536}, {"id": "factory", "size": 65536},
-            {"id": "app", "size": 1048576}, {"id": "fs", "size": 524288}]})");
-        const auto made = TestSupport::Spawn(TARN_BIN_DIR "/tarn_pack",
-                                             {"tarn_pack", "create", "manifest.json", "line.pkg"}, Dir().string());
-        ASSERT_EQ(made.ExitCode(), 0) << made.out << made.err;
-    }
-
-    fs::path Dir() const { return _dir.Path(); }
-    void WriteSettings(const std::string& text) const { TestSupport::WriteFile(Dir() / "Setting.json", text); }
-
     std::unique_ptr<SimHarness::SimProcess> Plug(int port, std::vector<std::string> extra = {}) {
-        extra.push_back("--flash=" + (Dir() / "flash.json").string());
         extra.push_back("--uid=DEVICE-" + std::to_string(port));
-        auto sim = std::make_unique<SimHarness::SimProcess>(Dir(), "COM" + std::to_string(port), extra);
-        EXPECT_TRUE(sim->WaitReady());
-        return sim;
+        return BurnFixture::Plug("COM" + std::to_string(port), extra);
     }
-
-    void ExpectBurned(const SimHarness::SimProcess& sim) const {
-        const auto crcs = Partitions(sim);
-        EXPECT_EQ(crcs.at("app"), PartitionCrc(app, kAppSize)) << sim.PortName();
-        EXPECT_EQ(crcs.at("fs"), PartitionCrc(fsImage, kFsSize)) << sim.PortName();
-    }
-
-    const std::string fdl = RandomBytes(20000, 1);
-    const std::string app = RandomBytes(300000, 2);
-    const std::string fsImage = RandomBytes(100000, 3);
-
-private:
-    TestSupport::TempDir _dir;
 };
 
 TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
-    StationProcess station(Dir(), {"--pkg=line.pkg", "--json", "--count=4"});
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=4"});
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
     for (int port = 1; port <= 4; ++port) {
         sims.push_back(Plug(port));
@@ -253,7 +185,7 @@ TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
 }
 
 TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
-    StationProcess station(Dir(), {"--pkg=line.pkg", "--json", "--count=3"});
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=3"});
     auto first = Plug(1);
     auto pulled = Plug(2, {"--unplug-after=60000"});
     auto third = Plug(3);
@@ -280,7 +212,7 @@ TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
 TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
     // The app's third data request is answered late: the burn is under way then.
     auto sim = Plug(1, {"--delay=0x02:8:4000", "--exit-on-close=300"});
-    StationProcess station(Dir(), {"--pkg=line.pkg", "--json"});
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
     ASSERT_TRUE(station.WaitEvent("file_start", "COM1"));
     ASSERT_TRUE(station.WaitEvent("progress", "COM1"));
     station.Signal(SIGINT);
@@ -301,7 +233,7 @@ TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
 TEST_F(StationTest, PlainLinesOffATerminalAndALiveTableOnOne) {
     auto sim = Plug(1);
     {
-        StationProcess station(Dir(), {"--pkg=line.pkg", "--count=1"});
+        StationProcess station(Dir(), {"--pkg=burn.pkg", "--count=1"});
         EXPECT_EQ(station.WaitExit(), 0) << station.Err();
         const std::string out = station.Output();
         for (const char* text :
@@ -311,7 +243,7 @@ TEST_F(StationTest, PlainLinesOffATerminalAndALiveTableOnOne) {
         EXPECT_EQ(out.find("\x1b["), std::string::npos) << out;
     }
     sim = Plug(2);
-    StationProcess station(Dir(), {"--pkg=line.pkg", "--count=1"}, true);
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--count=1"}, true);
     EXPECT_EQ(station.WaitExit(), 0);
     const std::string screen = station.Output();
     for (const char* text :
@@ -330,28 +262,29 @@ TEST_F(StationTest, BadInputIsNamedWithoutACrash) {
         std::string message;
     };
     const std::string settings = TestSupport::ReadFile(Dir() / "Setting.json");
+    auto write_settings = [&](const std::string& text) { TestSupport::WriteFile(Dir() / "Setting.json", text); };
     const std::vector<Case> cases = {
         {{"--json"}, nullptr, "--pkg=FILE is required"},
-        {{"--pkg=line.pkg", "--count=0"}, nullptr, "--count needs a whole number above 0: 0"},
-        {{"--pkg=line.pkg", "--speed"}, nullptr, "unknown or incomplete option: --speed"},
+        {{"--pkg=burn.pkg", "--count=0"}, nullptr, "--count needs a whole number above 0: 0"},
+        {{"--pkg=burn.pkg", "--speed"}, nullptr, "unknown or incomplete option: --speed"},
         {{"--pkg=missing.pkg"}, nullptr, "package not found: missing.pkg"},
-        {{"--pkg=line.pkg", "--config-dir=nowhere"}, nullptr, "configuration directory not found: nowhere"},
-        {{"--pkg=line.pkg", "--config-dir=/proc"}, nullptr, "configuration directory is not writable: /proc"},
+        {{"--pkg=burn.pkg", "--config-dir=nowhere"}, nullptr, "configuration directory not found: nowhere"},
+        {{"--pkg=burn.pkg", "--config-dir=/proc"}, nullptr, "configuration directory is not writable: /proc"},
         {{"--pkg=broken.pkg"},
          [&] { TestSupport::WriteFile(Dir() / "broken.pkg", "not a package"); },
          "cannot load the package " + (Dir() / "broken.pkg").string() + ": [Unpack() Error]"},
-        {{"--pkg=line.pkg"},
-         [&] { WriteSettings("{"); },
+        {{"--pkg=burn.pkg"},
+         [&] { write_settings("{"); },
          "cannot load the settings of " + Dir().string() + ": [LoadConfig] Failed to parse setting.json::"},
-        {{"--pkg=line.pkg"},
-         [&] { WriteSettings(R"({"Setting": {"Level": "four", "BurnPortFilter": "Sim USB"}})"); },
+        {{"--pkg=burn.pkg"},
+         [&] { write_settings(R"({"Setting": {"Level": "four", "BurnPortFilter": "Sim USB"}})"); },
          "Setting.json in " + Dir().string() + " holds a value that is not a number"},
-        {{"--pkg=line.pkg"},
-         [&] { WriteSettings(R"({"Setting": {"Level": "4"}})"); },
+        {{"--pkg=burn.pkg"},
+         [&] { write_settings(R"({"Setting": {"Level": "4"}})"); },
          "Setting.json in " + Dir().string() + " has no \"BurnPortFilter\": no port would ever be burned"},
     };
     for (const Case& c : cases) {
-        WriteSettings(settings);
+        write_settings(settings);
         if (c.prepare) c.prepare();
         std::vector<std::string> args = c.args;
         args.push_back("--json");
