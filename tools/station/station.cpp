@@ -113,9 +113,9 @@ DeviceResult Explain(const JsonFamily& api, unsigned port, uint32_t code) {
 constexpr auto kFrameGap = std::chrono::milliseconds(200);
 constexpr auto kClockTick = std::chrono::seconds(1);
 
-class Run {
+class StationRun {
 public:
-    Run(const Options& options, const JsonFamily& api, Output& output)
+    StationRun(const Options& options, const JsonFamily& api, Output& output)
         : _options(options),
           _output(output),
           _board([&api](unsigned port, uint32_t code) { return Explain(api, port, code); }, Clock::now()) {}
@@ -209,7 +209,7 @@ int Run(const Options& options) {
         if (api.Loaded()) static_cast<void>(api.Exit());  // removes what a failed package load unpacked
         return 2;
     }
-    class Run run(options, api, output);
+    StationRun run(options, api, output);
     g_queue = &run.Queue();
     InstallStopSignals();
     std::fprintf(output.messages,
