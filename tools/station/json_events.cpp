@@ -1,9 +1,9 @@
 // One compact JSON object per event; the README describes the schema.
-#include "json_events.h"
-
 #include <cjson/cJSON.h>
 
 #include <memory>
+
+#include "event_writers.h"
 
 namespace Station {
 namespace {

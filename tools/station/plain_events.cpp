@@ -1,5 +1,5 @@
 // "<time> COM7 <what happened>" lines.
-#include "plain_events.h"
+#include "event_writers.h"
 
 namespace Station {
 

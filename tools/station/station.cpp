@@ -12,10 +12,9 @@
 #include <memory>
 
 #include "board.h"
-#include "json_events.h"
+#include "event_writers.h"
 #include "live_table.h"
 #include "operator_texts.h"
-#include "plain_events.h"
 #include "report_queue.h"
 #include "setup.h"
 
