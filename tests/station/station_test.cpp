@@ -185,26 +185,27 @@ TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
 }
 
 TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
-    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=3"});
+    // No --count: the port going down may be reported after the last job end.
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
     auto first = Plug(1);
     auto pulled = Plug(2, {"--unplug-after=60000"});
     auto third = Plug(3);
-    EXPECT_EQ(station.WaitExit(), 1) << station.Err();
-
-    std::string pulled_end;
+    std::map<std::string, std::string> ends;  // port -> its job_end line
     bool pulled_down = false;
-    for (const std::string& line : station.Lines()) {
+    while (ends.size() < 3 || !pulled_down) {
+        const std::string line = station.NextLine();
+        ASSERT_FALSE(line.empty()) << station.Output() << station.Err();
         const JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
         const std::string kind = Member(event.get(), "event");
-        const std::string port = Member(event.get(), "port");
-        if (kind == "job_end" && port == "COM2") pulled_end = line;
-        if (kind == "job_end" && port != "COM2") {
-            EXPECT_EQ(Member(event.get(), "ok"), "true") << line;
-        }
-        if (kind == "port_down" && port == "COM2") pulled_down = true;
+        if (kind == "job_end") ends[Member(event.get(), "port")] = line;
+        if (kind == "port_down" && Member(event.get(), "port") == "COM2") pulled_down = true;
     }
-    EXPECT_NE(pulled_end.find(R"("ok":false,"code":268,"text":"USB REMOVED")"), std::string::npos) << pulled_end;
-    EXPECT_TRUE(pulled_down) << station.Output();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitExit(), 1) << station.Err();
+
+    EXPECT_NE(ends["COM2"].find(R"("ok":false,"code":268,"text":"USB REMOVED")"), std::string::npos) << ends["COM2"];
+    for (const char* port : {"COM1", "COM3"})
+        EXPECT_NE(ends[port].find(R"("ok":true)"), std::string::npos) << ends[port];
     ExpectBurned(*first);
     ExpectBurned(*third);
 }
