@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "api/api_state.h"
@@ -36,6 +37,18 @@ bool NoThrow(const char* entry, Body body) {
     }
 }
 
+// A null text or buffer from the caller is refused with a log line instead
+// of taking the caller's process down.
+bool AnyNull(const char* entry, std::initializer_list<const void*> pointers) {
+    for (const void* pointer : pointers) {
+        if (pointer == nullptr) {
+            SPDLOG_ERROR("[{}] a text or buffer argument is null", entry);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 }  // namespace Api
@@ -43,6 +56,7 @@ bool NoThrow(const char* entry, Body body) {
 extern "C" {
 
 bool TARN_API_LoadConfig(const char* path, int port) {
+    if (Api::AnyNull("TARN_API_LoadConfig", {path})) return false;
     const std::string port_dir = "COMS/COM_" + std::to_string(port);
     Setting::BurnSetting& settings = BURNSETTING;
     if (Errors::ErrorPtr error = settings.SetConfigPath(path, port_dir)) {
@@ -51,7 +65,10 @@ bool TARN_API_LoadConfig(const char* path, int port) {
     }
     // A value that is not a 32-bit number must not take the caller's process down.
     try {
-        if (settings.LoadConfig()) return false;
+        if (Errors::ErrorPtr error = settings.LoadConfig()) {
+            SPDLOG_ERROR("[TARN_API_LoadConfig] {}", error->Message());
+            return false;
+        }
     } catch (const std::exception& e) {
         SPDLOG_ERROR("[TARN_API_LoadConfig] {}: {}", settings.SettingPath(), e.what());
         return false;
@@ -68,6 +85,7 @@ bool TARN_API_LoadConfig(const char* path, int port) {
 }
 
 bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
+    if (Api::AnyNull("TARN_API_LoadPkg", {pkg_path, dump_selection})) return false;
     return Api::NoThrow("TARN_API_LoadPkg", [&] {
         BURNSETTING.dumpSelection = dump_selection;
         return !Api::TheController().LoadPackage(pkg_path, 0);
@@ -95,6 +113,7 @@ void TARN_API_CancelBurn(void) { Api::TheController().CancelBurn(); }
 
 bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const char* partition_id,
                        const char* excluded_parts) {
+    if (Api::AnyNull("TARN_API_BuildPkg", {new_pkg_path, image_path, partition_id, excluded_parts})) return false;
     return Api::NoThrow("TARN_API_BuildPkg", [&] {
         Controller::TarnController& controller = Api::TheController();
         const Errors::ErrorPtr error = std::strcmp(excluded_parts, "NA") == 0
@@ -105,6 +124,7 @@ bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const c
 }
 
 bool TARN_API_GetPrjName(char* buffer, int length) {
+    if (Api::AnyNull("TARN_API_GetPrjName", {buffer})) return false;
     if (length <= 0) return true;
     std::memset(buffer, 0, static_cast<size_t>(length));
     const std::string& name = Api::TheController().ProjectName();
@@ -113,20 +133,24 @@ bool TARN_API_GetPrjName(char* buffer, int length) {
 }
 
 void TARN_API_GetVerInfo(char** out) {
+    if (Api::AnyNull("TARN_API_GetVerInfo", {out})) return;
     const std::string& text = BURNSETTING.customVerInfo;
     char* copy = static_cast<char*>(cJSON_malloc(text.size() + 1));
     if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
     *out = copy;
 }
 
-void TARN_API_SetVerInfo(const char* text) { BURNSETTING.customVerInfo = text; }
+void TARN_API_SetVerInfo(const char* text) {
+    if (Api::AnyNull("TARN_API_SetVerInfo", {text})) return;
+    BURNSETTING.customVerInfo = text;
+}
 
 void TARN_API_SetInsertVerInfo(int flag) { BURNSETTING.SetConfigValue("InsertCustomVerInfo", flag); }
 
 int TARN_API_GetInsertVerInfo(void) { return BURNSETTING.GetConfigValue("InsertCustomVerInfo"); }
 
 void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length) {
-    if (length == 0) return;
+    if (length == 0 || Api::AnyNull("TARN_API_TransformError", {buffer})) return;
     std::memset(buffer, 0, length);
     std::string text = Errors::TransformErrorText(code);
     std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), length - 1));

@@ -5,8 +5,9 @@
  *  - the JSON-message family (TARN_API_LOAD_CONFIG ...), whose replies are
  *    allocated by the library and given back with TARN_API_MESSAGE_RELEASE.
  *
- * Strings are NUL-terminated UTF-8 and must not be null. Link with
- * -ltarn_core (which brings libcjson with it).
+ * Strings are NUL-terminated UTF-8. A null text, buffer or callback is
+ * refused with a log line: the call answers false or does nothing. Link
+ * with -ltarn_core (which brings libcjson with it).
  *
  * Threads: the library takes no lock of its own for these calls. Make every
  * call but TARN_API_CancelBurn from one thread at a time (the same thread or
@@ -45,16 +46,19 @@ extern "C" {
  * BuildPkg -> Exit. */
 
 /* Reads Setting.json and Factory.json from the directory of path (any file
- * there; the console passes its own program path) and makes
- * <that directory>/COMS/COM_<port> the work directory of everything later
- * calls write, with its log. Must come first. False when Setting.json is
- * missing or broken or the log cannot be set up. */
+ * there, the current directory for a bare file name; the console passes its
+ * own program path) and makes <that directory>/COMS/COM_<port> the work
+ * directory of everything later calls write, with its log. Must come first.
+ * False, with the reason logged, when Setting.json is missing or broken, the
+ * log cannot be set up, or another process already works on that port's
+ * directory (until it ends). */
 TARN_EXPORT bool TARN_API_LoadConfig(const char* path, int port);
 
 /* Checks and unpacks a package into a fresh directory below the work
  * directory, replacing the one loaded before. dump_selection: "" for no
  * read-back, "all", or the id of one member to read back during the burn.
- * False when the package is refused or cannot be unpacked. */
+ * False when the package is refused or cannot be unpacked; then no package
+ * is loaded (the one before is gone too). */
 TARN_EXPORT bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection);
 
 /* Starts burning the loaded package into the device that shows up on COM
@@ -86,13 +90,18 @@ TARN_EXPORT void TARN_API_CancelBurn(void);
  * member whose partition id is partition_id gets the image at image_path;
  * otherwise excluded_parts lists partition ids ("a,b") to uncheck and the
  * other two are not used. An empty new_pkg_path writes temp.pkg in the work
- * directory. False when no member matches or the package cannot be written.
- * The changes stay in effect for a later build in the same process. */
+ * directory. The image must be a regular, non-empty file under 4 GiB. The
+ * package is written under a temporary name beside new_pkg_path and renamed
+ * into place when complete, so a failed build leaves no partial package.
+ * False when no member matches, the image is refused, no package is loaded
+ * or the package cannot be written. The changes stay in effect for a later
+ * build in the same process. */
 TARN_EXPORT bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const char* partition_id,
                                    const char* excluded_parts);
 
 /* Copies the loaded package's project name into buffer (length > 0 bytes,
- * always terminated; empty before a package is loaded). Always true. */
+ * always terminated; empty before a package is loaded). True unless buffer
+ * is null. */
 TARN_EXPORT bool TARN_API_GetPrjName(char* buffer, int length);
 
 /* *out receives a copy of the custom version text ("CustomVerInfo"); the
@@ -109,8 +118,9 @@ TARN_EXPORT int TARN_API_GetInsertVerInfo(void);
  * one) into buffer, at most length - 1 bytes, always terminated. */
 TARN_EXPORT void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length);
 
-/* Removes what the library unpacked below the work directory and writes out
- * the logs. False when the files could not be removed. */
+/* Removes what this process unpacked below the work directory (and the
+ * directory "tmp" when nothing else is left in it) and writes out the logs.
+ * False when the files could not be removed. */
 TARN_EXPORT bool TARN_API_Exit(void);
 
 /* ---- JSON-message family ----

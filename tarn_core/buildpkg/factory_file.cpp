@@ -4,12 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "setting/burn_setting.h"
 #include "support/byte_order.h"
 #include "support/internet_checksum.h"
+#include "support/out_file.h"
 
 namespace BuildPkg {
 namespace {
@@ -35,9 +34,6 @@ std::vector<uint8_t> FactoryRecord(const std::vector<std::string>& stations) {
 }
 
 bool MakeFactoryFile(const std::filesystem::path& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-
     std::vector<std::string> stations;
     // A missing or broken Factory.json is logged there and gives no stations.
     static_cast<void>(BURNSETTING.LoadFactory(stations));
@@ -45,22 +41,13 @@ bool MakeFactoryFile(const std::filesystem::path& path) {
         SPDLOG_WARN("Factory.json lists {} stations; only the first {} fit, {} dropped", stations.size(), kMaxStations,
                     stations.size() - kMaxStations);
     }
-    const std::vector<uint8_t> record = FactoryRecord(stations);
-    out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
-    out.close();
-    if (!out) return false;
-
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (written.empty()) return false;
-
+    std::vector<uint8_t> bytes = FactoryRecord(stations);
     uint8_t tail[2];
-    Support::PutLe16(tail, Support::InternetChecksum(written.data(), written.size()));
-    std::ofstream append(path, std::ios::binary | std::ios::app);
-    append.write(reinterpret_cast<const char*>(tail), sizeof tail);
-    append.close();
-    return static_cast<bool>(append);
+    Support::PutLe16(tail, Support::InternetChecksum(bytes.data(), bytes.size()));
+    bytes.insert(bytes.end(), tail, tail + sizeof tail);
+
+    Support::OutFile out;
+    return out.Create(path) && out.Write(bytes.data(), bytes.size()) && out.Close();
 }
 
 }  // namespace BuildPkg

@@ -17,8 +17,9 @@ constexpr const char* kFactoryFileName = "zel_factory.bin";
 // Only the first kMaxStations stations are used.
 std::vector<uint8_t> FactoryRecord(const std::vector<std::string>& stations);
 
-// Writes the record for the stations of Factory.json to path, reads it back
-// and appends its RFC 1071 checksum. False on any write or read failure.
+// Writes the record for the stations of Factory.json to path, followed by its
+// RFC 1071 checksum, never through a link at path. False when it cannot be
+// written.
 [[nodiscard]] bool MakeFactoryFile(const std::filesystem::path& path);
 
 }  // namespace BuildPkg

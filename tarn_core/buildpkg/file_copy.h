@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "support/out_file.h"
+
 namespace BuildPkg {
 
 struct KernelCopy {
@@ -12,10 +14,10 @@ struct KernelCopy {
     bool refused = false;  // the kernel cannot copy between these files; the rest is the caller's to copy
 };
 
-// Copies size bytes of source, starting at offset, to the start of dest, an
-// existing empty file. It stops at the first refusal or error; a refusal
-// includes the source ending early, which the caller's own copy then meets.
-KernelCopy CopyInKernel(const std::filesystem::path& source, uint64_t offset, uint64_t size,
-                        const std::filesystem::path& dest);
+// Copies size bytes of source, starting at offset, to dest, an open empty
+// file, whose position moves on by what was copied. It stops at the first
+// refusal or error; a refusal includes the source ending early, which the
+// caller's own copy then meets.
+KernelCopy CopyInKernel(const std::filesystem::path& source, uint64_t offset, uint64_t size, Support::OutFile& dest);
 
 }  // namespace BuildPkg

@@ -17,11 +17,10 @@ bool IsRefusal(int error) { return error == EXDEV || error == EINVAL || error ==
 KernelCopy CopyBetween(int in, int out, uint64_t offset, uint64_t size) {
     KernelCopy result;
     auto in_offset = static_cast<off_t>(offset);
-    off_t out_offset = 0;
     while (result.copied < size) {
         // At most 1 GiB a call keeps the count within what the call can answer.
         const auto piece = static_cast<size_t>(std::min<uint64_t>(size - result.copied, uint64_t{1} << 30));
-        const ssize_t done = ::copy_file_range(in, &in_offset, out, &out_offset, piece, 0);
+        const ssize_t done = ::copy_file_range(in, &in_offset, out, nullptr, piece, 0);
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             result.refused = done == 0 || IsRefusal(errno);
@@ -34,16 +33,12 @@ KernelCopy CopyBetween(int in, int out, uint64_t offset, uint64_t size) {
 
 }  // namespace
 
-KernelCopy CopyInKernel(const std::filesystem::path& source, uint64_t offset, uint64_t size,
-                        const std::filesystem::path& dest) {
+KernelCopy CopyInKernel(const std::filesystem::path& source, uint64_t offset, uint64_t size, Support::OutFile& dest) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(dest.c_str(), O_WRONLY | O_CLOEXEC);
-    // Files that cannot be opened here are left to the caller's own copy.
-    KernelCopy result{0, true};
-    if (in >= 0 && out >= 0) result = CopyBetween(in, out, offset, size);
-    if (in >= 0) ::close(in);
-    // A write the file system turns down only at close still fails the copy.
-    if (out >= 0 && ::close(out) != 0) result = {};
+    // A source that cannot be opened here is left to the caller's own copy.
+    if (in < 0) return KernelCopy{0, true};
+    const KernelCopy result = CopyBetween(in, dest.Descriptor(), offset, size);
+    ::close(in);
     return result;
 }
 

@@ -1,14 +1,21 @@
-// Package head and table checks, the package check and ranged reads.
+// Package head and table checks, the package check, the members' layout and
+// file names, and ranged reads.
 #include "buildpkg/pkg_reader.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <map>
 
+#include "buildpkg/factory_file.h"
 #include "buildpkg/file_copy.h"
 #include "buildpkg/pkg_checksum.h"
+#include "support/hex_text.h"
 #include "support/logged_error.h"
+#include "support/out_file.h"
+#include "support/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +27,59 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
                       [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+// A member's file name comes from the package and becomes a path below the
+// output directory: it must name a plain file right there.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           !fs::path(name).has_root_name();
+}
+
+bool IsFactoryMember(const PacFileInfo_t& entry) { return entry.id == "factory" || entry.id == "factory_bak"; }
+
+// The reader writes pkg_composition.json and zel_factory.bin itself. Only the
+// factory members may carry data named zel_factory.bin: a package with them
+// that was loaded and built again stores their file so.
+bool IsTakenByTheReader(const PacFileInfo_t& entry) {
+    return entry.file == kCompositionFileName || (entry.file == kFactoryFileName && !IsFactoryMember(entry));
+}
+
+// What one file of the output directory receives from the extraction.
+struct Block {
+    bool generated = false;  // zel_factory.bin as built from Factory.json
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+Errors::ErrorPtr InvalidName(const std::string& name) {
+    return Errors::Fail("[Unpack() Error] invalid file name:" + Support::EscapeControlBytes(name));
+}
+
 }  // namespace
+
+bool WritesFile(const PacFileInfo_t& entry) {
+    return entry.code_size != 0 || (entry.flag != 0 && entry.file.find("bin") != std::string::npos);
+}
 
 uint8_t* StreamBuffer::Get() {
     if (!_bytes) _bytes.reset(new uint8_t[kStreamBufferSize]);
     return _bytes.get();
 }
 
+Errors::ErrorPtr PkgReader::OpenAndCheck(const fs::path& path, StreamBuffer& buffer) {
+    if (Errors::ErrorPtr error = Open(path)) return error;
+    if (!CheckAuth(buffer)) return Errors::Fail("check pkg auth fail");
+    return CheckMembers(buffer);
+}
+
 Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
     _path = path;
+    // A FIFO or a device would block the open or never end.
+    const Support::FileCheck kind = Support::CheckRegularFile(path);
+    if (kind == Support::FileCheck::kNotRegular) {
+        return Errors::Fail("[Unpack() Error] not a regular file:" + path.string());
+    }
+    if (kind == Support::FileCheck::kCannotOpen)
+        return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
     _in.open(path, std::ios::binary);
     if (!_in) return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
 
@@ -51,6 +102,10 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
         return Errors::MakeError("[Unpack() Error] pkg file size is  dismatched");
     }
     if (_head.file_count == 0) return Errors::Fail("[Unpack() Error] no files in pkg file");
+    // A table that starts inside the head would read head bytes as members.
+    if (_head.table_offset < kPacHeadSize) {
+        return Errors::Fail("[Unpack() Error] invalid table offset:" + std::to_string(_head.table_offset));
+    }
 
     _in.seekg(_head.table_offset);
     if (!_in || _in.tellg() != static_cast<std::streamoff>(_head.table_offset))
@@ -72,6 +127,9 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
 }
 
 bool PkgReader::CheckAuth(StreamBuffer& buffer) {
+    if (!AuthTypeKnown()) {
+        SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type, _path.string());
+    }
     if (_head.auth_type != kAuthMd5 && _head.auth_type != kAuthCrc16) return true;
     if (_head.table_offset > _head.pac_size) return false;
 
@@ -94,22 +152,72 @@ bool PkgReader::CheckAuth(StreamBuffer& buffer) {
     return _head.crc == crc.Value();
 }
 
-bool PkgReader::InPackage(uint64_t offset, uint64_t size) const {
-    return size <= _head.pac_size && offset <= _head.pac_size - size;
+// Every member's data lies after the table and inside the package, and no
+// two members put different data into one file: otherwise a partition would
+// be burned with another member's bytes, or with bytes of the head or table.
+Errors::ErrorPtr PkgReader::CheckMembers(StreamBuffer& buffer) {
+    const uint64_t table_end = uint64_t{_head.table_offset} + uint64_t{kPacFileInfoSize} * _head.file_count;
+    std::map<std::string, Block> files;
+    auto claim = [&](const std::string& name, const Block& block) {
+        const auto [known, fresh] = files.emplace(name, block);
+        if (fresh) return true;
+        Block& earlier = known->second;
+        // A data-less member's record reads nothing from its file.
+        if (!earlier.generated && earlier.size == 0) {
+            earlier = block;
+            return true;
+        }
+        if (earlier.generated || block.generated) return earlier.generated == block.generated;
+        return earlier.size == block.size &&
+               (earlier.offset == block.offset || SameBytes(earlier.offset, block.offset, block.size, buffer));
+    };
+
+    for (const PacFileInfo_t& entry : _table) {
+        const bool data = entry.code_size != 0;
+        // "factory" builds zel_factory.bin, unless its own data goes there.
+        const bool own_factory_data = data && entry.file == kFactoryFileName;
+        if (entry.id == "factory" && !own_factory_data && !claim(kFactoryFileName, Block{true})) {
+            return InvalidName(kFactoryFileName);
+        }
+        if (!WritesFile(entry)) continue;
+        if (!IsPlainFileName(entry.file) || IsTakenByTheReader(entry)) return InvalidName(entry.file);
+        Block block;
+        if (data) {
+            if (entry.code_offset < table_end || entry.code_size > _head.pac_size ||
+                entry.code_offset > _head.pac_size - entry.code_size) {
+                return Errors::Fail("[Unpack() Error] invalid data range:" + Support::EscapeControlBytes(entry.file));
+            }
+            block = Block{false, entry.code_offset, entry.code_size};
+        }
+        if (!claim(entry.file, block)) return InvalidName(entry.file);
+    }
+    return nullptr;
+}
+
+bool PkgReader::SameBytes(uint64_t first, uint64_t second, uint64_t size, StreamBuffer& buffer) {
+    const uint64_t half = kStreamBufferSize / 2;
+    uint8_t* a = buffer.Get();
+    uint8_t* b = a + half;
+    for (uint64_t done = 0; done < size;) {
+        const uint64_t piece = std::min(size - done, half);
+        if (!ReadRange(first + done, piece, a) || !ReadRange(second + done, piece, b)) return false;
+        if (std::memcmp(a, b, static_cast<size_t>(piece)) != 0) return false;
+        done += piece;
+    }
+    return true;
 }
 
 std::optional<uint64_t> PkgReader::CopyRange(uint64_t offset, uint64_t size, const fs::path& dest, StreamBuffer& buffer,
                                              CopyWay way) {
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (!out) return std::nullopt;
+    Support::OutFile out;
+    if (!out.Create(dest)) return std::nullopt;
     uint64_t copied = 0;
-    // out has created the file; the kernel copy writes it through a handle of
-    // its own, and out goes on from where that stopped.
+    // The kernel copy moves the file position on; the buffer copy goes on
+    // from where it stopped.
     if (way == CopyWay::Kernel) {
-        const KernelCopy kernel = CopyInKernel(_path, offset, size, dest);
-        if (!kernel.refused) return kernel.copied;
+        const KernelCopy kernel = CopyInKernel(_path, offset, size, out);
+        if (!kernel.refused) return out.Close() ? kernel.copied : 0;
         copied = kernel.copied;
-        out.seekp(static_cast<std::streamoff>(copied));
     }
     _in.clear();
     _in.seekg(static_cast<std::streamoff>(offset + copied));
@@ -117,12 +225,11 @@ std::optional<uint64_t> PkgReader::CopyRange(uint64_t offset, uint64_t size, con
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - copied, kStreamBufferSize));
         _in.read(buffer.GetChars(), static_cast<std::streamsize>(piece));
         const auto got = static_cast<size_t>(_in.gcount());
-        if (got > 0 && !out.write(buffer.GetChars(), static_cast<std::streamsize>(got))) break;
+        if (got > 0 && !out.Write(buffer.Get(), got)) break;
         copied += got;
         if (got < piece) break;
     }
-    out.close();
-    return out ? copied : 0;
+    return out.Close() ? copied : 0;
 }
 
 bool PkgReader::ReadRange(uint64_t offset, uint64_t size, uint8_t* dest) {

@@ -1,5 +1,6 @@
-// Opening and checking a package: head, file-info table and the package
-// check, plus ranged copies of its bytes. Shared by Unpack and the package tool.
+// Opening and checking a package: head, file-info table, the package check
+// and the members' layout and file names, plus ranged copies of its bytes.
+// Unpack and the package tool run the same checks.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "buildpkg/pkg_format.h"
@@ -28,21 +30,27 @@ private:
 // allow it and through the buffer for the rest, or all through the buffer.
 enum class CopyWay { Kernel, Buffer };
 
+// The composition trailer, kept beside the extracted members.
+constexpr const char* kCompositionFileName = "pkg_composition.json";
+
+// Whether extracting the entry writes a file of its name: it carries data,
+// or it is a data-less entry with a flag whose name mentions "bin".
+bool WritesFile(const PacFileInfo_t& entry);
+
 class PkgReader {
 public:
-    // Opens the package and reads its head and table, in the order of checks
-    // of the format: open, empty file, head, magic, size, file count, table.
-    [[nodiscard]] Errors::ErrorPtr Open(const std::filesystem::path& path);
+    // Opens the package and runs every check that comes before extraction,
+    // in this order: open, empty file, head, magic, size, file count, table,
+    // the package check, then each member's data range and file name.
+    [[nodiscard]] Errors::ErrorPtr OpenAndCheck(const std::filesystem::path& path, StreamBuffer& buffer);
 
-    // The package check over the bytes from the table offset to pac_size.
-    // True for auth types without a check.
-    [[nodiscard]] bool CheckAuth(StreamBuffer& buffer);
+    // False for an auth type this reader does not know: such a package
+    // loads, but nothing vouches for its bytes.
+    bool AuthTypeKnown() const { return _head.auth_type <= kAuthCrc16; }
 
-    // True when [offset, offset + size) lies within pac_size.
-    [[nodiscard]] bool InPackage(uint64_t offset, uint64_t size) const;
-
-    // Copies size bytes starting at offset into dest, created or emptied first.
-    // Answers the bytes copied, or nothing when dest cannot be opened.
+    // Copies size bytes starting at offset into dest, created or emptied
+    // first (never through a link). Answers the bytes copied, or nothing when
+    // dest cannot be opened.
     [[nodiscard]] std::optional<uint64_t> CopyRange(uint64_t offset, uint64_t size, const std::filesystem::path& dest,
                                                     StreamBuffer& buffer, CopyWay way = CopyWay::Kernel);
 
@@ -53,6 +61,11 @@ public:
     const std::vector<PacFileInfo_t>& Table() const { return _table; }
 
 private:
+    [[nodiscard]] Errors::ErrorPtr Open(const std::filesystem::path& path);
+    [[nodiscard]] bool CheckAuth(StreamBuffer& buffer);
+    [[nodiscard]] Errors::ErrorPtr CheckMembers(StreamBuffer& buffer);
+    [[nodiscard]] bool SameBytes(uint64_t first, uint64_t second, uint64_t size, StreamBuffer& buffer);
+
     std::filesystem::path _path;
     std::ifstream _in;
     PacHead_t _head;

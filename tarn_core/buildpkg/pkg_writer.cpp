@@ -10,6 +10,7 @@
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
 #include "support/logged_error.h"
+#include "support/replacing_file.h"
 
 namespace fs = std::filesystem;
 
@@ -54,14 +55,14 @@ private:
 
 // Copies the first size bytes of source to out through the buffer.
 enum class CopyResult { kOk, kOpen, kRead, kWrite };
-CopyResult CopyFile(const fs::path& source, uint64_t size, std::ofstream& out, StreamBuffer& buffer, AuthSum& sum) {
+CopyResult CopyFile(const fs::path& source, uint64_t size, Support::OutFile& out, StreamBuffer& buffer, AuthSum& sum) {
     std::ifstream in(source, std::ios::binary);
     if (!in) return CopyResult::kOpen;
     for (uint64_t left = size; left > 0;) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kStreamBufferSize));
         if (!in.read(buffer.GetChars(), static_cast<std::streamsize>(piece))) return CopyResult::kRead;
         sum.Update(buffer.Get(), piece);
-        if (!out.write(buffer.GetChars(), static_cast<std::streamsize>(piece))) return CopyResult::kWrite;
+        if (!out.Write(buffer.Get(), piece)) return CopyResult::kWrite;
         left -= piece;
     }
     return CopyResult::kOk;
@@ -89,8 +90,11 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
             return Errors::Fail("[BuildPkg() Error] fail to open composition file: " + options.composition.string());
     }
 
-    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-    if (!out) return Errors::Fail("[BuildPkg() Error] Can't open file:" + out_path.string());
+    // Written beside out_path and moved there only when complete: a failed
+    // build leaves no partial package, and two builds never mix one.
+    Support::ReplacingFile replacing(out_path);
+    if (!replacing.Open()) return Errors::Fail("[BuildPkg() Error] Can't open file:" + out_path.string());
+    Support::OutFile& out = replacing.File();
 
     PacHead_t head;
     head.magic = PAC_MAGIC;
@@ -123,11 +127,10 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
 
     uint8_t head_bytes[kPacHeadSize];
     EncodeHead(head, head_bytes);
-    if (!out.write(reinterpret_cast<const char*>(head_bytes), sizeof head_bytes)) {
+    if (!out.Write(head_bytes, sizeof head_bytes)) {
         return Errors::Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
     }
-    if (!out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size())) ||
-        !out.flush()) {
+    if (!out.Write(table.data(), table.size())) {
         return Errors::Fail("[BuildPkg() Error] fail to write file info :" + out_path.string());
     }
 
@@ -153,13 +156,11 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     if (options.auth_type != kAuthNone) {
         sum.Finish(head);
         EncodeHead(head, head_bytes);
-        out.seekp(0);
-        if (!out.write(reinterpret_cast<const char*>(head_bytes), sizeof head_bytes)) {
+        if (!out.WriteAt(0, head_bytes, sizeof head_bytes)) {
             return Errors::Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
         }
     }
-    out.close();
-    if (!out) return Errors::Fail("[BuildPkg() Error] fail to close file :" + out_path.string());
+    if (!replacing.Commit()) return Errors::Fail("[BuildPkg() Error] fail to close file :" + out_path.string());
     return nullptr;
 }
 

@@ -5,7 +5,7 @@
 #include <cjson/cJSON.h>
 #include <spdlog/spdlog.h>
 
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -13,19 +13,14 @@
 #include "buildpkg/pkg_reader.h"
 #include "setting/burn_setting.h"
 #include "support/file_helpers.h"
+#include "support/hex_text.h"
 #include "support/logged_error.h"
+#include "support/out_file.h"
 
 namespace fs = std::filesystem;
 
 namespace BuildPkg {
 namespace {
-
-// A member's file name comes from the package and becomes a path below the
-// unpack directory: it must name a plain file right there.
-bool IsPlainFileName(const std::string& name) {
-    return !name.empty() && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-           !fs::path(name).has_root_name();
-}
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -68,18 +63,39 @@ void KeepComposition(PkgReader& reader, uint64_t position, const fs::path& out_d
     if (!json) return;
     std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_Print(json.get()), cJSON_free);
     if (!printed) return;
-    std::ofstream file(out_dir / "pkg_composition.json", std::ios::binary | std::ios::trunc);
-    file << printed.get();
+    Support::OutFile file;
+    const bool written = file.Create(out_dir / kCompositionFileName) &&
+                         file.Write(printed.get(), std::strlen(printed.get())) && file.Close();
+    if (!written) SPDLOG_WARN("pkg composition could not be written into {}", out_dir.string());
+}
+
+// Extracts the entry's data to path, or makes an empty file there for an
+// entry without data.
+Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PacFileInfo_t& entry, const fs::path& path,
+                                 StreamBuffer& buffer) {
+    if (entry.code_size == 0) {
+        Support::OutFile empty;
+        if (!empty.Create(path) || !empty.Close())
+            return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
+        return nullptr;
+    }
+    const std::optional<uint64_t> copied = reader.CopyRange(entry.code_offset, entry.code_size, path, buffer);
+    if (!copied) return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
+    if (StartsWith(entry.file, "md_")) {
+        SPDLOG_INFO("md_");
+        BURNSETTING.customVerInfo = Tools::ReadVersionText(path);
+    }
+    if (*copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + path.string());
+    return nullptr;
 }
 
 }  // namespace
 
 Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir) {
     PkgReader reader;
-    if (Errors::ErrorPtr error = reader.Open(pkg_path)) return error;
-
     StreamBuffer buffer;
-    if (!reader.CheckAuth(buffer)) return Errors::Fail("check pkg auth fail");
+    // Nothing is written before the whole package has passed its checks.
+    if (Errors::ErrorPtr error = reader.OpenAndCheck(pkg_path, buffer)) return error;
 
     info.project = reader.Head().project;
 
@@ -93,7 +109,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
 
     for (const PacFileInfo_t& entry : reader.Table()) {
         PkgFileInfo record = RecordOf(entry);
-        SPDLOG_INFO("id:{},pkg:{}", record.id, pkg_path.string());
+        SPDLOG_INFO("id:{},pkg:{}", Support::EscapeControlBytes(record.id), pkg_path.string());
 
         if (record.id == "calibration") BURNSETTING.caliSize = entry.size;
         if (record.id == "factory") {
@@ -105,30 +121,10 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
             PointAtFactoryFile(record, factory_file);
         }
         if (record.id == "factory_bak") PointAtFactoryFile(record, factory_file);
-
-        if (entry.code_size != 0) {
-            if (!IsPlainFileName(entry.file)) return Errors::Fail("[Unpack() Error] invalid file name:" + entry.file);
-            const fs::path member_path = out_dir / entry.file;
-            record.file = member_path.string();
-            // Refused before anything is written: the data must lie inside the package.
-            if (!reader.InPackage(entry.code_offset, entry.code_size)) {
-                return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
-            }
-            const std::optional<uint64_t> copied =
-                reader.CopyRange(entry.code_offset, entry.code_size, member_path, buffer);
-            if (!copied) return Errors::Fail("[Unpack() Error] Can't open file:" + member_path.string());
-            if (StartsWith(entry.file, "md_")) {
-                SPDLOG_INFO("md_");
-                BURNSETTING.customVerInfo = Tools::ReadVersionText(member_path);
-            }
-            if (*copied < entry.code_size)
-                return Errors::Fail("[Unpack() Error] Can't extract file:" + member_path.string());
+        if (WritesFile(entry)) {
+            if (Errors::ErrorPtr error = WriteMemberFile(reader, entry, out_dir / entry.file, buffer)) return error;
+            record.file = (out_dir / entry.file).string();
             position += entry.code_size;
-        } else if (entry.flag != 0 && entry.file.find("bin") != std::string::npos) {
-            if (!IsPlainFileName(entry.file)) return Errors::Fail("[Unpack() Error] invalid file name:" + entry.file);
-            const fs::path member_path = out_dir / entry.file;
-            record.file = member_path.string();
-            std::ofstream touch(member_path, std::ios::binary | std::ios::trunc);
         }
         info.files.push_back(record);
     }

@@ -24,8 +24,6 @@
 
 namespace Burn {
 
-std::atomic<bool> DevNoFactory{false};
-
 namespace {
 
 constexpr int kRecvFailureBudget = 5;

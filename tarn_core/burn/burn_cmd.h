@@ -18,10 +18,6 @@
 
 namespace Burn {
 
-// Set when a device answered the backup of "factory" with "no such
-// partition"; read by the calibration backup. Shared by all ports.
-extern std::atomic<bool> DevNoFactory;
-
 constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
 class BurnCmd {

@@ -38,11 +38,11 @@ bool AddEntry(const char* name, const fs::path& path, std::vector<BurnFileItem>&
 }
 
 // The factory data goes to two partitions from the same file.
-bool CollectWriteBack(const std::string& uid, std::vector<BurnFileItem>& entries) {
+bool CollectWriteBack(const std::string& uid, uint32_t port, std::vector<BurnFileItem>& entries) {
     if (!AddEntry("calibration", CaliFilePath(BURNSETTING.workDir, "Backup", uid, "calibration"), entries)) {
         return false;
     }
-    const bool noFactory = DevNoFactory;
+    const bool noFactory = BURNSETTING.DevNoFactory(port);
     SPDLOG_INFO("AddPartfile _isDevNoFactory:{}", noFactory);
     if (BURNSETTING.GetfactorySize() == 0 || noFactory) return true;
     SPDLOG_INFO("(0 != BURNSETTING->GetfactorySize())");
@@ -55,7 +55,7 @@ bool CollectWriteBack(const std::string& uid, std::vector<BurnFileItem>& entries
 bool BurnFile::AddPartfile(const std::string& uid, uint32_t port) {
     SPDLOG_INFO("AddPartfile");
     std::vector<BurnFileItem> entries;
-    if (!CollectWriteBack(uid, entries)) {
+    if (!CollectWriteBack(uid, port, entries)) {
         UpdateUidLog(kUidFieldWriteBack, "ng", port);
         return false;
     }

@@ -128,8 +128,9 @@ bool CaliBackup::BackupFactory(BurnFileItem& item, const Mode& mode) {
     if (outcome == ReadOutcome::Done) return EndRead(item) && KeepCopy(mode, "factory");
     if (outcome != ReadOutcome::NotStarted) return false;
     // A device without a factory partition has nothing to save there.
-    if (mode.writtenBack) SPDLOG_INFO("BackupCali _isDevNoFactory:{}", DevNoFactory.load());
-    return DevNoFactory;
+    const bool noFactory = BURNSETTING.DevNoFactory(static_cast<uint32_t>(_port));
+    if (mode.writtenBack) SPDLOG_INFO("BackupCali _isDevNoFactory:{}", noFactory);
+    return noFactory;
 }
 
 bool CaliBackup::EndRead(BurnFileItem& item) {

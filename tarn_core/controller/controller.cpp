@@ -9,6 +9,7 @@
 #include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/file_logger.h"
+#include "support/logged_error.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,13 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
         Support::PrintLine(message);
         return Errors::MakeError(message);
     }
+    // One process per port: a second one would write into this port's log
+    // and records at the same time.
+    long holder = 0;
+    if (!_work_dir_lock.Take(_work_dir, &holder)) {
+        return Errors::Fail("[InitLogger] the work directory is in use by process " + std::to_string(holder) + ": " +
+                            _work_dir.string());
+    }
     // "Level" counts up with detail (0 off .. 4 info); the sink level counts the other way.
     const int sink_level = static_cast<int>(std::clamp<int64_t>(6 - int64_t{level}, 0, 6));
     Errors::ErrorPtr error =
@@ -52,8 +60,13 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
     return nullptr;
 }
 
+// Removes what this process unpacked; the temporary root goes too when no
+// other process of the same port still has a package unpacked there.
 Errors::ErrorPtr TarnController::Exit() {
-    if (!_temp_root.empty() && fs::exists(_temp_root)) fs::remove_all(_temp_root);
+    if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
+    _unpack_dir.clear();
+    std::error_code not_empty;
+    if (!_temp_root.empty()) fs::remove(_temp_root, not_empty);
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "burn/burn_manager.h"
 #include "burn/job_observer.h"
 #include "controller/process_msg.h"
+#include "support/dir_lock.h"
 #include "support/error.h"
 
 namespace Controller {
@@ -25,6 +26,7 @@ public:
     // also where the port map ("ports.d") is read from.
     void SetWorkDir(const std::string& path, const std::string& port_dir);
     const std::filesystem::path& WorkDir() const { return _work_dir; }
+    // Also keeps other processes out of the work directory until this one ends.
     [[nodiscard]] Errors::ErrorPtr InitLogger(int level, int file_size, int file_count);
     [[nodiscard]] Errors::ErrorPtr Exit();
     MsgProcess& GetMsgProcess() { return _msg_process; }
@@ -92,6 +94,7 @@ private:
     std::vector<Burn::BurnFileItem> _burn_files;
     uint32_t _reset_parameter = 0;  // the 4-byte block "RESET" and "SYSOFF" entries point to
     std::atomic<bool> _cancel{false};
+    Support::DirLock _work_dir_lock;
     MsgProcess _msg_process;
 };
 

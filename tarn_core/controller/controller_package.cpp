@@ -12,6 +12,7 @@
 #include "support/byte_order.h"
 #include "support/file_helpers.h"
 #include "support/logged_error.h"
+#include "support/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +22,36 @@ namespace {
 constexpr int kModeDirect = 0;
 constexpr size_t kMaxVersionText = 63;
 
-std::string UnpackDirName() {
+constexpr int kUnpackDirTries = 1000;
+
+// Creates a new unpack directory "X" + 8 hexadecimal digits below root.
+// Another process of the same port may draw the same numbers (the seed is
+// the time in seconds): a name already taken is drawn again, so no two
+// loads ever share a directory.
+fs::path CreateUnpackDir(const fs::path& root) {
+    fs::create_directories(root);
     std::mt19937 generator(static_cast<std::mt19937::result_type>(std::time(nullptr)));
     std::uniform_int_distribution<uint32_t> draw(1, 0x1FFFFFF);
-    char name[16];
-    std::snprintf(name, sizeof name, "X%08x", draw(generator));
-    return name;
+    for (int i = 0; i < kUnpackDirTries; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "X%08x", draw(generator));
+        const fs::path dir = root / name;
+        if (fs::create_directory(dir)) return dir;
+    }
+    throw fs::filesystem_error("no free unpack directory", root, std::make_error_code(std::errc::file_exists));
+}
+
+// The checks of an image that replaces a member: it must be a regular file
+// with data whose size the member's 32-bit record holds.
+Errors::ErrorPtr CheckImage(const std::string& image_path, uint64_t& size) {
+    const Support::FileCheck kind = Support::CheckRegularFile(image_path, &size);
+    if (kind == Support::FileCheck::kCannotOpen) return Errors::Fail("[ReplaceImage] Can't open image:" + image_path);
+    if (kind == Support::FileCheck::kNotRegular) {
+        return Errors::Fail("[ReplaceImage] image is not a regular file:" + image_path);
+    }
+    if (size == 0) return Errors::Fail("[ReplaceImage] image is empty:" + image_path);
+    if (size > UINT32_MAX) return Errors::Fail("[ReplaceImage] image is 4 GiB or larger:" + image_path);
+    return nullptr;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -56,16 +81,21 @@ void PatchVersionRecord(const std::string& file, const std::string& version) {
 
 Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mode) {
     _temp_root = _work_dir / "tmp";
-    const fs::path unpack_dir = _temp_root / UnpackDirName();
-    if (!fs::exists(unpack_dir)) fs::create_directories(unpack_dir);
+    const fs::path unpack_dir = CreateUnpackDir(_temp_root);
     if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
     _unpack_dir = unpack_dir;
 
-    BuildPkg::PkgInfo info;
-    if (Errors::ErrorPtr error = _unpacker->Unpack(pkg_path, info, _unpack_dir)) return error;
-
+    // The previous package is gone from disk now: a package that fails to
+    // load must not leave its member list (or its own half) in effect.
+    _project_name.clear();
     _pkg_files.clear();
     _dump_files.clear();
+    BuildPkg::PkgInfo info;
+    if (Errors::ErrorPtr error = _unpacker->Unpack(pkg_path, info, _unpack_dir)) {
+        Tools::RemoveTree(_unpack_dir);
+        _unpack_dir.clear();
+        return error;
+    }
     _project_name = info.project;
     _pkg_files = info.files;
 
@@ -93,8 +123,11 @@ std::string TarnController::DumpFilePath(const BuildPkg::PkgFileInfo& member) co
 
 Errors::ErrorPtr TarnController::ReplaceImage(const std::string& image_path, const std::string& part_id) {
     for (BuildPkg::PkgFileInfo& member : _pkg_files) {
-        if (member.part_id != part_id) continue;
-        member.code_size = Tools::FileSize32(image_path);
+        // An empty id names no partition, though data-less members have one.
+        if (part_id.empty() || member.part_id != part_id) continue;
+        uint64_t size = 0;
+        if (Errors::ErrorPtr error = CheckImage(image_path, size)) return error;
+        member.code_size = size;
         SPDLOG_TRACE("ReplaceImage:code_size={},file={}", member.code_size, member.part_id);
         member.file = image_path;
         member.select = 1;
@@ -123,6 +156,7 @@ Errors::ErrorPtr TarnController::ModifyImage(const std::string& excluded_parts) 
 }
 
 Errors::ErrorPtr TarnController::BuildPackage(const std::string& new_pkg_path) {
+    if (_pkg_files.empty()) return Errors::Fail("[BuildPackage] no package loaded");
     const std::string path = new_pkg_path.empty() ? (_work_dir / "temp.pkg").string() : new_pkg_path;
     BuildPkg::PkgInfo info;
     if (Errors::ErrorPtr error = PreparePackage(info)) return error;

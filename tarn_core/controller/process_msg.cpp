@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/burn_file_item.h"
+#include "support/logged_error.h"
 
 namespace Controller {
 
@@ -23,7 +24,7 @@ const Burn::BurnFileItem& ItemAt(uint64_t value) {
 MsgProcess::~MsgProcess() { Stop(); }
 
 Errors::ErrorPtr MsgProcess::Start(ProgressCallback callback) {
-    if (callback == nullptr) return Errors::MakeError("[MsgProcess::Start] progress callback is null");
+    if (callback == nullptr) return Errors::Fail("[MsgProcess::Start] progress callback is null");
     Stop();  // the old worker must be joined before its callback is replaced
     _callback = callback;
     auto worker = std::make_shared<Tools::ConcurrentWorker<ProgressMsgPtr>>();

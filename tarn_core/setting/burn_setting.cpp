@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "support/parse_int.h"
+#include "support/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -50,16 +50,6 @@ const char* const kSaveOrder[] = {"AutoDL",
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
-// Reads a whole file; false when it cannot be opened.
-bool ReadWholeFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return true;
-}
-
 }  // namespace
 
 BurnSetting::BurnSetting() {
@@ -85,6 +75,8 @@ std::string* BurnSetting::TextValue(const std::string& key) {
 
 Errors::ErrorPtr BurnSetting::SetConfigPath(const std::string& path, const std::string& sub_dir) {
     workDir = fs::path(path).parent_path().string();
+    // A bare file name lies in the current directory, not at the root.
+    if (workDir.empty()) workDir = ".";
     _settingPath = workDir + "/Setting.json";
     _factoryPath = workDir + "/Factory.json";
     workDir = workDir + "/" + sub_dir;
@@ -93,12 +85,22 @@ Errors::ErrorPtr BurnSetting::SetConfigPath(const std::string& path, const std::
 
 Errors::ErrorPtr BurnSetting::LoadConfig() {
     std::string text;
-    if (!ReadWholeFile(_settingPath, text))
+    const Support::FileCheck kind = Support::ReadRegularFile(_settingPath, text);
+    if (kind == Support::FileCheck::kNotRegular) {
+        return Errors::MakeError("[LoadConfig] Not a regular file:" + _settingPath);
+    }
+    if (kind == Support::FileCheck::kCannotOpen) {
         return Errors::MakeError("[LoadConfig] Failed to open file:" + _settingPath);
+    }
+    // Settings that are not objects of values must not load as "nothing to change".
     JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
-    if (!root) return Errors::MakeError("[LoadConfig] Failed to parse setting.json::" + _settingPath);
-
+    if (!cJSON_IsObject(root.get())) {
+        return Errors::MakeError("[LoadConfig] Failed to parse setting.json::" + _settingPath);
+    }
     const cJSON* setting = cJSON_GetObjectItem(root.get(), "Setting");
+    if (setting && !cJSON_IsObject(setting)) {
+        return Errors::MakeError("[LoadConfig] \"Setting\" is not an object:" + _settingPath);
+    }
     if (!setting) return nullptr;
 
     for (const char* key : kLoadOrder) {
@@ -148,7 +150,12 @@ void BurnSetting::SetConfigValue(std::string key, int32_t value) {
 bool BurnSetting::LoadFactory(std::vector<std::string>& stations) const {
     stations.clear();
     std::string text;
-    if (!ReadWholeFile(_factoryPath, text)) {
+    const Support::FileCheck kind = Support::ReadRegularFile(_factoryPath, text);
+    if (kind == Support::FileCheck::kNotRegular) {
+        SPDLOG_ERROR("[LoadFactory] Factory.json is not a regular file: {}", _factoryPath);
+        return false;
+    }
+    if (kind == Support::FileCheck::kCannotOpen) {
         SPDLOG_ERROR("[LoadFactory] Failed to open Factory.json: {} ", _factoryPath);
         return false;
     }

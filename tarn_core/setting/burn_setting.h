@@ -41,6 +41,10 @@ public:
     void SetPtableChanged(uint32_t port, bool changed);
     bool BackupCaliCalled(uint32_t port) const;
     void SetBackupCaliCalled(uint32_t port, bool called);
+    // The port's device answered the backup of "factory" with "no such
+    // partition"; read by its calibration backup and write-back.
+    bool DevNoFactory(uint32_t port) const;
+    void SetDevNoFactory(uint32_t port, bool missing);
     std::vector<Burn::BurnFileItem> JobFileList() const;
     void SetJobFileList(const std::vector<Burn::BurnFileItem>& files);
 
@@ -75,6 +79,7 @@ private:
     mutable std::mutex _jobValuesMutex;
     std::map<uint32_t, bool> _ptableChanged;  // a port without an entry: changed
     std::map<uint32_t, bool> _backupCaliCalled;
+    std::map<uint32_t, bool> _devNoFactory;
     std::vector<Burn::BurnFileItem> _jobFileList;
 };
 

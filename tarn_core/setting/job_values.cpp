@@ -25,6 +25,17 @@ void BurnSetting::SetBackupCaliCalled(uint32_t port, bool called) {
     _backupCaliCalled[port] = called;
 }
 
+bool BurnSetting::DevNoFactory(uint32_t port) const {
+    std::lock_guard<std::mutex> lock(_jobValuesMutex);
+    auto it = _devNoFactory.find(port);
+    return it != _devNoFactory.end() && it->second;
+}
+
+void BurnSetting::SetDevNoFactory(uint32_t port, bool missing) {
+    std::lock_guard<std::mutex> lock(_jobValuesMutex);
+    _devNoFactory[port] = missing;
+}
+
 std::vector<Burn::BurnFileItem> BurnSetting::JobFileList() const {
     std::lock_guard<std::mutex> lock(_jobValuesMutex);
     return _jobFileList;

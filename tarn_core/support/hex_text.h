@@ -1,5 +1,5 @@
-// Bytes as hexadecimal text: digests in the summaries and checks, and the
-// hex dumps of the serial log.
+// Bytes as hexadecimal text: digests in the summaries and checks, the hex
+// dumps of the serial log, and control bytes in names shown to a person.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,23 @@ inline std::string HexText(const uint8_t* data, size_t size, HexCase letters = H
     text.reserve(2 * size);
     for (size_t i = 0; i < size; ++i) AppendHexByte(text, data[i], letters);
     return text;
+}
+
+// The text with its control bytes (below 0x20, and 0x7F) as \xNN, so that a
+// name taken from a file cannot break a line or steer a terminal when shown.
+inline std::string EscapeControlBytes(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        shown += "\\x";
+        AppendHexByte(shown, byte);
+    }
+    return shown;
 }
 
 }  // namespace Support

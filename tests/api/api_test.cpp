@@ -2,6 +2,7 @@
 // texts, the JSON replies and the guard around them. Each case runs in a
 // fresh process (the settings and the loggers are process-wide).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 #include "api/api_state.h"
 #include "common/file_contents.h"
 #include "common/log_capture.h"
+#include "common/spawn.h"
 #include "common/temp_dir.h"
 #include "os_wrapper/serial/serial.h"
 #include "setting/burn_setting.h"
@@ -115,6 +117,32 @@ TEST_F(ApiTest, LoadConfigFailuresAnswerFalseAndAreLogged) {
             EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
     }
+}
+
+TEST_F(ApiTest, BareFileNameMeansTheCurrentDirectory) {
+    WriteSettings(R"({"Setting": {"AutoDL": "1"}})");
+    ASSERT_TRUE(TARN_API_LoadConfig("tarn_cmd", 3));
+    EXPECT_EQ(BURNSETTING.SettingPath(), "./Setting.json");
+    EXPECT_EQ(BURNSETTING.GetConfigValue("AutoDL"), 1);
+    EXPECT_TRUE(fs::exists(Dir() + "/COMS/COM_3/applogs/applogs.txt"));
+}
+
+// A second process given the same port is refused while the first one
+// works there, with the reason on its console; another port is free.
+TEST_F(ApiTest, SecondProcessOnTheSamePortIsRefused) {
+    WriteSettings(R"({"Setting": {"Level": "4"}})");
+    ASSERT_TRUE(TARN_API_LoadConfig(Program().c_str(), 7));
+    fs::create_symlink(TARN_BIN_DIR "/tarn_cmd", Program());
+    auto run = [&](const char* port) {
+        return TestSupport::Spawn(TARN_BIN_DIR "/tarn_cmd", {Program(), "--pkg=tarn_cmd", port}, Dir()).out;
+    };
+    const std::string refused = run("--port=7");
+    EXPECT_NE(refused.find("[InitLogger] the work directory is in use by process " + std::to_string(getpid()) + ": " +
+                           Dir() + "/COMS/COM_7\nTARN_API_LoadConfig() failed! "),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(run("--port=8").find("TARN_API_LoadPkg() failed! "), std::string::npos);
+    ASSERT_TRUE(TARN_API_LoadConfig(Program().c_str(), 7)) << "the holder may load again";
 }
 
 TEST_F(ApiTest, LogDirectoryThatCannotBeMadeFailsTheLoad) {

@@ -1,6 +1,7 @@
 /* A C program built against tarn_api.h and libtarn_core, as any client
  * would be: error texts through the direct export, a JSON reply through the
- * message family. Exits non-zero on the first difference. */
+ * message family, and null arguments refused rather than followed. Exits
+ * non-zero on the first difference (or dies on a null it should refuse). */
 #include <stdio.h>
 #include <string.h>
 
@@ -52,6 +53,40 @@ int main(void) {
         ++failures;
     }
     TARN_API_MESSAGE_RELEASE(owned);
+
+    {
+        /* Each export given a null text or buffer: refused, never followed. */
+        const struct {
+            const char* call;
+            bool result;
+        } refused[] = {
+            {"LoadConfig(NULL, 7)", TARN_API_LoadConfig(NULL, 7)},
+            {"LoadPkg(\"x.pkg\", NULL)", TARN_API_LoadPkg("x.pkg", NULL)},
+            {"LoadPkg(NULL, \"\")", TARN_API_LoadPkg(NULL, "")},
+            {"BuildPkg(NULL, ...)", TARN_API_BuildPkg(NULL, "", "boot", "NA")},
+            {"BuildPkg(..., NULL, ...)", TARN_API_BuildPkg("", NULL, "boot", "NA")},
+            {"BuildPkg(..., NULL, NA)", TARN_API_BuildPkg("", "", NULL, "NA")},
+            {"BuildPkg(..., NULL)", TARN_API_BuildPkg("", "", "boot", NULL)},
+            {"GetPrjName(NULL, 10)", TARN_API_GetPrjName(NULL, 10)},
+            {"StartBurn(7, 0, false, NULL)", TARN_API_StartBurn(7, 0, false, NULL)},
+        };
+        size_t i;
+        for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+            if (refused[i].result) {
+                printf("TARN_API_%s answered true\n", refused[i].call);
+                ++failures;
+            }
+        }
+        TARN_API_SetVerInfo(NULL);
+        TARN_API_GetVerInfo(NULL);
+        TARN_API_TransformError(263, NULL, 16);
+        TARN_API_GetVerInfo(&owned);
+        if (!owned || strcmp(owned, "") != 0) {
+            printf("TARN_API_SetVerInfo(NULL) changed the version text\n");
+            ++failures;
+        }
+        TARN_API_MESSAGE_RELEASE(owned);
+    }
 
     if (TARN_API_GetLastError(7) != 266) {
         printf("TARN_API_GetLastError(7) is not 266\n");

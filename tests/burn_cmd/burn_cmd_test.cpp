@@ -396,10 +396,10 @@ TEST_F(BurnCmdTest, FactoryBackupWithoutPartitionSetsDevNoFactory) {
     ASSERT_TRUE(cmd.Start());
     for (const Case& c : {Case{"factory", Package::PCK_REP_NO_PARTITION, true}, Case{"calibration", 181, false},
                           Case{"factory", Package::PCK_REP_DATA, false}}) {
-        Burn::DevNoFactory = !c.noFactory;
+        BURNSETTING.SetDevNoFactory(kPort, !c.noFactory);
         AnswerAll(c.reply, {0, 0x10, 0, 0});
         EXPECT_EQ(cmd.StartBackup(c.id, kLong), c.reply == Package::PCK_REP_DATA) << c.id << " " << c.reply;
-        EXPECT_EQ(Burn::DevNoFactory, c.noFactory) << c.id << " " << c.reply;
+        EXPECT_EQ(BURNSETTING.DevNoFactory(kPort), c.noFactory) << c.id << " " << c.reply;
         EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Package::PCK_CMD_START_BACKUP);
     }
 }

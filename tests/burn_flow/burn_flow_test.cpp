@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -95,6 +96,18 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
     }
 }
 
+// A packet length of 0 cannot move an image: the log names the setting.
+TEST_F(BurnFlowTest, ZeroPacketLengthNamesTheSetting) {
+    TestSupport::WriteFile(
+        Dir() / "Setting.json",
+        R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "0", "BurnPortFilter": "Sim USB"}})");
+    auto sim = Plug("COM19");
+    const auto run = Burn(19);
+    EXPECT_TRUE(Has(run.out, "DoadLoad Failure: burn.pkg")) << run.out;
+    const std::string log = TestSupport::ReadFile(Dir() / "COMS/COM_19/applogs/applogs.txt");
+    EXPECT_TRUE(Has(log, R"(set "CodeSize" in Setting.json to 1..65535)")) << log;
+}
+
 // A production line: eight consoles and eight devices at once.
 TEST_F(BurnFlowTest, EightConsolesBurnEightDevicesAtOnce) {
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
@@ -181,9 +194,11 @@ TEST_F(BurnFlowTest, CtrlCBeforeADeviceAppearsCancels) {
     EXPECT_TRUE(Has(run.out, "DoadLoad Failure: burn.pkg")) << run.out;
 }
 
-// A partition table that does not match: calibration and factory data are
-// saved, the firmware is burned, and the saved data is written back.
-TEST_F(BurnFlowTest, CalibrationSurvivesAChangedPartitionTable) {
+// Calibration and factory data across a re-flash, against a device that
+// keeps its flash from one plug-in to the next: saved when the partition
+// table changes, written back after the firmware, and written back by the
+// next job when the device was pulled out before that.
+TEST_F(BurnFlowTest, CalibrationSurvivesTheBurn) {
     const std::string calibration = RandomBytes(65536, 5);
     const std::string factory = RandomBytes(65536, 6);
     TestSupport::WriteFile(Dir() / "cal0.bin", calibration);
@@ -197,19 +212,72 @@ TEST_F(BurnFlowTest, CalibrationSurvivesAChangedPartitionTable) {
         {"id": "calibration", "type": "CODE", "part_id": "calibration", "size": "0x10000", "select": 0},
         {"id": "factory", "type": "CODE", "part_id": "factory", "size": "0x10000", "select": 0},
         {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app"}]})");
-    WriteSettings(R"("BurnPortFilter": "Sim USB", "BackupCali": "1")");
 
-    auto sim = Plug("COM6", {"--ptable=0xB1"});
-    const auto run = Burn(6, {"--reboot"});
-    EXPECT_TRUE(Has(run.out, "DoadLoad Success: burn.pkg")) << run.out;
-    const auto crcs = Partitions(*sim);
-    EXPECT_EQ(crcs.at("calibration"), PartitionCrc(calibration, 65536));
-    EXPECT_EQ(crcs.at("factory"), PartitionCrc(factory, 65536));
-    EXPECT_EQ(crcs.at("factory_bak"), PartitionCrc(factory, 65536));
-    EXPECT_EQ(crcs.at("app"), PartitionCrc(app, kAppSize));
-    const std::string uid_log = TestSupport::ReadFile(Dir() / "COMS/COM_6/UID/COM6_UID.csv");
-    EXPECT_TRUE(Has(uid_log, ",ok,ok,ok,ok\r\n")) << uid_log;
-    EXPECT_TRUE(fs::is_empty(Dir() / "COMS/COM_6/Backup")) << "the saved files go once written back";
+    struct Plugging {
+        std::vector<std::string> sim;
+        bool succeeds;
+    };
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::vector<Plugging> pluggings;
+        const char* uidRow;  // how the last job's UID row ends
+        bool calibrationKept;
+        bool factoryKept;
+    };
+    // Start-burn requests (0x01): the downloader's, the app's, then the write-back's.
+    const Case cases[] = {
+        {"changed table", "", {{{"--ptable=0xB1"}, true}}, ",ok,ok,ok,ok\r\n", true, true},
+        // The device has no factory partition to keep.
+        {"no factory partition", "", {{{"--ptable=0xB1", "--no-factory"}, true}}, ",ok,ok,ok,ok\r\n", true, false},
+        // Erasing everything was asked for: nothing is saved.
+        {"erase all", R"(, "EraseAll": "1")", {{{"--ptable=0xB1"}, true}}, ",NA,NA,NA,ok\r\n", false, false},
+        {"removed after the backup",
+         "",
+         {{{"--ptable=0xB1", "--unplug-at=0x02:8"}, false}, {{}, true}},
+         ",ok\r\n",
+         true,
+         true},
+        {"removed during the write-back",
+         "",
+         {{{"--ptable=0xB1", "--unplug-at=0x01:3"}, false}, {{}, true}},
+         ",ok\r\n",
+         true,
+         true},
+    };
+    int port = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(std::string(R"("BurnPortFilter": "Sim USB", "BackupCali": "1")") + c.settings);
+        const std::string com = "COM" + std::to_string(port);
+        const fs::path work = Dir() / "COMS" / ("COM_" + std::to_string(port));
+        const std::string keep = "--flash-dir=" + (Dir() / ("flash_" + std::to_string(port))).string();
+        fs::create_directory(Dir() / ("flash_" + std::to_string(port)));
+        std::map<std::string, uint32_t> crcs;
+        for (const Plugging& plugging : c.pluggings) {
+            std::vector<std::string> sim_options = plugging.sim;
+            sim_options.push_back(keep);
+            auto sim = Plug(com, sim_options);
+            const auto run = Burn(port, {"--reboot"});
+            EXPECT_TRUE(Has(run.out, plugging.succeeds ? "DoadLoad Success: burn.pkg" : "DoadLoad Failure: burn.pkg"))
+                << run.out;
+            if (!plugging.succeeds) {
+                EXPECT_EQ(sim->WaitExit(5000), 0);
+                EXPECT_FALSE(fs::is_empty(work / "Backup")) << "the saved files wait for the next job";
+                continue;
+            }
+            crcs = Partitions(*sim);
+        }
+        EXPECT_EQ(crcs["calibration"] == PartitionCrc(calibration, 65536), c.calibrationKept);
+        EXPECT_EQ(crcs["factory"] == PartitionCrc(factory, 65536), c.factoryKept);
+        EXPECT_EQ(crcs["app"], PartitionCrc(app, kAppSize));
+        const std::string uid_log = TestSupport::ReadFile(work / "UID" / (com + "_UID.csv"));
+        EXPECT_TRUE(uid_log.size() >= std::strlen(c.uidRow) &&
+                    uid_log.compare(uid_log.size() - std::strlen(c.uidRow), std::string::npos, c.uidRow) == 0)
+            << uid_log;
+        EXPECT_TRUE(!fs::exists(work / "Backup") || fs::is_empty(work / "Backup")) << "written back and removed";
+        ++port;
+    }
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST_F(Backups, ErasedCalibration) {
 TEST_F(Backups, DeviceWithoutFactoryPartitionStillSucceeds) {
     device.parts.erase("factory");
     EXPECT_TRUE(BackupCali());
-    EXPECT_TRUE(Burn::DevNoFactory);
+    EXPECT_TRUE(BURNSETTING.DevNoFactory(kPort));
+    EXPECT_FALSE(BURNSETTING.DevNoFactory(kPort + 1)) << "a device on another port has its own";
     EXPECT_EQ(Fields(), "ok,ok,NA,NA");
     EXPECT_TRUE(BURNSETTING.BackupCaliCalled(kPort));
     EXPECT_FALSE(fs::exists(File("Backup", "factory")));

@@ -101,7 +101,7 @@ protected:
         BURNSETTING.SetfactorySize(kFactorySize);
         BURNSETTING.SetPtableChanged(kPort, true);
         BURNSETTING.SetBackupCaliCalled(kPort, false);
-        Burn::DevNoFactory = false;
+        BURNSETTING.SetDevNoFactory(kPort, false);
         device.parts = {{"calibration", Pattern(kCaliSize, 1)}, {"factory", Pattern(kFactorySize, 2)}};
         auto link = std::make_shared<FakeDataLink>();
         link->device = [this](const Bytes& written) { return device.Answer(ParseRequest(written)); };

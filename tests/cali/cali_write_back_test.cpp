@@ -91,7 +91,7 @@ TEST_F(WriteBack, FactoryEntriesOnlyWhenTheDeviceHasAFactoryBackup) {
         Write(File("Backup", "calibration"), Pattern(kCaliSize, 1));
         if (c.factoryFile) Write(File("Backup", "factory"), Pattern(kFactorySize, 2));
         BURNSETTING.SetfactorySize(c.factorySize);
-        Burn::DevNoFactory = c.noFactory;
+        BURNSETTING.SetDevNoFactory(kPort, c.noFactory);
         ReadUid();
         Burn::BurnFile list = ListAt(entries, 0);
         EXPECT_EQ(list.AddPartfile(device.uid, kPort), c.result);

@@ -85,9 +85,6 @@ TEST_F(CmdTest, ParsingOutcomes) {
         {{"--pkg=missing.pkg"},
          " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\nDoadLoad Failure: missing.pkg\n",
          0},
-        {{"--pkg=p.pkg", "--port=7"},
-         " Exe dir is : {exe}\nTARN_API_LoadConfig() failed! \nDoadLoad Failure: p.pkg\n",
-         0},
         {{"--build", "--pkg=missing.pkg", "--newpkg=out.pkg"},
          " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\n\nBuild Failure: out.pkg\n",
          0},
@@ -100,6 +97,29 @@ TEST_F(CmdTest, ParsingOutcomes) {
         EXPECT_EQ(result.out, expected) << label;
         EXPECT_EQ(result.ExitCode(), c.exit_code) << label;
         EXPECT_EQ(result.err, "") << label;
+    }
+}
+
+// The console says why the settings could not be loaded, in the line the
+// library logs before its file log exists.
+TEST_F(CmdTest, LoadConfigFailureSaysWhy) {
+    const struct {
+        const char* settings;  // nullptr: no Setting.json
+        std::string reason;
+    } cases[] = {
+        {nullptr, "[LoadConfig] Failed to open file:"},
+        {R"({"Setting": 5})", "[LoadConfig] \"Setting\" is not an object:"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(Dir() + "/Setting.json");
+        if (c.settings) WriteSettings(c.settings);
+        TestSupport::ProcessResult result = Run({"--pkg=p.pkg", "--port=7"});
+        EXPECT_NE(result.out.find("[error] [tarn_api.cpp:"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("] [TARN_API_LoadConfig] " + c.reason + Dir() +
+                                  "/Setting.json\nTARN_API_LoadConfig() failed! \nDoadLoad Failure: p.pkg\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.ExitCode(), 0);
     }
 }
 

@@ -74,5 +74,32 @@ TEST_F(BuildFlowTest, UncheckedPartitionsAndTheDefaultOutput) {
     EXPECT_FALSE(fs::exists(dir / "x.pkg"));
 }
 
+// An image the new package cannot carry fails the build with the reason in
+// the log, and no package is written.
+TEST_F(BuildFlowTest, ImagesThatCannotBeTheMembersDataFailTheBuild) {
+    fs::create_directory(dir / "images");
+    WriteFile(dir / "empty.img", "");
+    const struct {
+        std::vector<std::string> args;
+        std::string logged;
+    } cases[] = {
+        {{"--partid=boot", "--img=/nonexistent/img.bin"}, "[ReplaceImage] Can't open image:/nonexistent/img.bin"},
+        {{"--partid=boot", "--img=/dev/null"}, "[ReplaceImage] image is not a regular file:/dev/null"},
+        {{"--partid=boot", "--img=images"}, "[ReplaceImage] image is not a regular file:images"},
+        {{"--partid=boot", "--img=empty.img"}, "[ReplaceImage] image is empty:empty.img"},
+        {{}, "Not found the part id: \n"},  // "fdl" has an empty partition id
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--build", "--pkg=in.pkg", "--newpkg=out.pkg"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.logged);
+        auto run = Cmd(args);
+        EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \nBuild Failure: out.pkg"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(dir / "out.pkg"));
+        const std::string log = ReadFile(dir / "COMS" / "COM_24" / "applogs" / "applogs.txt");
+        EXPECT_NE(log.find("[error] " + c.logged), std::string::npos) << log;
+    }
+}
+
 }  // namespace
 }  // namespace PackageTest

@@ -2,8 +2,10 @@
 // replacement, unchecking partitions, building and the "md_" version patch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "common/special_files.h"
 #include "controller/controller.h"
 #include "package_fixture.h"
 #include "setting/burn_setting.h"
@@ -57,14 +59,48 @@ TEST_F(ControllerPackageTest, LoadsIntoOneFreshUnpackDirectory) {
     ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
     EXPECT_EQ(UnpackDirs().size(), 1u) << "the previous unpack directory is removed";
 
-    WriteFile(dir / "broken.pkg", "not a package");
-    Errors::ErrorPtr error = controller.LoadPackage((dir / "broken.pkg").string(), 0);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[Unpack() Error] not find  PacHead_t");
-    EXPECT_EQ(controller.PkgFiles().size(), 5u) << "a failed load keeps the member list";
-
     ASSERT_FALSE(controller.Exit());
     EXPECT_FALSE(fs::exists(work / "tmp"));
+}
+
+// The previous package's files are gone once a new load starts: a load that
+// fails leaves no package at all, and nothing of its own on disk.
+TEST_F(ControllerPackageTest, FailedLoadLeavesNoPackageInEffect) {
+    BURNSETTING.dumpSelection = "all";
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    std::string bytes = ReadFile(pkg);
+    bytes[136 + 64] = '/';  // the first member's file name becomes "/d_fdl.bin"
+    WriteFile(dir / "bad.pkg", bytes);
+
+    Errors::ErrorPtr error = controller.LoadPackage((dir / "bad.pkg").string(), 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:/d_fdl.bin");
+    EXPECT_EQ(controller.ProjectName(), "");
+    EXPECT_TRUE(controller.PkgFiles().empty());
+    EXPECT_TRUE(controller.DumpFiles().empty());
+    EXPECT_TRUE(UnpackDirs().empty());
+    error = controller.BuildPackage((dir / "out.pkg").string());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "[BuildPackage] no package loaded");
+    EXPECT_FALSE(fs::exists(dir / "out.pkg"));
+    EXPECT_FALSE(controller.InitBurnFile(false)) << "nothing to burn";
+}
+
+// Two processes of one port load in the same second: each gets a directory
+// of its own, and the first to exit leaves the other's files alone.
+TEST_F(ControllerPackageTest, UnpackDirectoriesAreNeverSharedAndExitRemovesOnlyItsOwn) {
+    Controller::TarnController other;
+    other.SetWorkDir((dir / "tarn_cmd").string(), "COMS/COM_1");
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    ASSERT_FALSE(other.LoadPackage(pkg.string(), 0));
+    ASSERT_NE(controller.UnpackDir(), other.UnpackDir());
+    EXPECT_EQ(UnpackDirs().size(), 2u);
+
+    ASSERT_FALSE(controller.Exit());
+    EXPECT_FALSE(fs::exists(controller.UnpackDir()));
+    EXPECT_EQ(ReadFile(other.PkgFiles()[1].file), std::string(4096, 'b'));
+    ASSERT_FALSE(other.Exit());
+    EXPECT_FALSE(fs::exists(work / "tmp")) << "the last one out removes the temporary root";
 }
 
 TEST_F(ControllerPackageTest, DumpListFollowsTheSelection) {
@@ -117,12 +153,46 @@ TEST_F(ControllerPackageTest, ReplaceImageChangesTheFirstMatchOnly) {
     MakePackage(dir.Path(), dir / "twice.pkg",
                 {{"a", "CODE", "a.img", "aa", "same", 0, 0}, {"b", "CODE", "b.img", "bb", "same", 0, 0}});
     ASSERT_FALSE(controller.LoadPackage((dir / "twice.pkg").string(), 0));
-    ASSERT_FALSE(controller.ReplaceImage((dir / "missing.img").string(), "same"));
-    EXPECT_EQ(controller.PkgFiles()[0].code_size, 0u) << "an unreadable image has size 0";
+    ASSERT_FALSE(controller.ReplaceImage((dir / "new.img").string(), "same"));
+    EXPECT_EQ(controller.PkgFiles()[0].code_size, 1234u);
     EXPECT_EQ(controller.PkgFiles()[0].select, 1);
     EXPECT_EQ(controller.PkgFiles()[0].flag, 1);
     EXPECT_EQ(controller.PkgFiles()[1].select, 0);
     EXPECT_EQ(controller.PkgFiles()[1].code_size, 2u);
+}
+
+// An image that cannot give the member its data is refused and the member
+// stays as it was, so no build or burn goes on with an empty partition.
+TEST_F(ControllerPackageTest, ReplaceImageRefusesWhatCannotBeItsData) {
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    WriteFile(dir / "empty.img", "");
+    WriteFile(dir / "huge.img", "");
+    fs::resize_file(dir / "huge.img", (uint64_t{4} << 30) + 100);  // sparse: no 4 GiB written
+    struct Case {
+        std::string image;
+        std::string part_id;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {(dir / "missing.img").string(), "boot", "[ReplaceImage] Can't open image:"},
+        {(dir / "empty.img").string(), "boot", "[ReplaceImage] image is empty:"},
+        {(dir / "huge.img").string(), "boot", "[ReplaceImage] image is 4 GiB or larger:"},
+        {(dir / "empty.img").string(), "", "Not found the part id: "},  // fdl has an empty part_id
+    };
+    for (const TestSupport::SpecialFile& special : TestSupport::SpecialFiles()) {
+        const fs::path path = dir / ("special" + std::to_string(cases.size()));
+        special.make(path);
+        cases.push_back({path.string(), "boot", "[ReplaceImage] image is not a regular file:"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image + " for '" + c.part_id + "'");
+        Errors::ErrorPtr error = controller.ReplaceImage(c.image, c.part_id);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), c.message + (c.part_id.empty() ? "" : c.image));
+        EXPECT_EQ(controller.PkgFiles()[0].file, (controller.UnpackDir() / "md_fdl.bin").string());
+        EXPECT_EQ(controller.PkgFiles()[1].code_size, 4096u);
+        EXPECT_EQ(controller.PkgFiles()[1].file, (controller.UnpackDir() / "boot.img").string());
+    }
 }
 
 TEST_F(ControllerPackageTest, ModifyImageUnchecksListedPartitions) {
@@ -159,6 +229,39 @@ TEST_F(ControllerPackageTest, BuildPackageWritesReplacementAndKeepsTheRest) {
     Errors::ErrorPtr error = controller.BuildPackage((dir / "no" / "dir" / "o.pkg").string());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message().rfind("[BuildPkg() Error] Can't open file:", 0), 0u);
+}
+
+// The package is written beside its target and renamed into place: a build
+// that fails half-way leaves the target as it was and no file of its own.
+TEST_F(ControllerPackageTest, FailedBuildLeavesNoPartialPackage) {
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    WriteFile(dir / "out.pkg", "the previous package");
+    fs::remove(controller.PkgFiles()[2].file);  // fs.bin vanishes after the head and table are written
+    Errors::ErrorPtr error = controller.BuildPackage((dir / "out.pkg").string());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "[BuildPkg() Error] fail to open bin file: " + controller.PkgFiles()[2].file);
+    EXPECT_EQ(ReadFile(dir / "out.pkg"), "the previous package");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n[0] == '.'; }), 0);
+}
+
+// Built from a loaded package, the factory members carry zel_factory.bin as
+// their data; such a package loads again.
+TEST_F(ControllerPackageTest, PackageWithFactoryMembersLoadsAgainAfterABuild) {
+    WriteFile(dir / "Factory.json", R"({"station": ["SMT"]})");
+    MakePackage(dir.Path(), dir / "f.pkg",
+                {{"factory_bak", "CODE", "", "", "factory_bak", 0, 0, 0, 0xA000, 0x2000},
+                 {"boot", "CODE", "boot.img", "boot", "boot"},
+                 {"factory", "CODE", "", "", "factory", 0, 0, 0, 0x9000, 0x2000},
+                 {"factory_bak", "CODE", "", "", "factory_bak", 0, 0, 0, 0xA000, 0x2000}});
+    ASSERT_FALSE(controller.LoadPackage((dir / "f.pkg").string(), 0));
+    ASSERT_FALSE(controller.BuildPackage((dir / "rebuilt.pkg").string()));
+    ASSERT_FALSE(controller.LoadPackage((dir / "rebuilt.pkg").string(), 0));
+    ASSERT_FALSE(controller.BuildPackage((dir / "again.pkg").string()));
+    Errors::ErrorPtr error = controller.LoadPackage((dir / "again.pkg").string(), 0);
+    ASSERT_FALSE(error) << error->Message();
+    EXPECT_EQ(ReadFile(controller.PkgFiles()[2].file).size(), 26u + 24u + 2u);
 }
 
 TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/spawn.h"
+#include "common/special_files.h"
 #include "package_fixture.h"
 
 namespace PackageTest {
@@ -108,6 +109,78 @@ TEST_F(TarnPackTest, RejectsBadManifestsAndArguments) {
     EXPECT_EQ(Tool({"create", "manifest.json", "x.pkg", "--auth", "sha1"}).ExitCode(), 2);
     EXPECT_EQ(Tool({"frobnicate"}).ExitCode(), 2);
     EXPECT_EQ(Tool({"verify", "none.pkg"}).ExitCode(), 1);
+}
+
+// verify runs the checks that extract and the library's load run: what one
+// refuses, the others refuse with the same words.
+TEST_F(TarnPackTest, VerifyRefusesWhatExtractRefuses) {
+    MakePackage(dir.Path(), dir / "base.pkg", {{"a", "CODE", "a.img", "AAAA"}, {"b", "CODE", "b.img", "BB"}});
+    const std::string base = ReadFile(dir / "base.pkg");
+    const struct {
+        const char* name;
+        size_t offset;  // where text goes in the package
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"table offset 0", 80, std::string(4, '\0'), "[Unpack() Error] invalid table offset:0"},
+        {"same file name, other data", 136 + 464 + 64, "a.img", "[Unpack() Error] invalid file name:a.img"},
+        {"name leaving the directory", 136 + 64, "../a.img", "[Unpack() Error] invalid file name:../a.img"},
+        {"name with a control byte", 136 + 64, "\x1b/a.img", "[Unpack() Error] invalid file name:\\x1b/a.img"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = base;
+        bytes.replace(c.offset, c.text.size(), c.text);
+        WriteFile(dir / "bad.pkg", bytes);
+        auto verify = Tool({"verify", "bad.pkg"});
+        EXPECT_EQ(verify.ExitCode(), 1);
+        EXPECT_EQ(verify.out, "FAILED: " + c.error + "\n");
+        auto extract = Tool({"extract", "bad.pkg", "out"});
+        EXPECT_EQ(extract.ExitCode(), 1);
+        EXPECT_NE(extract.err.find("tarn_pack: " + c.error + "\n"), std::string::npos) << extract.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+TEST_F(TarnPackTest, UnknownAuthTypeLoadsButIsSaidNotToBeChecked) {
+    BuildPkg::PkgWriteOptions auth7;
+    auth7.auth_type = 7;
+    MakePackage(dir.Path(), dir / "a7.pkg", {{"a", "CODE", "a\x07.img", "AAAA"}}, auth7);
+    const std::string not_checked = "auth type 7 is unknown: the package was not checked";
+    auto verify = Tool({"verify", "a7.pkg"});
+    EXPECT_EQ(verify.ExitCode(), 0);
+    EXPECT_EQ(verify.out, "OK, NOT CHECKED (" + not_checked + "): a7.pkg\n");
+    EXPECT_NE(verify.err.find("[warning]"), std::string::npos) << verify.err;
+    auto info = Tool({"info", "a7.pkg"});
+    EXPECT_EQ(info.ExitCode(), 0);
+    EXPECT_NE(info.out.find("\"warning\":\t\"" + not_checked + "\""), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"file\":\t\"a\\\\x07.img\""), std::string::npos) << "control bytes escaped";
+    auto extract = Tool({"extract", "a7.pkg", "out"});
+    EXPECT_EQ(extract.ExitCode(), 0);
+    EXPECT_NE(extract.out.find("/a\\x07.img\n"), std::string::npos) << extract.out;
+    EXPECT_EQ(ReadFile(dir / "out" / "a\x07.img"), "AAAA");
+}
+
+// Neither a special file as manifest nor a link sitting where a member goes
+// holds the tool up or is written through.
+TEST_F(TarnPackTest, SpecialFilesAndLinksAreNotFollowed) {
+    for (const TestSupport::SpecialFile& special : TestSupport::SpecialFiles()) {
+        SCOPED_TRACE(special.kind);
+        special.make(dir / "special.json");
+        auto created = Tool({"create", "special.json", "x.pkg"});
+        EXPECT_EQ(created.ExitCode(), 1);
+        EXPECT_NE(created.err.find("not a regular file: special.json"), std::string::npos) << created.err;
+        fs::remove(dir / "special.json");
+    }
+
+    ASSERT_EQ(Tool({"create", "manifest.json", "p.pkg"}).ExitCode(), 0);
+    fs::create_directory(dir / "out");
+    WriteFile(dir / "elsewhere", "keep me");
+    fs::create_symlink(dir / "elsewhere", dir / "out" / "boot.img");
+    auto extract = Tool({"extract", "p.pkg", "out"});
+    EXPECT_EQ(extract.ExitCode(), 1);
+    EXPECT_NE(extract.err.find("Can't open file:out/boot.img"), std::string::npos) << extract.err;
+    EXPECT_EQ(ReadFile(dir / "elsewhere"), "keep me");
 }
 
 }  // namespace

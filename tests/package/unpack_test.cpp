@@ -9,6 +9,8 @@
 #include "buildpkg/pkg_checksum.h"
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
+#include "common/log_capture.h"
+#include "common/special_files.h"
 #include "package_fixture.h"
 #include "setting/burn_setting.h"
 #include "support/internet_checksum.h"
@@ -40,11 +42,15 @@ const std::vector<Member> kTwoImages = {
     {"system", "CODE", "system.img", std::string(5000, 's'), "system"},
 };
 
-// Replaces the file name of table entry `index`, zero-filling its field.
+// Replaces the text field of `field` bytes at `at`, zero-filling it.
+void SetText(std::string& bytes, size_t at, size_t field, const std::string& text) {
+    bytes.replace(at, field, std::string(field, '\0'));
+    bytes.replace(at, text.size(), text);
+}
+
+// Replaces the file name of table entry `index`.
 void SetFileName(std::string& bytes, size_t index, const std::string& name) {
-    const size_t at = kHead + index * kEntry + kFileName;
-    bytes.replace(at, 256, std::string(256, '\0'));
-    bytes.replace(at, name.size(), name);
+    SetText(bytes, kHead + index * kEntry + kFileName, 256, name);
 }
 
 // Bytes that differ from place to place, so data taken from a wrong offset shows.
@@ -138,7 +144,22 @@ TEST_F(UnpackTest, PackageChecksAcceptWhatTheFormatAllows) {
     bytes = ReadFile(other);
     bytes[kHead + 2 * kEntry] ^= 0x55;  // no check for auth type 3: changed data passes
     WriteFile(other, bytes);
+    TestSupport::LogCapture log;
     EXPECT_FALSE(Unpack(other, dir / "o4"));
+    EXPECT_TRUE(log.Contains("[warning] auth type 3 of " + other.string() + " is unknown: the package was not checked"))
+        << log.Text();
+}
+
+TEST_F(UnpackTest, SpecialFilesAreRefusedAtOnce) {
+    for (const TestSupport::SpecialFile& special : TestSupport::SpecialFiles()) {
+        SCOPED_TRACE(special.kind);
+        const fs::path pkg = dir / "special.pkg";
+        special.make(pkg);
+        Errors::ErrorPtr error = Unpack(pkg, dir / "out");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), "[Unpack() Error] not a regular file:" + pkg.string());
+        fs::remove(pkg);
+    }
 }
 
 TEST_F(UnpackTest, ChecksumsMatchKnownValues) {
@@ -172,7 +193,8 @@ TEST_F(UnpackTest, MemberNamesThatWouldLeaveTheUnpackDirectoryAreRefused) {
         Errors::ErrorPtr error = Unpack(dir / "names.pkg", out);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:" + name);
-        EXPECT_EQ(info.files.size(), 1u) << "members before the bad one stay extracted";
+        EXPECT_TRUE(info.files.empty());
+        EXPECT_FALSE(fs::exists(out)) << "names are checked before anything is extracted";
         EXPECT_FALSE(fs::exists(dir / "deep" / "b.img"));
         EXPECT_FALSE(fs::exists(dir / "deep" / "up.img"));
         EXPECT_FALSE(fs::exists(dir / "x.bin"));
@@ -201,13 +223,86 @@ TEST_F(UnpackTest, MemberDataOutsideThePackageFailsBeforeWriting) {
         WriteFile(dir / "range.pkg", bytes);
         Errors::ErrorPtr error = Unpack(dir / "range.pkg", dir / "out");
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), "[Unpack() Error] Can't extract file:" + (dir / "out" / "boot.img").string());
+        EXPECT_EQ(error->Message(), "[Unpack() Error] invalid data range:boot.img");
         EXPECT_FALSE(fs::exists(dir / "out" / "boot.img"));
     }
     std::string bytes = good;
     SetLe(bytes, kHead + kCodeOffset, ~uint64_t{0} - 4, 8);  // offset + size wraps around
     WriteFile(dir / "range.pkg", bytes);
     ASSERT_TRUE(Unpack(dir / "range.pkg", dir / "out"));
+}
+
+// Three members: a and b carry the same four bytes, c six others.
+const std::vector<Member> kSharedBytes = {
+    {"a", "CODE", "a.img", "AAAA", "a"}, {"b", "CODE", "b.img", "AAAA", "b"}, {"c", "CODE", "c.img", "CCCCCC", "c"}};
+
+TEST_F(UnpackTest, LayoutIsCheckedBeforeAnythingIsExtracted) {
+    MakePackage(dir.Path(), dir / "base.pkg", kSharedBytes);
+    const std::string base = ReadFile(dir / "base.pkg");
+    const size_t table_end = kHead + 3 * kEntry;
+    auto entry = [](size_t index, size_t field) { return kHead + index * kEntry + field; };
+    auto copy_block = [&](std::string& b, size_t to, size_t from) {
+        SetLe(b, entry(to, kCodeOffset), GetLe(b, entry(from, kCodeOffset), 8), 8);
+        SetLe(b, entry(to, kCodeSize), GetLe(b, entry(from, kCodeSize), 8), 8);
+    };
+    const std::vector<Corruption> refused = {
+        {"table offset 0", [](std::string& b) { SetLe(b, kTableOffset, 0, 4); },
+         "[Unpack() Error] invalid table offset:0"},
+        {"table inside the head", [](std::string& b) { SetLe(b, kTableOffset, 100, 4); },
+         "[Unpack() Error] invalid table offset:100"},
+        {"data inside the head", [&](std::string& b) { SetLe(b, entry(0, kCodeOffset), 0, 8); },
+         "[Unpack() Error] invalid data range:a.img"},
+        {"data inside the table", [&](std::string& b) { SetLe(b, entry(1, kCodeOffset), table_end - 2, 8); },
+         "[Unpack() Error] invalid data range:b.img"},
+        {"same name, other data", [](std::string& b) { SetFileName(b, 2, "a.img"); },
+         "[Unpack() Error] invalid file name:a.img"},
+        {"a data-less member would empty an extracted file",
+         [&](std::string& b) {
+             SetFileName(b, 0, "a.bin");
+             SetFileName(b, 1, "a.bin");
+             SetLe(b, entry(1, kCodeSize), 0, 8);
+         },
+         "[Unpack() Error] invalid file name:a.bin"},
+        {"the factory file", [](std::string& b) { SetFileName(b, 1, "zel_factory.bin"); },
+         "[Unpack() Error] invalid file name:zel_factory.bin"},
+        {"the composition file", [](std::string& b) { SetFileName(b, 2, "pkg_composition.json"); },
+         "[Unpack() Error] invalid file name:pkg_composition.json"},
+        {"an empty factory_bak file over the factory file",
+         [&](std::string& b) {
+             SetText(b, entry(0, 0), 32, "factory");
+             SetText(b, entry(1, 0), 32, "factory_bak");
+             SetFileName(b, 1, "zel_factory.bin");
+             SetLe(b, entry(1, kCodeSize), 0, 8);
+         },
+         "[Unpack() Error] invalid file name:zel_factory.bin"},
+        {"the directory itself", [](std::string& b) { SetFileName(b, 0, "."); },
+         "[Unpack() Error] invalid file name:."},
+        {"a control byte, shown escaped", [](std::string& b) { SetFileName(b, 1, "\x1b[2J/b.img"); },
+         "[Unpack() Error] invalid file name:\\x1b[2J/b.img"},
+    };
+    for (const Corruption& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = base;
+        c.change(bytes);
+        const fs::path pkg = dir / "layout.pkg";
+        WriteFile(pkg, bytes);
+        Errors::ErrorPtr error = Unpack(pkg, dir / "out");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), c.message);
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        SaveFuzzSeed(pkg, "layout_" + std::to_string(&c - refused.data()) + ".pkg");
+    }
+
+    // Two members may share one block, or carry the same bytes in two.
+    std::string shared = base;
+    SetFileName(shared, 1, "a.img");
+    copy_block(shared, 2, 0);
+    SetFileName(shared, 2, "a.img");
+    WriteFile(dir / "shared.pkg", shared);
+    ASSERT_FALSE(Unpack(dir / "shared.pkg", dir / "out"));
+    EXPECT_EQ(ReadFile(dir / "out" / "a.img"), "AAAA");
+    ASSERT_EQ(info.files.size(), 3u);
+    EXPECT_EQ(info.files[2].file, (dir / "out" / "a.img").string());
 }
 
 TEST_F(UnpackTest, ExtractsMembersAndFollowsTheEmptyFileRule) {
@@ -277,8 +372,8 @@ TEST_F(UnpackTest, CopyRangeGivesTheSameBytesEitherWay) {
     };
     for (BuildPkg::CopyWay way : {BuildPkg::CopyWay::Kernel, BuildPkg::CopyWay::Buffer}) {
         BuildPkg::PkgReader reader;
-        ASSERT_FALSE(reader.Open(dir / "p.pkg"));
         BuildPkg::StreamBuffer buffer;
+        ASSERT_FALSE(reader.OpenAndCheck(dir / "p.pkg", buffer));
         for (const auto& range : ranges) {
             SCOPED_TRACE(::testing::Message()
                          << "kernel way " << (way == BuildPkg::CopyWay::Kernel) << ", offset " << range.offset);

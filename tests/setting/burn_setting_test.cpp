@@ -12,6 +12,7 @@
 
 #include "common/file_contents.h"
 #include "common/log_capture.h"
+#include "common/special_files.h"
 #include "common/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -58,9 +59,10 @@ TEST(BurnSettingFresh, ConfigPathTakesTheFilesDirectory) {
     EXPECT_EQ(settings.SettingPath(), "/opt/tarn/Setting.json");
     EXPECT_EQ(settings.FactoryPath(), "/opt/tarn/Factory.json");
 
-    ASSERT_FALSE(settings.SetConfigPath("tarn_cmd", "COMS/COM_-3"));  // a bare name has no directory
-    EXPECT_EQ(settings.workDir, "/COMS/COM_-3");
-    EXPECT_EQ(settings.SettingPath(), "/Setting.json");
+    ASSERT_FALSE(settings.SetConfigPath("tarn_cmd", "COMS/COM_-3"));  // a bare name lies in the current directory
+    EXPECT_EQ(settings.workDir, "./COMS/COM_-3");
+    EXPECT_EQ(settings.SettingPath(), "./Setting.json");
+    EXPECT_EQ(settings.FactoryPath(), "./Factory.json");
 }
 
 TEST_F(SettingTest, UnreadableFilesFailAndChangeNothing) {
@@ -72,6 +74,9 @@ TEST_F(SettingTest, UnreadableFilesFailAndChangeNothing) {
         {nullptr, "[LoadConfig] Failed to open file:" + SettingFile()},
         {"", "[LoadConfig] Failed to parse setting.json::" + SettingFile()},
         {"Setting: AutoDL=1", "[LoadConfig] Failed to parse setting.json::" + SettingFile()},
+        {R"(["Setting", {"AutoDL": "1"}])", "[LoadConfig] Failed to parse setting.json::" + SettingFile()},
+        {R"({"Setting": "AutoDL=1"})", "[LoadConfig] \"Setting\" is not an object:" + SettingFile()},
+        {R"({"setting": [{"AutoDL": "1"}]})", "[LoadConfig] \"Setting\" is not an object:" + SettingFile()},
     };
     for (const Case& c : cases) {
         fs::remove(SettingFile());
@@ -80,6 +85,24 @@ TEST_F(SettingTest, UnreadableFilesFailAndChangeNothing) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->Message(), c.error);
         EXPECT_EQ(settings.GetConfigValue("LogFileSize"), 50);
+    }
+}
+
+TEST_F(SettingTest, SpecialFilesAreRefusedAtOnce) {
+    for (const TestSupport::SpecialFile& special : TestSupport::SpecialFiles()) {
+        SCOPED_TRACE(special.kind);
+        special.make(SettingFile());
+        special.make(FactoryFile());
+        Errors::ErrorPtr error = settings.LoadConfig();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), "[LoadConfig] Not a regular file:" + SettingFile());
+        TestSupport::LogCapture log;
+        std::vector<std::string> stations;
+        EXPECT_FALSE(settings.LoadFactory(stations));
+        EXPECT_TRUE(log.Contains("[error] [LoadFactory] Factory.json is not a regular file: " + FactoryFile()))
+            << log.Text();
+        fs::remove(SettingFile());
+        fs::remove(FactoryFile());
     }
 }
 

@@ -196,7 +196,7 @@ TEST_F(BurnCmdOnSim, NoFactoryPartitionSetsTheFlag) {
     ASSERT_TRUE(HandshakeAndConnect(1));
     EXPECT_FALSE(_cmd->StartBackup("factory", kWait));
     EXPECT_EQ(_cmd->LastOprCode(), 0xB5u);
-    EXPECT_TRUE(Burn::DevNoFactory);
+    EXPECT_TRUE(BURNSETTING.DevNoFactory(kPort));
 }
 
 TEST_F(BurnCmdOnSim, StopEndsAPendingWait) {

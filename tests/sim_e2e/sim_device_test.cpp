@@ -12,6 +12,7 @@
 
 #include "common/file_contents.h"
 #include "common/sim_process.h"
+#include "common/spawn.h"
 #include "common/temp_dir.h"
 #include "raw_line.h"
 
@@ -364,6 +365,19 @@ TEST_F(SimDevice, AtPortAnswersTheStationQueryThenBecomesTheDownloadPort) {
     Reply hello;
     ASSERT_TRUE(line.ReadReply(hello, kRom));
     EXPECT_EQ(hello.cmd, 0x81);
+}
+
+// A configuration directory that does not exist is a mistake of the caller:
+// the simulator says so instead of creating it.
+TEST_F(SimDevice, RefusesAConfigurationDirectoryThatDoesNotExist) {
+    const fs::path missing = _config.Path() / "no" / "such";
+    const auto run =
+        TestSupport::Spawn(TARN_BIN_DIR "/tarn_sim", {"tarn_sim", "--config-dir=" + missing.string(), "--com=COM40"},
+                           _config.Path().string());
+    EXPECT_EQ(run.ExitCode(), 2);
+    EXPECT_NE(run.err.find("tarn_sim: --config-dir " + missing.string() + " is not a directory"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(_config.Path() / "no"));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
+
+#include "support/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -104,14 +104,13 @@ bool ReadMember(const cJSON* object, const fs::path& base_dir, BuildPkg::PkgFile
 }  // namespace
 
 bool LoadManifest(const fs::path& manifest, BuildPkg::PkgInfo& info, std::string& error) {
-    std::ifstream in(manifest, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + manifest.string();
+    std::string text;
+    const Support::FileCheck kind = Support::ReadRegularFile(manifest, text);
+    if (kind != Support::FileCheck::kRegular) {
+        error = (kind == Support::FileCheck::kNotRegular ? "not a regular file: " : "cannot open ") + manifest.string();
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    JsonPtr root(cJSON_Parse(text.str().c_str()), cJSON_Delete);
+    JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
     if (!cJSON_IsObject(root.get())) {
         error = manifest.string() + " is not a JSON object";
         return false;

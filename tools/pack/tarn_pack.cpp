@@ -12,6 +12,7 @@
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
 #include "pack_manifest.h"
+#include "support/hex_text.h"
 
 namespace fs = std::filesystem;
 
@@ -58,59 +59,58 @@ int Create(int argc, char** argv) {
     return 0;
 }
 
-// Opens the package and runs every check that does not extract anything:
-// head, table, package check and that each member's data lies inside the file.
-Errors::ErrorPtr Check(BuildPkg::PkgReader& reader, const char* path) {
-    if (Errors::ErrorPtr error = reader.Open(path)) return error;
-    BuildPkg::StreamBuffer buffer;
-    if (!reader.CheckAuth(buffer)) return Errors::MakeError("check pkg auth fail");
-    for (const BuildPkg::PacFileInfo_t& entry : reader.Table()) {
-        if (!reader.InPackage(entry.code_offset, entry.code_size)) {
-            return Errors::MakeError("data of member " + entry.id + " lies outside the package");
-        }
-    }
-    return nullptr;
+using Support::EscapeControlBytes;
+
+// What info and verify say of a package whose auth type the reader does not know.
+std::string NotChecked(const BuildPkg::PkgReader& reader) {
+    return "auth type " + std::to_string(reader.Head().auth_type) + " is unknown: the package was not checked";
+}
+
+void AddText(cJSON* object, const char* key, const std::string& text) {
+    cJSON_AddStringToObject(object, key, EscapeControlBytes(text).c_str());
 }
 
 int Info(const char* path) {
     BuildPkg::PkgReader reader;
-    const Errors::ErrorPtr error = Check(reader, path);
+    BuildPkg::StreamBuffer buffer;
+    const Errors::ErrorPtr error = reader.OpenAndCheck(path, buffer);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(), cJSON_Delete);
     cJSON* json = root.get();
     if (error && reader.Table().empty()) {
         cJSON_AddBoolToObject(json, "check", false);
-        cJSON_AddStringToObject(json, "error", error->Message().c_str());
+        AddText(json, "error", error->Message());
     } else {
         const BuildPkg::PacHead_t& head = reader.Head();
         cJSON* h = cJSON_AddObjectToObject(json, "head");
         cJSON_AddNumberToObject(h, "magic", head.magic);
         cJSON_AddNumberToObject(h, "format", head.format);
         cJSON_AddNumberToObject(h, "pac_size", static_cast<double>(head.pac_size));
-        cJSON_AddStringToObject(h, "project", head.project.c_str());
-        cJSON_AddStringToObject(h, "version", head.version.c_str());
+        AddText(h, "project", head.project);
+        AddText(h, "version", head.version);
         cJSON_AddNumberToObject(h, "table_offset", head.table_offset);
         cJSON_AddNumberToObject(h, "file_count", head.file_count);
         cJSON_AddNumberToObject(h, "auth_type", head.auth_type);
         cJSON_AddNumberToObject(h, "crc", head.crc);
-        cJSON_AddStringToObject(h, "md5", head.md5.c_str());
+        AddText(h, "md5", head.md5);
         cJSON* members = cJSON_AddArrayToObject(json, "members");
         for (const BuildPkg::PacFileInfo_t& entry : reader.Table()) {
             cJSON* m = cJSON_CreateObject();
-            cJSON_AddStringToObject(m, "id", entry.id.c_str());
-            cJSON_AddStringToObject(m, "type", entry.type.c_str());
-            cJSON_AddStringToObject(m, "file", entry.file.c_str());
+            AddText(m, "id", entry.id);
+            AddText(m, "type", entry.type);
+            AddText(m, "file", entry.file);
             cJSON_AddNumberToObject(m, "code_offset", static_cast<double>(entry.code_offset));
             cJSON_AddNumberToObject(m, "code_size", static_cast<double>(entry.code_size));
             cJSON_AddNumberToObject(m, "base", static_cast<double>(entry.base));
             cJSON_AddNumberToObject(m, "size", static_cast<double>(entry.size));
-            cJSON_AddStringToObject(m, "part_id", entry.part_id.c_str());
+            AddText(m, "part_id", entry.part_id);
             cJSON_AddNumberToObject(m, "flag", entry.flag);
             cJSON_AddNumberToObject(m, "select", entry.select);
             cJSON_AddNumberToObject(m, "erase", entry.erase);
             cJSON_AddItemToArray(members, m);
         }
         cJSON_AddBoolToObject(json, "check", !error);
-        if (error) cJSON_AddStringToObject(json, "error", error->Message().c_str());
+        if (error) AddText(json, "error", error->Message());
+        if (!error && !reader.AuthTypeKnown()) AddText(json, "warning", NotChecked(reader));
     }
     std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(json), cJSON_free);
     std::puts(text.get());
@@ -119,9 +119,14 @@ int Info(const char* path) {
 
 int Verify(const char* path) {
     BuildPkg::PkgReader reader;
-    if (Errors::ErrorPtr error = Check(reader, path)) {
-        std::printf("FAILED: %s\n", error->Message().c_str());
+    BuildPkg::StreamBuffer buffer;
+    if (Errors::ErrorPtr error = reader.OpenAndCheck(path, buffer)) {
+        std::printf("FAILED: %s\n", EscapeControlBytes(error->Message()).c_str());
         return 1;
+    }
+    if (!reader.AuthTypeKnown()) {
+        std::printf("OK, NOT CHECKED (%s): %s\n", NotChecked(reader).c_str(), path);
+        return 0;
     }
     std::printf("OK: %s\n", path);
     return 0;
@@ -136,11 +141,12 @@ int Extract(const char* path, const char* dir) {
         error = Errors::MakeError(e.what());
     }
     if (error) {
-        std::fprintf(stderr, "tarn_pack: %s\n", error->Message().c_str());
+        std::fprintf(stderr, "tarn_pack: %s\n", EscapeControlBytes(error->Message()).c_str());
         return 1;
     }
     for (const BuildPkg::PkgFileInfo& member : info.files) {
-        std::printf("%-16s %-10s %s\n", member.id.c_str(), member.type.c_str(), member.file.c_str());
+        std::printf("%-16s %-10s %s\n", EscapeControlBytes(member.id).c_str(), EscapeControlBytes(member.type).c_str(),
+                    EscapeControlBytes(member.file).c_str());
     }
     return 0;
 }

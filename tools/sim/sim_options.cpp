@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 namespace Sim {
@@ -12,7 +13,7 @@ namespace {
 
 const char* const kUsage =
     "usage: tarn_sim --config-dir=DIR --com=COMn [options]\n"
-    "  --config-dir=DIR          configuration directory; the port is attached in DIR/ports.d\n"
+    "  --config-dir=DIR          configuration directory (must exist); the port is attached in DIR/ports.d\n"
     "  --com=COMn                COM name of the download port\n"
     "  --friendly-name=TEXT      friendly name (default \"Sim USB Download Port (COMn)\")\n"
     "  --hardware-id=TEXT        hardware ID (default USB\\VID_0000&PID_0001&MI_00)\n"
@@ -191,6 +192,11 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     }
     if (optind < argc) return Fail(std::string("unexpected argument '") + argv[optind] + "'");
     if (options.configDir.empty()) return Fail("--config-dir is required");
+    // A mistyped directory must not grow a tree of its own: only ports.d is made.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.configDir, ec)) {
+        return Fail("--config-dir " + options.configDir + " is not a directory");
+    }
     if (!IsComName(options.download.name)) return Fail("--com must be COM followed by a number");
     if (options.download.friendlyName.empty())
         options.download.friendlyName = "Sim USB Download Port (" + options.download.name + ")";

@@ -1,0 +1,34 @@
+// A file written under a fresh temporary name beside its target and renamed
+// over the target only when it is complete: a reader, or a writer that fails
+// half-way, never leaves or sees a partial target, and two writers of the
+// same target each write a file of their own.
+#pragma once
+
+#include <filesystem>
+
+#include "support/out_file.h"
+
+namespace Support {
+
+class ReplacingFile {
+public:
+    explicit ReplacingFile(std::filesystem::path target) : _target(std::move(target)) {}
+    // Removes the temporary file when it was not committed.
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Creates the temporary file: "." + the target's name + a random part +
+    // ".tmp", in the target's directory.
+    [[nodiscard]] bool Open();
+    OutFile& File() { return _file; }
+    // Closes the file and renames it over the target.
+    [[nodiscard]] bool Commit();
+
+private:
+    std::filesystem::path _target;
+    std::filesystem::path _temp;
+    OutFile _file;
+};
+
+}  // namespace Support
