@@ -159,9 +159,11 @@ protected:
 TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
     StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=4"});
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
+    // The next device comes once the last one talks to its downloader: the
+    // burns overlap, the boot ROM handshakes (8 ms time-out) do not.
     for (int port = 1; port <= 4; ++port) {
         sims.push_back(Plug(port));
-        ASSERT_TRUE(station.WaitEvent("job_start", "COM" + std::to_string(port)));
+        ASSERT_TRUE(station.WaitEvent("uid", "COM" + std::to_string(port)));
     }
     EXPECT_EQ(station.WaitExit(), 0) << station.Err();
 
@@ -187,18 +189,25 @@ TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
 TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
     // No --count: the port going down may be reported after the last job end.
     StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
+    // Plugged as the burn above: one boot ROM handshake at a time.
     auto first = Plug(1);
+    ASSERT_TRUE(station.WaitEvent("uid", "COM1"));
     auto pulled = Plug(2, {"--unplug-after=60000"});
+    ASSERT_TRUE(station.WaitEvent("uid", "COM2"));
     auto third = Plug(3);
     std::map<std::string, std::string> ends;  // port -> its job_end line
     bool pulled_down = false;
-    while (ends.size() < 3 || !pulled_down) {
-        const std::string line = station.NextLine();
-        ASSERT_FALSE(line.empty()) << station.Output() << station.Err();
+    auto note = [&](const std::string& line) {
         const JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
         const std::string kind = Member(event.get(), "event");
         if (kind == "job_end") ends[Member(event.get(), "port")] = line;
         if (kind == "port_down" && Member(event.get(), "port") == "COM2") pulled_down = true;
+    };
+    for (const std::string& line : station.Lines()) note(line);
+    while (ends.size() < 3 || !pulled_down) {
+        const std::string line = station.NextLine();
+        ASSERT_FALSE(line.empty()) << station.Output() << station.Err();
+        note(line);
     }
     station.Signal(SIGINT);
     EXPECT_EQ(station.WaitExit(), 1) << station.Err();
