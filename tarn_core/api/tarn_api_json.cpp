@@ -1,36 +1,29 @@
 // The JSON-message export family. Every export runs under the crash guard;
-// replies are printed with cJSON and given back through
-// TARN_API_MESSAGE_RELEASE.
+// replies are printed compactly with cJSON and given back through
+// TARN_API_MESSAGE_RELEASE. A request member of the wrong kind where text
+// belongs is answered like a missing one and changes nothing.
 #include <cjson/cJSON.h>
+#include <spdlog/spdlog.h>
 
+#include <filesystem>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "api/api_state.h"
+#include "api/json_message.h"
+#include "api/json_project.h"
+#include "api/json_settings.h"
+#include "setting/burn_setting.h"
 #include "support/crash_guard.h"
 #include "support/error_code.h"
+#include "support/file_logger.h"
 #include "support/parse_int.h"
 #include "tarn_api.h"
 
 namespace {
 
-using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-const char kNotAvailable[] = "not available in this build";
-const char kInvalidErrorValue[] = "Invalid error_value: can't be parsed! ";
-
-void ReplyError(char** reply, const char* text) {
-    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
-    cJSON_AddStringToObject(root.get(), "Error", text);
-    *reply = cJSON_PrintUnformatted(root.get());
-}
-
-// The text of a request member that must be a JSON string; null otherwise.
-const char* StringMember(const cJSON* object, const char* name) {
-    const cJSON* item = cJSON_GetObjectItem(object, name);
-    return cJSON_IsString(item) ? item->valuestring : nullptr;
-}
+using Api::JsonPtr;
 
 struct Popup {
     const char* style;
@@ -54,14 +47,91 @@ Popup PopupFor(uint32_t port, uint32_t code) {
     }
 }
 
-void TransformError(const char* request, char** reply) {
-    JsonPtr root(request ? cJSON_Parse(request) : nullptr, cJSON_Delete);
-    const char* port_text = StringMember(root.get(), "port_value");
-    const char* error_text = StringMember(root.get(), "error_value");
-    if (!port_text || !error_text) {
-        ReplyError(reply, kInvalidErrorValue);
-        return;
+void LoadConfig(char** reply) {
+    Setting::BurnSetting& settings = BURNSETTING;
+    Errors::ErrorPtr error = settings.LoadConfig();
+    if (!error) {
+        error =
+            Api::TheController().InitLogger(settings.GetConfigValue("Level"), settings.GetConfigValue("LogFileSize"),
+                                            settings.GetConfigValue("LogFileNum"));
+        if (!error) SPDLOG_INFO("[Main] Start!");
     }
+    if (error) return Api::ReplyError(reply, error->Message());
+    JsonPtr answer = Api::DataReply("setting");
+    Api::AddSettingsPayload(answer.get());
+    Api::ReplyObject(reply, answer.get());
+}
+
+void SetConfig(const char* request, char** reply) {
+    const JsonPtr root = Api::ParseRequest(request);
+    if (!root || !Api::StoreSettings(root.get())) return Api::ReplyError(reply, Api::kInvalidMessage);
+    *reply = nullptr;
+}
+
+void LoadPkg(const char* request, char** reply) {
+    const JsonPtr root = Api::ParseRequest(request);
+    const char* path = Api::TextMember(root.get(), "PkgPath");
+    if (!path) return Api::ReplyError(reply, Api::kInvalidMessage);
+    Controller::TarnController& controller = Api::TheController();
+    if (Errors::ErrorPtr error = controller.LoadPackage(path, 1)) return Api::ReplyError(reply, error->Message());
+    JsonPtr answer = Api::DataReply("project");
+    Api::AddProjectPayload(answer.get(), controller);
+    Api::ReplyObject(reply, answer.get());
+}
+
+// Reads a project request and, only when it is valid as a whole, makes it
+// the controller's project. Empty when it is invalid.
+std::optional<Api::ProjectRequest> AdoptProject(const char* request) {
+    std::optional<Api::ProjectRequest> project = Api::ReadProjectRequest(request);
+    if (project) Api::TheController().SetProject(project->project, project->build, project->dump);
+    return project;
+}
+
+void BurnStart(const char* request, ProgressCallback callback, char** reply) {
+    if (!AdoptProject(request)) return Api::ReplyError(reply, Api::kInvalidMessage);
+    if (Errors::ErrorPtr error = Api::TheController().StarAlltBurn(callback)) {
+        return Api::ReplyError(reply, error->Message());
+    }
+    *reply = nullptr;
+}
+
+void BurnStop(char** reply) {
+    SPDLOG_INFO("[Main] TARN_API_BURN_STOP!");
+    Controller::TarnController& controller = Api::TheController();
+    controller.Manager().StopAll();
+    controller.Manager().clearJobs();
+    controller.GetMsgProcess().Stop();
+    *reply = nullptr;
+}
+
+void BuildStart(const char* request, char** reply) {
+    const std::optional<Api::ProjectRequest> project = AdoptProject(request);
+    if (!project) return Api::ReplyError(reply, Api::kInvalidMessage);
+    if (Errors::ErrorPtr error = Api::TheController().BuildPackage(project->newPkgPath)) {
+        return Api::ReplyError(reply, error->Message());
+    }
+    *reply = nullptr;
+}
+
+void Exit(char** reply) {
+    // A temporary tree that cannot be removed is the caller's answer, not a crash.
+    Errors::ErrorPtr error;
+    try {
+        error = Api::TheController().Exit();
+    } catch (const std::filesystem::filesystem_error& e) {
+        SPDLOG_ERROR("[TARN_API_EXIT] {}", e.what());
+        error = Errors::MakeError(e.what());
+    }
+    Support::FlushLoggers();
+    if (error) return Api::ReplyError(reply, error->Message());
+    *reply = nullptr;
+}
+
+void TransformError(const char* request, char** reply) {
+    const JsonPtr root = Api::ParseRequest(request);
+    const char* port_text = Api::TextMember(root.get(), "port_value");
+    const char* error_text = Api::TextMember(root.get(), "error_value");
+    if (!port_text || !error_text) return Api::ReplyError(reply, Api::kInvalidErrorValue);
     // Texts that are not numbers throw here; the guard reports them.
     const uint32_t port = static_cast<uint32_t>(Tools::ParseInt32OrThrow(port_text));
     const uint32_t code = static_cast<uint32_t>(Tools::ParseInt32OrThrow(error_text));
@@ -73,7 +143,7 @@ void TransformError(const char* request, char** reply) {
     cJSON_AddStringToObject(answer.get(), "error_code", text);
     cJSON_AddStringToObject(answer.get(), "error_popup_style", popup.style);
     cJSON_AddStringToObject(answer.get(), "error_popup_message", popup.message);
-    *reply = cJSON_PrintUnformatted(answer.get());
+    Api::ReplyObject(reply, answer.get());
 }
 
 // Runs an export's body under the crash guard. When the guard caught
@@ -88,31 +158,31 @@ void Guarded(const char* entry, const std::function<void()>& body) {
 extern "C" {
 
 void TARN_API_LOAD_CONFIG(char** reply) {
-    Guarded("TARN_API_LOAD_CONFIG", [&] { ReplyError(reply, kNotAvailable); });
+    Guarded("TARN_API_LOAD_CONFIG", [&] { LoadConfig(reply); });
 }
 
-void TARN_API_SET_CONFIG(const char* /*request*/, char** reply) {
-    Guarded("TARN_API_SET_CONFIG", [&] { ReplyError(reply, kNotAvailable); });
+void TARN_API_SET_CONFIG(const char* request, char** reply) {
+    Guarded("TARN_API_SET_CONFIG", [&] { SetConfig(request, reply); });
 }
 
-void TARN_API_LOAD_PKG(const char* /*request*/, char** reply) {
-    Guarded("TARN_API_LOAD_PKG", [&] { ReplyError(reply, kNotAvailable); });
+void TARN_API_LOAD_PKG(const char* request, char** reply) {
+    Guarded("TARN_API_LOAD_PKG", [&] { LoadPkg(request, reply); });
 }
 
-void TARN_API_BURN_START(const char* /*request*/, ProgressCallback /*callback*/, char** reply) {
-    Guarded("TARN_API_BURN_START", [&] { ReplyError(reply, kNotAvailable); });
+void TARN_API_BURN_START(const char* request, ProgressCallback callback, char** reply) {
+    Guarded("TARN_API_BURN_START", [&] { BurnStart(request, callback, reply); });
 }
 
 void TARN_API_BURN_STOP(char** reply) {
-    Guarded("TARN_API_BURN_STOP", [&] { *reply = nullptr; });
+    Guarded("TARN_API_BURN_STOP", [&] { BurnStop(reply); });
 }
 
-void TARN_API_BUILD_START(const char* /*request*/, char** reply) {
-    Guarded("TARN_API_BUILD_START", [&] { ReplyError(reply, kNotAvailable); });
+void TARN_API_BUILD_START(const char* request, char** reply) {
+    Guarded("TARN_API_BUILD_START", [&] { BuildStart(request, reply); });
 }
 
 void TARN_API_EXIT(char** reply) {
-    Guarded("TARN_API_EXIT", [&] { ReplyError(reply, kNotAvailable); });
+    Guarded("TARN_API_EXIT", [&] { Exit(reply); });
 }
 
 void TARN_API_TRANSFORM_ERROR(const char* request, char** reply) {

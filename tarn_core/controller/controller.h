@@ -44,6 +44,14 @@ public:
     const std::vector<BuildPkg::PkgFileInfo>& PkgFiles() const { return _pkg_files; }
     const std::vector<BuildPkg::PkgFileInfo>& DumpFiles() const { return _dump_files; }
     const std::filesystem::path& UnpackDir() const { return _unpack_dir; }
+    // A project as a front end sends it back: the name, the members and the
+    // read-back list, replaced together.
+    void SetProject(std::string name, std::vector<BuildPkg::PkgFileInfo> files,
+                    std::vector<BuildPkg::PkgFileInfo> dumps) {
+        _project_name = std::move(name);
+        _pkg_files = std::move(files);
+        _dump_files = std::move(dumps);
+    }
 
     // The burn. InitBurnFile builds the list from the loaded package and the
     // settings; false when nothing is to be burned.

@@ -227,26 +227,4 @@ TEST_F(ApiTest, GuardCatchesAPortValueThatIsNotANumber) {
         << Log(7);
 }
 
-TEST(ApiPlain, JsonExportsNotYetBuiltAnswerAnErrorReply) {
-    const std::string not_available = R"({"Error":"not available in this build"})";
-    std::vector<std::pair<const char*, std::function<void(char**)>>> exports = {
-        {"LOAD_CONFIG", [](char** r) { TARN_API_LOAD_CONFIG(r); }},
-        {"SET_CONFIG", [](char** r) { TARN_API_SET_CONFIG("{}", r); }},
-        {"LOAD_PKG", [](char** r) { TARN_API_LOAD_PKG("{}", r); }},
-        {"BURN_START", [](char** r) { TARN_API_BURN_START("{}", nullptr, r); }},
-        {"BUILD_START", [](char** r) { TARN_API_BUILD_START("{}", r); }},
-        {"EXIT", [](char** r) { TARN_API_EXIT(r); }},
-    };
-    for (auto& [name, call] : exports) {
-        char* reply = nullptr;
-        call(&reply);
-        EXPECT_EQ(reply ? std::string(reply) : "(null)", not_available) << name;
-        TARN_API_MESSAGE_RELEASE(reply);
-    }
-    char sentinel[] = "x";
-    char* reply = sentinel;
-    TARN_API_BURN_STOP(&reply);
-    EXPECT_EQ(reply, nullptr);
-}
-
 }  // namespace

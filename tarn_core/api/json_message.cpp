@@ -1,0 +1,42 @@
+// The reply shapes and request look-ups shared by the JSON-message exports.
+#include "api/json_message.h"
+
+namespace Api {
+
+const char kInvalidMessage[] = "Invalid message: can't be parsed! ";
+const char kInvalidErrorValue[] = "Invalid error_value: can't be parsed! ";
+
+JsonPtr ParseRequest(const char* request) { return JsonPtr(request ? cJSON_Parse(request) : nullptr, cJSON_Delete); }
+
+void ReplyObject(char** reply, const cJSON* object) { *reply = cJSON_PrintUnformatted(object); }
+
+void ReplyError(char** reply, const std::string& text) {
+    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddStringToObject(root.get(), "Error", text.c_str());
+    ReplyObject(reply, root.get());
+}
+
+JsonPtr DataReply(const char* data) {
+    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddStringToObject(root.get(), "Error", "");
+    cJSON_AddStringToObject(root.get(), "Data", data);
+    return root;
+}
+
+const char* TextMember(const cJSON* object, const char* name) {
+    const cJSON* item = cJSON_GetObjectItem(object, name);
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+// cJSON keeps that view itself: parsing a number stores it held at
+// INT_MIN..INT_MAX, and other kinds keep 0 (true keeps 1).
+int32_t IntegerView(const cJSON* item) { return item ? item->valueint : 0; }
+
+uint64_t WideIntegerView(const cJSON* item) { return static_cast<uint64_t>(int64_t{IntegerView(item)}); }
+
+void AddUnsigned(cJSON* object, const char* name, uint64_t value) {
+    // Through the text: a double would round values beyond 2^53.
+    cJSON_AddRawToObject(object, name, std::to_string(value).c_str());
+}
+
+}  // namespace Api

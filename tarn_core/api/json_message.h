@@ -1,0 +1,42 @@
+// Reading requests and making replies of the JSON-message exports: the three
+// reply shapes, member look-up without regard to letter case, and the
+// integer view of numbers.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Api {
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+extern const char kInvalidMessage[];     // "Invalid message: can't be parsed! "
+extern const char kInvalidErrorValue[];  // "Invalid error_value: can't be parsed! "
+
+// The request parsed; empty for a null or unparsable text.
+JsonPtr ParseRequest(const char* request);
+
+// {"Error": text}, printed compactly into *reply.
+void ReplyError(char** reply, const std::string& text);
+// {"Error": "", "Data": data}: the start of a data reply, the payload's
+// members are added behind.
+JsonPtr DataReply(const char* data);
+// Any object, printed compactly into *reply.
+void ReplyObject(char** reply, const cJSON* object);
+
+// The text of a member that must be a JSON string; null when the member is
+// missing or of another kind.
+const char* TextMember(const cJSON* object, const char* name);
+// The member's integer view: a 32-bit signed value held at the limits of
+// that range (0 for a member that is not a number).
+int32_t IntegerView(const cJSON* item);
+// The integer view widened to 64 bits with its sign.
+uint64_t WideIntegerView(const cJSON* item);
+
+// A number member written from an unsigned value, every digit exact.
+void AddUnsigned(cJSON* object, const char* name, uint64_t value);
+
+}  // namespace Api

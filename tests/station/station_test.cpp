@@ -1,0 +1,309 @@
+// tarn_station against tarn_sim devices attached through ports.d: devices
+// plugged in one after another, a device pulled out, Ctrl-C during a burn,
+// its three kinds of output, and bad input.
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/burn_fixture.h"
+#include "common/file_contents.h"
+#include "common/sim_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// Limits for a failing test, not measured times.
+constexpr int kEventLimitMs = 60000;
+constexpr int kExitLimitMs = 120000;
+
+std::string Member(const cJSON* event, const char* name) {
+    const cJSON* item = cJSON_GetObjectItem(event, name);
+    if (cJSON_IsString(item)) return item->valuestring;
+    if (cJSON_IsNumber(item)) return std::to_string(item->valueint);
+    if (cJSON_IsBool(item)) return cJSON_IsTrue(item) ? "true" : "false";
+    return "";
+}
+
+// tarn_station as a child process: its standard output read line by line
+// from a pipe or a terminal, its standard error kept in a file.
+class StationProcess {
+public:
+    StationProcess(const fs::path& dir, std::vector<std::string> args, bool terminal = false)
+        : _errFile(dir / "station_stderr.txt") {
+        args.insert(args.begin(), TARN_BIN_DIR "/tarn_station");
+        int write_end = -1;
+        if (terminal) {
+            winsize size{};
+            size.ws_col = 160;
+            size.ws_row = 40;
+            if (::openpty(&_out, &write_end, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+        } else {
+            int ends[2];
+            if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+            _out = ends[0];
+            write_end = ends[1];
+        }
+        _pid = ::fork();
+        if (_pid == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            ::dup2(write_end, STDOUT_FILENO);
+            if (terminal) {
+                ::dup2(write_end, STDERR_FILENO);
+            } else {
+                const int err = ::open(_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(err, STDERR_FILENO);
+            }
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(write_end);
+    }
+    ~StationProcess() {
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+        ::close(_out);
+    }
+
+    // The next line of output; empty when the output ended or the limit passed.
+    std::string NextLine(int limitMs = kEventLimitMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            const size_t newline = _pending.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = _pending.substr(0, newline);
+                _pending.erase(0, newline + 1);
+                _lines.push_back(line);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd pfd{_out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return "";
+            char buffer[4096];
+            const ssize_t n = ::read(_out, buffer, sizeof buffer);
+            if (n <= 0) return "";
+            _pending.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // Reads JSON events until one of kind on port (any port when empty) comes.
+    JsonPtr WaitEvent(const std::string& kind, const std::string& port = "") {
+        for (std::string line = NextLine(); !line.empty(); line = NextLine()) {
+            JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
+            if (!event) ADD_FAILURE() << "not a JSON object: " << line;
+            if (Member(event.get(), "event") == kind && (port.empty() || Member(event.get(), "port") == port)) {
+                return event;
+            }
+        }
+        ADD_FAILURE() << "no " << kind << " event for " << port << "; stderr:\n" << Err();
+        return JsonPtr(nullptr, cJSON_Delete);
+    }
+
+    // Reads the rest of the output, then waits for the exit; its status, -1 when it did not end.
+    int WaitExit() {
+        while (!NextLine(kExitLimitMs).empty()) {
+        }
+        int status = 0;
+        if (::waitpid(_pid, &status, 0) != _pid) return -1;
+        _pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void Signal(int number) const { ::kill(_pid, number); }
+    const std::vector<std::string>& Lines() const { return _lines; }
+    std::string Output() const {
+        std::string all;
+        for (const std::string& line : _lines) all += line + "\n";
+        return all + _pending;
+    }
+    std::string Err() const { return TestSupport::ReadFile(_errFile); }
+
+private:
+    fs::path _errFile;
+    pid_t _pid = -1;
+    int _out = -1;
+    std::string _pending;
+    std::vector<std::string> _lines;
+};
+
+class StationTest : public BurnTest::BurnFixture {
+protected:
+    std::unique_ptr<SimHarness::SimProcess> Plug(int port, std::vector<std::string> extra = {}) {
+        extra.push_back("--uid=DEVICE-" + std::to_string(port));
+        return BurnFixture::Plug("COM" + std::to_string(port), extra);
+    }
+};
+
+TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=4"});
+    std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
+    // The next device comes once the last one talks to its downloader: the
+    // burns overlap, the boot ROM handshakes (8 ms time-out) do not.
+    for (int port = 1; port <= 4; ++port) {
+        sims.push_back(Plug(port));
+        ASSERT_TRUE(station.WaitEvent("uid", "COM" + std::to_string(port)));
+    }
+    EXPECT_EQ(station.WaitExit(), 0) << station.Err();
+
+    std::map<std::string, std::string> uids;  // port -> UID of its job's end
+    for (const std::string& line : station.Lines()) {
+        const JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
+        ASSERT_TRUE(event) << "not JSON on standard output: " << line;
+        ASSERT_FALSE(Member(event.get(), "time").empty()) << line;
+        if (Member(event.get(), "event") != "job_end") continue;
+        EXPECT_EQ(Member(event.get(), "ok"), "true") << line;
+        uids[Member(event.get(), "port")] = Member(event.get(), "uid");
+    }
+    for (int port = 1; port <= 4; ++port) {
+        EXPECT_EQ(uids["COM" + std::to_string(port)], "DEVICE-" + std::to_string(port));
+    }
+    const JsonPtr totals(cJSON_Parse(station.Lines().back().c_str()), cJSON_Delete);
+    EXPECT_EQ(Member(totals.get(), "event"), "totals");
+    EXPECT_EQ(Member(totals.get(), "burned"), "4");
+    for (const auto& sim : sims) ExpectBurned(*sim);
+    EXPECT_NE(station.Err().find("[COM 1] Detected !"), std::string::npos) << "library lines go to stderr";
+}
+
+TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
+    // No --count: the port going down may be reported after the last job end.
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
+    // Plugged as the burn above: one boot ROM handshake at a time.
+    auto first = Plug(1);
+    ASSERT_TRUE(station.WaitEvent("uid", "COM1"));
+    auto pulled = Plug(2, {"--unplug-after=60000"});
+    ASSERT_TRUE(station.WaitEvent("uid", "COM2"));
+    auto third = Plug(3);
+    std::map<std::string, std::string> ends;  // port -> its job_end line
+    bool pulled_down = false;
+    auto note = [&](const std::string& line) {
+        const JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
+        const std::string kind = Member(event.get(), "event");
+        if (kind == "job_end") ends[Member(event.get(), "port")] = line;
+        if (kind == "port_down" && Member(event.get(), "port") == "COM2") pulled_down = true;
+    };
+    for (const std::string& line : station.Lines()) note(line);
+    while (ends.size() < 3 || !pulled_down) {
+        const std::string line = station.NextLine();
+        ASSERT_FALSE(line.empty()) << station.Output() << station.Err();
+        note(line);
+    }
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitExit(), 1) << station.Err();
+
+    EXPECT_NE(ends["COM2"].find(R"("ok":false,"code":268,"text":"USB REMOVED")"), std::string::npos) << ends["COM2"];
+    for (const char* port : {"COM1", "COM3"})
+        EXPECT_NE(ends[port].find(R"("ok":true)"), std::string::npos) << ends[port];
+    ExpectBurned(*first);
+    ExpectBurned(*third);
+}
+
+TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
+    // The app's third data request is answered late: the burn is under way then.
+    auto sim = Plug(1, {"--delay=0x02:8:4000", "--exit-on-close=300"});
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
+    ASSERT_TRUE(station.WaitEvent("file_start", "COM1"));
+    ASSERT_TRUE(station.WaitEvent("progress", "COM1"));
+    station.Signal(SIGINT);
+    const JsonPtr end = station.WaitEvent("job_end", "COM1");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(Member(end.get(), "stopped"), "true");
+    const JsonPtr totals = station.WaitEvent("totals");
+    ASSERT_TRUE(totals);
+    EXPECT_EQ(Member(totals.get(), "stopped"), "1");
+    EXPECT_EQ(station.WaitExit(), 1) << station.Err();
+
+    // The device saw its port closed; the station left no files of its own.
+    EXPECT_EQ(sim->WaitExit(20000), 0);
+    EXPECT_TRUE(fs::is_empty(Dir() / "ports.d"));
+    EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+}
+
+TEST_F(StationTest, PlainLinesOffATerminalAndALiveTableOnOne) {
+    auto sim = Plug(1);
+    {
+        StationProcess station(Dir(), {"--pkg=burn.pkg", "--count=1"});
+        EXPECT_EQ(station.WaitExit(), 0) << station.Err();
+        const std::string out = station.Output();
+        for (const char* text :
+             {"Z COM1 port up\n", "Z COM1 UID DEVICE-1\n", "Z COM1 ok UID DEVICE-1 (", "totals: burned 1"}) {
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        }
+        EXPECT_EQ(out.find("\x1b["), std::string::npos) << out;
+    }
+    sim = Plug(2);
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--count=1"}, true);
+    EXPECT_EQ(station.WaitExit(), 0);
+    const std::string screen = station.Output();
+    for (const char* text :
+         {"\x1b[?25l", "\x1b[2KPORT ", "\x1b[3F", "COM2   DEVICE-2", "\x1b[?25h", "totals: burned 1"}) {
+        EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
+    }
+    // The library's own lines would tear the table: they went to a file.
+    EXPECT_EQ(screen.find("Detected"), std::string::npos) << screen;
+    EXPECT_NE(TestSupport::ReadFile(Dir() / "station_console.txt").find("[COM 2] Detected !"), std::string::npos);
+}
+
+TEST_F(StationTest, BadInputIsNamedWithoutACrash) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void()> prepare;  // changes the directory for the case
+        std::string message;
+    };
+    const std::string settings = TestSupport::ReadFile(Dir() / "Setting.json");
+    auto write_settings = [&](const std::string& text) { TestSupport::WriteFile(Dir() / "Setting.json", text); };
+    const std::vector<Case> cases = {
+        {{"--json"}, nullptr, "--pkg=FILE is required"},
+        {{"--pkg=burn.pkg", "--count=0"}, nullptr, "--count needs a whole number above 0: 0"},
+        {{"--pkg=burn.pkg", "--speed"}, nullptr, "unknown or incomplete option: --speed"},
+        {{"--pkg=missing.pkg"}, nullptr, "package not found: missing.pkg"},
+        {{"--pkg=burn.pkg", "--config-dir=nowhere"}, nullptr, "configuration directory not found: nowhere"},
+        {{"--pkg=burn.pkg", "--config-dir=/proc"}, nullptr, "configuration directory is not writable: /proc"},
+        {{"--pkg=broken.pkg"},
+         [&] { TestSupport::WriteFile(Dir() / "broken.pkg", "not a package"); },
+         "cannot load the package " + (Dir() / "broken.pkg").string() + ": [Unpack() Error]"},
+        {{"--pkg=burn.pkg"},
+         [&] { write_settings("{"); },
+         "cannot load the settings of " + Dir().string() + ": [LoadConfig] Failed to parse setting.json::"},
+        {{"--pkg=burn.pkg"},
+         [&] { write_settings(R"({"Setting": {"Level": "four", "BurnPortFilter": "Sim USB"}})"); },
+         "Setting.json in " + Dir().string() + " holds a value that is not a number"},
+        {{"--pkg=burn.pkg"},
+         [&] { write_settings(R"({"Setting": {"Level": "4"}})"); },
+         "Setting.json in " + Dir().string() + " has no \"BurnPortFilter\": no port would ever be burned"},
+    };
+    for (const Case& c : cases) {
+        write_settings(settings);
+        if (c.prepare) c.prepare();
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        StationProcess station(Dir(), args);
+        EXPECT_EQ(station.WaitExit(), 2) << c.message;
+        EXPECT_NE(station.Err().find("tarn_station: " + c.message), std::string::npos) << station.Err();
+        EXPECT_EQ(station.Output(), "") << c.message;
+    }
+    EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// The event views that write lines: JSON objects for a line-control system,
+// or plain text for output that is not a terminal (a log file, a pipe). One
+// line per event, flushed at once, never redrawn.
+#pragma once
+
+#include <cstdio>
+
+#include "station_event.h"
+
+namespace Station {
+
+class JsonEvents : public EventSink {
+public:
+    explicit JsonEvents(std::FILE* out) : _out(out) {}
+    void Write(const StationEvent& event) override;
+    void WriteTotals(const Totals& totals) override;
+
+private:
+    std::FILE* _out;
+};
+
+class PlainEvents : public EventSink {
+public:
+    explicit PlainEvents(std::FILE* out) : _out(out) {}
+    void Write(const StationEvent& event) override;
+    void WriteTotals(const Totals& totals) override;
+
+private:
+    std::FILE* _out;
+};
+
+}  // namespace Station

@@ -1,0 +1,236 @@
+// The station's run: set-up, the burn on every port with its live view,
+// and the stop on Ctrl-C or after --count devices.
+#include "station.h"
+
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "board.h"
+#include "event_writers.h"
+#include "live_table.h"
+#include "operator_texts.h"
+#include "report_queue.h"
+#include "setup.h"
+
+namespace Station {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The library's progress callback and the signal handler reach the run
+// through these two.
+std::atomic<ReportQueue*> g_queue{nullptr};
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<ReportQueue*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler uses them");
+
+void OnProgress(unsigned port, unsigned type, const char* text) {
+    if (ReportQueue* queue = g_queue.load()) queue->Push(port, type, text);
+}
+
+// Only async-signal-safe work: two lock-free atomics and write(2).
+void OnStopSignal(int) {
+    g_stop = true;
+    if (ReportQueue* queue = g_queue.load()) queue->Wake();
+}
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Where things go. Standard output belongs to the station (events, table,
+// totals); the library's own console lines go to standard error, or, while
+// the table owns the terminal, to a file so that they cannot tear it.
+struct Output {
+    std::FILE* out = nullptr;      // the station's standard output
+    std::FILE* messages = stderr;  // the station's own messages
+    std::unique_ptr<EventSink> events;
+    std::unique_ptr<TerminalTable> table;
+};
+
+Output SetUpOutput(const Options& options, const std::string& config_dir) {
+    Output output;
+    const int out_fd = ::dup(STDOUT_FILENO);
+    output.out = ::fdopen(out_fd, "w");
+    const bool terminal = !options.json && ::isatty(out_fd);
+    if (terminal && ::isatty(STDERR_FILENO)) {
+        output.messages = ::fdopen(::dup(STDERR_FILENO), "w");
+        const std::string console_file = config_dir + "/station_console.txt";
+        const int console = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (console >= 0) {
+            ::dup2(console, STDOUT_FILENO);
+            ::dup2(console, STDERR_FILENO);
+            ::close(console);
+        }
+    } else {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    if (options.json) {
+        output.events = std::make_unique<JsonEvents>(output.out);
+    } else if (terminal) {
+        output.table = std::make_unique<TerminalTable>(out_fd);
+    } else {
+        output.events = std::make_unique<PlainEvents>(output.out);
+    }
+    return output;
+}
+
+// The library's words for a failed device, through TRANSFORM_ERROR.
+DeviceResult Explain(const JsonFamily& api, unsigned port, uint32_t code) {
+    const std::string request = "{\"port_value\":\"" + std::to_string(port) + "\",\"error_value\":\"" +
+                                std::to_string(static_cast<int32_t>(code)) + "\"}";
+    const Reply reply = api.TransformError(request.c_str());
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> parsed(cJSON_Parse(reply.text.c_str()), cJSON_Delete);
+    auto text = [&](const char* name) {
+        const cJSON* item = cJSON_GetObjectItem(parsed.get(), name);
+        return std::string(cJSON_IsString(item) ? item->valuestring : "");
+    };
+    DeviceResult result;
+    result.code = code;
+    result.text = text("error_code");
+    if (result.text.empty()) result.text = "error " + std::to_string(code);
+    result.popupStyle = text("error_popup_style");
+    result.popup = text("error_popup_message");
+    result.operatorText = OperatorText(result.popup);
+    return result;
+}
+
+// The live table is redrawn at most this often while reports come in, and
+// once a second for the clocks.
+constexpr auto kFrameGap = std::chrono::milliseconds(200);
+constexpr auto kClockTick = std::chrono::seconds(1);
+
+class StationRun {
+public:
+    StationRun(const Options& options, const JsonFamily& api, Output& output)
+        : _options(options),
+          _output(output),
+          _board([&api](unsigned port, uint32_t code) { return Explain(api, port, code); }, Clock::now()) {}
+
+    // Burns until a stop signal or until --count devices have finished.
+    void Burn() {
+        Clock::time_point drawn{};
+        bool changed = true;
+        while (!g_stop && !CountReached()) {
+            _queue.Wait(static_cast<int>(std::chrono::milliseconds(kFrameGap).count()));
+            changed |= Handle(_queue.Take());
+            const Clock::time_point now = Clock::now();
+            if (_output.table && ((changed && now - drawn >= kFrameGap) || now - drawn >= kClockTick)) {
+                Draw(now);
+                drawn = now;
+                changed = false;
+            }
+        }
+    }
+
+    // Before BURN_STOP: jobs that end from now on are counted as stopped.
+    void Stopping() { _board.Stopping(); }
+
+    // After BURN_STOP: what was still on its way, then the jobs it ended.
+    void Close() {
+        static_cast<void>(Handle(_queue.Take()));
+        std::vector<StationEvent> events;
+        _board.StopRunning(std::chrono::system_clock::now(), Clock::now(), events);
+        Show(events);
+        if (_output.table) {
+            Draw(Clock::now());
+            _output.table->Finish();
+        }
+    }
+
+    void ShowTotals() {
+        const Totals totals = _board.TotalsAt(Clock::now());
+        if (_output.events) {
+            _output.events->WriteTotals(totals);
+        } else {
+            std::fprintf(_output.out, "totals: %s\n", Describe(totals).c_str());
+            std::fflush(_output.out);
+        }
+    }
+
+    bool AllSucceeded() const {
+        const Totals totals = _board.TotalsAt(Clock::now());
+        return totals.failed == 0 && totals.stopped == 0 && (!_options.count || CountReached());
+    }
+
+    ReportQueue& Queue() { return _queue; }
+
+private:
+    bool CountReached() const { return _options.count && _board.Finished() >= *_options.count; }
+
+    bool Handle(const std::vector<Report>& reports) {
+        std::vector<StationEvent> events;
+        for (const Report& report : reports) _board.Apply(report, events);
+        Show(events);
+        return !reports.empty();
+    }
+
+    void Show(const std::vector<StationEvent>& events) {
+        if (!_output.events) return;
+        for (const StationEvent& event : events) _output.events->Write(event);
+    }
+
+    void Draw(Clock::time_point now) { _output.table->Draw(TableLines(_board, now, _output.table->Width())); }
+
+    const Options& _options;
+    Output& _output;
+    ReportQueue _queue;
+    Board _board;
+};
+
+}  // namespace
+
+int Run(const Options& options) {
+    std::string error;
+    const std::optional<Input> input = CheckInput(options, error);
+    if (!input) {
+        std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
+        return 2;
+    }
+    // Before the library is loaded: it prints from the start.
+    Output output = SetUpOutput(options, input->configDir);
+    JsonFamily api;
+    const std::optional<Prepared> prepared = Prepare(*input, api, error);
+    if (!prepared) {
+        std::fprintf(output.messages, "tarn_station: %s\n", error.c_str());
+        if (api.Loaded()) static_cast<void>(api.Exit());  // removes what a failed package load unpacked
+        return 2;
+    }
+    StationRun run(options, api, output);
+    g_queue = &run.Queue();
+    InstallStopSignals();
+    std::fprintf(output.messages,
+                 "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\"; Ctrl-C stops\n",
+                 options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->portFilter.c_str());
+    std::fflush(output.messages);
+
+    const Reply started = api.BurnStart(prepared->burnRequest.c_str(), OnProgress);
+    if (started.kind != Reply::kNone) {
+        std::fprintf(output.messages, "tarn_station: the burn could not be started: %s\n", started.text.c_str());
+        static_cast<void>(api.Exit());  // removes the unpacked package
+        return 2;
+    }
+    run.Burn();
+    run.Stopping();
+    static_cast<void>(api.BurnStop());  // always null: every job is ended and joined
+    run.Close();
+    g_queue = nullptr;
+    const Reply exited = api.Exit();
+    if (exited.kind == Reply::kText) std::fprintf(output.messages, "tarn_station: %s\n", exited.text.c_str());
+    run.ShowTotals();
+    return run.AllSucceeded() ? 0 : 1;
+}
+
+}  // namespace Station

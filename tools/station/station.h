@@ -1,0 +1,14 @@
+// tarn_station: burns one package into every device that shows up on a
+// matching port, through tarn_core's JSON family alone, and shows what every
+// port is doing.
+#pragma once
+
+#include "station_options.h"
+
+namespace Station {
+
+// Exit status: 0 when every device succeeded, 1 when one failed or was
+// stopped (or --count was not reached), 2 for bad input.
+int Run(const Options& options);
+
+}  // namespace Station

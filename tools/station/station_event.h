@@ -1,0 +1,61 @@
+// What the station reports: one event per change of a port, and the totals.
+// The JSON lines, the plain lines and the live table are views of these.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace Station {
+
+// How one device ended.
+struct DeviceResult {
+    uint32_t code = 0;         // 0: burned; else the library's code
+    std::string text;          // the library's text of the code; empty when burned
+    std::string popupStyle;    // "0" (none) to "3", as the library rates it
+    std::string popup;         // the library's popup identifier, empty for none
+    std::string operatorText;  // the station's words for that popup
+    double seconds = 0;        // from job start to end
+    bool stopped = false;      // ended by the station's own stop, not by the device
+};
+
+struct StationEvent {
+    enum Kind { kPortUp, kJobStart, kFileStart, kProgress, kUid, kJobEnd, kPortDown };
+    Kind kind = kPortUp;
+    std::chrono::system_clock::time_point time;
+    unsigned port = 0;
+    std::string file;     // kFileStart, kProgress
+    std::string action;   // kProgress: "download" or "read back"
+    int percent = 0;      // kProgress
+    std::string uid;      // kUid, kJobEnd (empty when none was read)
+    DeviceResult result;  // kJobEnd
+};
+
+struct Totals {
+    unsigned burned = 0;
+    unsigned failed = 0;
+    unsigned stopped = 0;
+    double devicesPerHour = 0;  // finished devices per hour since the first job started
+    double seconds = 0;         // since the station started
+};
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void Write(const StationEvent& event) = 0;
+    virtual void WriteTotals(const Totals& totals) = 0;
+};
+
+std::string ComName(unsigned port);
+// "ok", "stopped", or "FAIL <code> <text>" with the operator's instruction.
+std::string Describe(const DeviceResult& result);
+// "burned 4  failed 0  stopped 0  41.2 devices/hour  0:05:49".
+std::string Describe(const Totals& totals);
+// A device-supplied text made safe for a terminal: control characters become '?'.
+std::string Printable(const std::string& text);
+// value rounded to the given number of decimals, for reports.
+double Rounded(double value, int decimals);
+// UTC, ISO 8601 with milliseconds: 2024-05-31T09:15:02.137Z.
+std::string IsoTime(std::chrono::system_clock::time_point time);
+
+}  // namespace Station
