@@ -53,11 +53,12 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
     };
     // The downloader takes five data requests (0x02); the eighth is the app's third.
     const std::vector<Case> cases = {
-        {{"--drop=0x7E:1"}, {}, nullptr, false, ",ok\r\n"},                        // handshake retried
-        {{"--drop=0x00:1"}, {}, nullptr, false, ",ok\r\n"},                        // connect retried
-        {{"--delay=0x02:8:800"}, {}, nullptr, false, ",ok\r\n"},                   // late reply
-        {{"--split=7:1"}, {}, nullptr, false, ",ok\r\n"},                          // replies in pieces
-        {{"--drop=0x04"}, {}, "TIMEOUT", true, nullptr},                           // downloader never launched
+        {{"--drop=0x7E:1"}, {}, nullptr, false, ",ok\r\n"},       // handshake retried
+        {{"--drop=0x00:1"}, {}, nullptr, false, ",ok\r\n"},       // connect retried
+        {{"--delay=0x7E:1:40"}, {}, nullptr, false, ",ok\r\n"},   // the boot ROM answers after the host tried again
+        {{"--delay=0x02:8:800"}, {}, nullptr, false, ",ok\r\n"},  // late reply
+        {{"--split=7:1"}, {}, nullptr, false, ",ok\r\n"},         // replies in pieces
+        {{"--drop=0x04"}, {}, "TIMEOUT", true, nullptr},          // downloader never launched
         {{"--drop=0x22:1"}, {"--dump=all"}, "TIMEOUT", true, ",ng\r\n"},           // read-back end unanswered
         {{"--corrupt=0x02:8"}, {}, "DEC ERROR", true, ",ng\r\n"},                  // bad checksum on a write
         {{"--error=0x02:8:0x89"}, {}, "ERROR PART", false, ",ng\r\n"},             // device refuses a write
