@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
         return true;
     };
     session.onSummaryRequest = writeSummary;
-    session.onReady = [&current](Sim::PtyPort& port) { current = &port; };
+    session.onReady = [&current, &summary](Sim::PtyPort& port) {
+        summary.MarkAttached();
+        current = &port;
+    };
     session.silenceLimitMs = [&device] {
         return device.HoldsPartialFrame() ? Sim::Device::kPartialFrameSilenceMs : -1;
     };

@@ -125,6 +125,19 @@ void Summary::Write(const Flash& flash, const char* stage) const {
     cJSON* at = cJSON_AddArrayToObject(top, "atCommands");
     for (const std::string& line : _atCommands) cJSON_AddItemToArray(at, cJSON_CreateString(line.c_str()));
 
+    cJSON* timing = cJSON_AddObjectToObject(top, "timing");
+    cJSON_AddNumberToObject(timing, "attachedNs", static_cast<double>(_attachedNs));
+    cJSON_AddNumberToObject(timing, "firstByteNs", static_cast<double>(_firstByteNs));
+    cJSON* writes = cJSON_AddArrayToObject(timing, "partitionWrites");
+    for (const PartitionWriteTimes& w : _partitionWrites) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "id", w.id.c_str());
+        cJSON_AddNumberToObject(item, "bytes", static_cast<double>(w.bytes));
+        cJSON_AddNumberToObject(item, "startNs", static_cast<double>(w.startNs));
+        cJSON_AddNumberToObject(item, "endNs", static_cast<double>(w.endNs));
+        cJSON_AddItemToArray(writes, item);
+    }
+
     std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(top), cJSON_free);
     std::string error;
     if (!text || !ReplaceFile(_path, text.get(), std::strlen(text.get()), error)) SPDLOG_ERROR("summary: {}", error);
