@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flash.h"
@@ -86,7 +87,8 @@ private:
     const Checksums& ChecksumsOf(const Partition& part) const;
 
     std::string _path;
-    mutable std::map<std::string, Checksums> _checksums;  // by partition id
+    mutable std::map<std::string, Checksums> _checksums;                        // by partition id
+    mutable std::map<std::pair<size_t, uint8_t>, Checksums> _uniformChecksums;  // by size and byte
     std::vector<RequestRecord> _requests;
     std::map<std::string, uint64_t> _counts;
     std::map<std::string, std::map<std::string, uint64_t>> _perStage;
