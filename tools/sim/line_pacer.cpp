@@ -7,7 +7,8 @@
 
 namespace Sim {
 
-LinePacer::LinePacer(uint32_t baud) : _baud(baud), _receiveFree(Clock::now()), _sendFree(_receiveFree) {}
+LinePacer::LinePacer(uint32_t baud)
+    : _baud(baud), _receiveFree(Clock::now()), _sendFree(_receiveFree), _deviceReady(_receiveFree) {}
 
 LinePacer::Clock::duration LinePacer::WireTime(size_t n) const {
     constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
@@ -21,12 +22,13 @@ bool LinePacer::AwaitReceived(size_t n, bool queued) {
     Clock::time_point start = queued && !_sentSinceReceive ? _receiveFree : std::max(_receiveFree, Clock::now());
     _sentSinceReceive = false;
     _receiveFree = start + WireTime(n);
+    _deviceReady = _receiveFree;
     return SleepUntil(_receiveFree);
 }
 
 bool LinePacer::AwaitSent(size_t n) {
     _sentSinceReceive = true;
-    _sendFree = std::max(_sendFree, Clock::now()) + WireTime(n);
+    _sendFree = std::max(_sendFree, _deviceReady) + WireTime(n);
     return SleepUntil(_sendFree);
 }
 

@@ -23,8 +23,13 @@ public:
     // False when a stop was requested meanwhile.
     bool AwaitReceived(size_t n, bool queued);
     // Called before writing bytes to the host: sleeps until they would have
-    // gone over the wire, after whatever was sent before them.
+    // gone over the wire, after whatever was sent before them. A device
+    // answers as soon as a request's last byte is in, so the bytes start then
+    // (or after a deliberate pause), not when this process got round to them.
     bool AwaitSent(size_t n);
+    // The device paused on purpose (a delayed reply): what it sends next
+    // starts no earlier than now.
+    void MarkPause() { _deviceReady = Clock::now(); }
 
 private:
     Clock::duration WireTime(size_t n) const;
@@ -32,6 +37,7 @@ private:
     uint32_t _baud;
     Clock::time_point _receiveFree;  // when the host-to-device direction is idle again
     Clock::time_point _sendFree;     // when the device-to-host direction is idle again
+    Clock::time_point _deviceReady;  // the earliest the device can start sending
     bool _sentSinceReceive = false;
 };
 

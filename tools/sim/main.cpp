@@ -73,7 +73,12 @@ int main(int argc, char** argv) {
     auto write = [&current, &pacer](const uint8_t* data, size_t size) {
         return current && WriteToHost(*current, pacer.get(), data, size);
     };
-    Sim::Device device(*options, *flash, summary, write, Sim::PauseMs);
+    auto pause = [&pacer](uint32_t ms) {
+        const bool slept = Sim::PauseMs(ms);
+        if (pacer) pacer->MarkPause();
+        return slept;
+    };
+    Sim::Device device(*options, *flash, summary, write, pause);
     auto writeSummary = [&] { device.WriteSummary(); };
     writeSummary();
 
