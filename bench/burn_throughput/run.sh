@@ -43,7 +43,7 @@ burn_one() {
     read -r bytes t0 t1 < <(write_times "$n")
     if [ "$status" != 0 ] || ! burn_succeeded "$n" || ! readback_ok "$n" "$image"; then
         echo "burn on COM$n failed (exit $status):" >&2
-        tr '\b' '\n' < "$work/console$n.txt" | tail -n 20 >&2
+        console_tail "$n" >&2
         exit 1
     fi
     stop_sim "$n"
@@ -117,7 +117,7 @@ part_multi() {
         read -r bytes t0 t1 < <(write_times "$n")
         if [ "$status" != 0 ] || ! burn_succeeded "$n" || ! readback_ok "$n" "$work/multi.img"; then
             echo "COM$n failed (exit $status):" >&2
-            tr '\b' '\n' < "$work/console$n.txt" | tail -n 5 >&2
+            console_tail "$n" >&2
             failed=$((failed + 1))
         fi
         echo "$t0 $t1 $user $sys"

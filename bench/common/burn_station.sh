@@ -85,14 +85,23 @@ write_times() {
         tail -n 1 | tr ':,' '  ' | awk '{ printf "%.0f %.0f %.0f\n", $4, $6, $8 }'
 }
 
-# readback_ok N IMAGE: whether the device's "app" partition holds exactly IMAGE.
-readback_ok() {
-    local md5
-    md5=$(md5sum < "$2" | cut -d' ' -f1)
-    summary_compact "$1" | grep -q "\"id\":\"app\",\"size\":[0-9.e+]*,\"bytesWritten\":[0-9.e+]*,\"crc32\":[0-9.e+]*,\"md5\":\"$md5\""
+# image_crc IMAGE: the CRC-32 of IMAGE (zlib's, from gzip's trailer), worked out once.
+image_crc() {
+    [ -s "$1.crc32" ] || gzip -1 -c "$1" | tail -c 8 | od -An -tu4 -N4 | tr -d ' ' > "$1.crc32"
+    cat "$1.crc32"
 }
 
-# burn_succeeded N: the console's success line and exit status 0.
+# readback_ok N IMAGE: whether the device's "app" partition holds exactly
+# IMAGE, by the CRC-32 its summary reports.
+readback_ok() {
+    summary_compact "$1" | grep -q "\"id\":\"app\",\"size\":[0-9.e+]*,\"bytesWritten\":[0-9.e+]*,\"crc32\":$(image_crc "$2"),"
+}
+
+# console_tail N: the last lines of the console's output, without the
+# percentage updates.
+console_tail() { tr '\b' '\n' < "$work/console$1.txt" | grep -v -e '^ *$' -e '^([0-9]*%)$' | tail -n 12; }
+
+# burn_succeeded N: the console's success line.
 burn_succeeded() { grep -q "DoadLoad Success" "$work/console$1.txt"; }
 
 # column_of FILE EXPR: EXPR (awk, over $1, $2, ...) for every line of FILE.

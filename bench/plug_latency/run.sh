@@ -32,7 +32,7 @@ for plug in $(seq "$plugs"); do
     read -r status _ < "$work/run.txt"
     if [ "$status" != 0 ] || ! burn_succeeded "$port" || ! readback_ok "$port" "$work/plug.img"; then
         echo "plug-in $plug: burn failed (exit $status):" >&2
-        tr '\b' '\n' < "$work/console$port.txt" | tail -n 20 >&2
+        console_tail "$port" >&2
         exit 1
     fi
     summary_compact "$port" | grep -o '"attachedNs":[0-9.e+]*,"firstByteNs":[0-9.e+]*' | tr ':,' '  ' |
