@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Burn throughput of tarn_cmd against tarn_sim, in three parts:
 #   e2e    unpaced, a 64 MiB CODE partition with "CodeSize" 4096 and 65535:
-#          the whole tarn_cmd run and its partition write against the raw
-#          baseline (burn_bench baseline: the same image as frames over a
-#          pseudo-terminal pair, a trivial peer answering), alternating,
-#          median of ROUNDS; CPU seconds per MiB of tarn_cmd and of the
-#          baseline's sending loop.
+#          the whole tarn_cmd run and its partition write (as tarn_sim timed
+#          it) against the raw baseline (burn_bench baseline: the same image
+#          as frames over a pseudo-terminal pair, a trivial peer answering)
+#          and against the same loop talking to tarn_sim (the simulator's own
+#          share); alternating, median of ROUNDS; CPU seconds per MiB of
+#          tarn_cmd (wait4) and of the baseline's sending loop.
 #   wire   the simulator paced at 921600 baud: image bytes per second of the
 #          partition write over the wire's 92160 bytes/s.
 #   multi  16 devices paced at 921600 burned at once by 16 consoles: total
 #          throughput over 16 x one device's, and CPU seconds per MiB of the
 #          16 tarn_cmd processes.
 # Ratios are "higher is better": baseline time / tarn time, tarn rate / wire rate.
+# The sizes and rounds can be changed through ROUNDS, E2E_MIB, WIRE_MIB,
+# WIRE_ROUNDS, MULTI_MIB and DEVICES in the environment.
 #   bench/burn_throughput/run.sh [BUILD_DIR] [e2e|wire|multi ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
