@@ -16,8 +16,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "common/device_frame.h"
+#include "common/harness_io.h"
 #include "protocol/partition_form.h"
 
 extern char** environ;
@@ -44,37 +43,6 @@ constexpr uint16_t kDataRequest = 0x02;
 constexpr uint16_t kEndRequest = 0x03;
 constexpr size_t kHeaderBytes = 8;   // magic, cmd, len
 constexpr size_t kTrailerBytes = 3;  // checksum, end byte
-
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0) std::abort();
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-void ReadExactly(int fd, uint8_t* buffer, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, buffer, size);
-        if (n <= 0) std::abort();
-        buffer += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-void MakeRaw(int fd) {
-    termios tio;
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fd, TCSANOW, &tio);
-}
-
-double ThreadCpuSeconds() {
-    timespec t;
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
