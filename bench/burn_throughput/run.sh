@@ -73,6 +73,7 @@ part_e2e() {
             read -r wall user sys write_s < <(burn_one 1 e2e.pkg "$work/e2e.img")
             echo "$base_wall $base_cpu $sim_wall $wall $user $sys $write_s" >> "$work/e2e_$size.txt"
         done
+        column_of "$work/e2e_$size.txt" '"  rounds: base " $1 ", sim " $3 ", tarn " $4 ", write " $7' >&2
         local f="$work/e2e_$size.txt"
         printf '%-8s %-7.3f %-7.3f %-7.3f %-7.3f %-19s %-19s %-19s %-12.4f %.4f\n' "$size" \
             "$(column_of "$f" '$1' | median)" "$(column_of "$f" '$3' | median)" "$(column_of "$f" '$4' | median)" \
