@@ -7,7 +7,8 @@
 //   burn_bench sim TTY IMAGE PAYLOAD
 //     The same loop against a tarn_sim in its downloader stage on TTY, as one
 //     write of its partition "app" (start request, data frames, end request):
-//     the simulator's share of a burn. Prints the same two figures.
+//     the simulator's share of a burn. Prints the same two figures for the
+//     data frames.
 //   burn_bench run OUT -- PROGRAM ARGS...
 //     Runs PROGRAM with its standard output and error into OUT and prints
 //     "<exit status> <wall s> <user s> <sys s>" of that child (wait4).
@@ -128,13 +129,16 @@ int AgainstSim(const char* tty, const char* image, size_t payload) {
     MakeRaw(fd);
     const Package::PartitionForm form = Package::EncodePartitionForm("app", static_cast<uint64_t>(info.st_size));
 
+    // Timed like the simulator times a partition write: from the start to
+    // the end request, without the erase before the one and the checksums
+    // after the other.
+    Ask(fd, kStartRequest, Bytes(form.begin(), form.end()));
     const auto start = Clock::now();
     const double cpuStart = ThreadCpuSeconds();
-    Ask(fd, kStartRequest, Bytes(form.begin(), form.end()));
     const bool sent = SendImage(fd, file, payload);
-    if (sent) Ask(fd, kEndRequest, {});
     const double cpu = ThreadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sent) Ask(fd, kEndRequest, {});
     ::close(fd);
     ::close(file);
     if (!sent) return 1;

@@ -57,8 +57,9 @@ burn_one() {
 part_e2e() {
     make_package e2e $((E2E_MIB << 20))
     echo "e2e: ${E2E_MIB} MiB CODE partition, unpaced, median of $ROUNDS alternating rounds (spread min..max)"
-    echo "  base: the raw loop with a trivial peer; sim: the same loop against tarn_sim (start, data, end);"
-    echo "  tarn: the whole tarn_cmd run; write: its partition write as tarn_sim timed it. Ratios: time / time."
+    echo "  base: the raw loop with a trivial peer; sim: the same loop against tarn_sim (its data frames);"
+    echo "  tarn: the whole tarn_cmd run; write: its partition write as tarn_sim timed it (start to end"
+    echo "  request, like sim). Ratios: time / time, higher is better."
     printf '%-8s %-7s %-7s %-7s %-7s %-19s %-19s %-19s %-12s %s\n' CodeSize base_s sim_s tarn_s write_s \
         base/tarn base/write sim/write "CPU/MiB tarn" base
     local size round
