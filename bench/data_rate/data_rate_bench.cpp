@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "burn/burn_cmd.h"
 #include "common/device_frame.h"
 #include "common/file_contents.h"
+#include "common/harness_io.h"
 #include "common/sim_process.h"
 #include "common/temp_dir.h"
 #include "connection/connection.h"
@@ -53,37 +52,6 @@ Bytes PartitionForm(const std::string& id, uint64_t size) {
     for (size_t i = 0; i < id.size(); ++i) form[2 * i] = static_cast<uint8_t>(id[i]);
     for (int i = 0; i < 8; ++i) form[72 + i] = static_cast<uint8_t>(size >> (8 * i));
     return form;
-}
-
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n <= 0) std::abort();
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-void ReadExactly(int fd, uint8_t* buffer, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::read(fd, buffer, size);
-        if (n <= 0) std::abort();
-        buffer += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-void MakeRaw(int fd) {
-    termios tio;
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fd, TCSANOW, &tio);
-}
-
-double ThreadCpuSeconds() {
-    timespec t;
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 // CPU time of another (single-threaded) process, in nanoseconds of run time.

@@ -4,14 +4,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "support/file_logger.h"
 #include "support/hex_text.h"
 
 namespace OSWrapper::Serials {
 
 void SerialPort::LogBufData(bool isSend, const uint8_t* data, uint64_t size) {
     // Building the dump of a large block costs more than sending it, so skip
-    // it entirely when info lines are not kept.
-    if (!spdlog::default_logger_raw()->should_log(spdlog::level::info)) return;
+    // it entirely when no sink keeps info lines.
+    if (!Support::DefaultLoggerKeeps(spdlog::level::info)) return;
 
     std::string text = fmt::format("[{}] : {} {} Bytes\n", _portName, isSend ? "Send" : "Recv", size);
     text.reserve(text.size() + (size / 16 + 1) * 68);

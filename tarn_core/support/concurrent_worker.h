@@ -38,11 +38,15 @@ public:
         }
     }
 
-    // Ends the worker within about half a second plus a handler call in
-    // progress. Elements still queued are dropped, so a later Start never
-    // delivers them.
+    // Ends the worker once a handler call in progress has returned. Elements
+    // still queued are dropped, so a later Start never delivers them.
     void Stop() {
         _running = false;
+        // Wakes a worker waiting on an empty queue, which would otherwise
+        // notice the stop only when its wait runs out (half a second at the
+        // end of every burn). The element is never delivered; without it the
+        // wait's bound still ends the worker.
+        static_cast<void>(_queue.enqueue(T{}));
         for (std::thread& thread : _threads) {
             if (thread.joinable()) thread.join();
         }

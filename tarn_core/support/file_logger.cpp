@@ -88,6 +88,14 @@ bool SetDefaultLogger(const std::string& name) {
     return true;
 }
 
+bool DefaultLoggerKeeps(spdlog::level::level_enum level) {
+    spdlog::logger* logger = spdlog::default_logger_raw();
+    if (!logger->should_log(level)) return false;
+    const auto& sinks = logger->sinks();
+    return std::any_of(sinks.begin(), sinks.end(),
+                       [level](const spdlog::sink_ptr& sink) { return sink->should_log(level); });
+}
+
 void FlushLoggers() {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
 }

@@ -2,6 +2,8 @@
 // once per process (the first creation wins).
 #pragma once
 
+#include <spdlog/common.h>
+
 #include <string>
 
 #include "support/error.h"
@@ -29,6 +31,11 @@ void CreateLoggerSinks(const std::string& name, const std::string& file_path, in
 // Makes the registered logger `name` the default logger of every log line;
 // false when no logger of that name is registered.
 [[nodiscard]] bool SetDefaultLogger(const std::string& name);
+
+// Whether a line of `level` through the default logger reaches one of its
+// sinks. The file loggers pass info lines and leave it to their sink to drop
+// them ("Level"), so a caller that builds costly text asks this first.
+[[nodiscard]] bool DefaultLoggerKeeps(spdlog::level::level_enum level);
 
 // Writes out whatever the loggers still buffer (the file loggers flush at no
 // level by themselves).

@@ -127,6 +127,17 @@ TEST_F(BurnFlowTest, EightConsolesBurnEightDevicesAtOnce) {
     }
 }
 
+// A device on a line paced at a baud rate (replies held back until their
+// wire time has passed) is burned the same.
+TEST_F(BurnFlowTest, BurnsADeviceOnAPacedLine) {
+    auto sim = Plug("COM5", {"--baud=3000000"});
+    const auto run = Burn(5);
+    EXPECT_NE(run.out.find("DoadLoad Success: burn.pkg"), std::string::npos) << run.out;
+    const auto crcs = Partitions(*sim);
+    EXPECT_EQ(crcs.at("app"), PartitionCrc(app, kAppSize));
+    EXPECT_EQ(crcs.at("fs"), PartitionCrc(fsImage, kFsSize));
+}
+
 TEST_F(BurnFlowTest, DevicePluggedInAfterTheConsoleStartedIsBurned) {
     auto console = std::async(std::launch::async, [this] { return Burn(9); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -134,4 +134,16 @@ TEST_F(FileLoggerTest, DefaultLoggerIsSetOnlyToARegisteredOne) {
     EXPECT_NE(TestSupport::ReadFile(Path("applogs.txt")).find("[warning] through the default"), std::string::npos);
 }
 
+// The logger passes info lines whatever its sink keeps; asking must look at both.
+TEST_F(FileLoggerTest, DefaultLoggerKeepsALevelOnlyWhereASinkWritesIt) {
+    ASSERT_FALSE(Support::CreateFileLogger("quiet", Path("quiet.txt"), 3, 1, 1));    // "Level" 3
+    ASSERT_FALSE(Support::CreateFileLogger("chatty", Path("chatty.txt"), 2, 1, 1));  // "Level" 4
+    ASSERT_TRUE(Support::SetDefaultLogger("quiet"));
+    EXPECT_FALSE(Support::DefaultLoggerKeeps(spdlog::level::info));
+    EXPECT_TRUE(Support::DefaultLoggerKeeps(spdlog::level::warn));
+    ASSERT_TRUE(Support::SetDefaultLogger("chatty"));
+    EXPECT_TRUE(Support::DefaultLoggerKeeps(spdlog::level::info));
+    EXPECT_FALSE(Support::DefaultLoggerKeeps(spdlog::level::debug));  // the logger itself drops it
+}
+
 }  // namespace

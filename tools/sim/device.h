@@ -61,6 +61,7 @@ private:
         Partition* part = nullptr;
         bool fs = false;
         RamDownload ram;
+        uint64_t startNs = 0;
     };
     struct ReadSession {
         Partition* part = nullptr;

@@ -1,10 +1,13 @@
 // tarn_sim: a device on a pseudo-terminal, attached through ports.d, that
 // plays the boot ROM and the downloader (and optionally the AT port of the
-// device in normal mode), with faults on request and a JSON summary.
+// device in normal mode), with faults on request, optionally at the pace of a
+// serial line, and a JSON summary.
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "at_port.h"
 #include "device.h"
@@ -17,6 +20,9 @@
 namespace {
 
 constexpr int kReplyWriteTimeoutMs = 2000;
+// On a paced line the host gets a long reply piece by piece, each piece once
+// its last byte would have arrived.
+constexpr size_t kPacedPieceBytes = 1024;
 
 void SetUpLogging(bool verbose) {
     auto logger = spdlog::stderr_color_mt("tarn_sim");
@@ -41,6 +47,15 @@ std::optional<Sim::Flash> LoadFlash(const Sim::Options& options) {
 
 int ExitStatus(Sim::PortEnd end) { return end == Sim::PortEnd::Failed ? 1 : 0; }
 
+bool WriteToHost(Sim::PtyPort& port, Sim::LinePacer* pacer, const uint8_t* data, size_t size) {
+    if (!pacer) return port.WriteAll(data, size, kReplyWriteTimeoutMs);
+    for (size_t piece = 0; size > 0; data += piece, size -= piece) {
+        piece = std::min(size, kPacedPieceBytes);
+        if (!pacer->AwaitSent(piece) || !port.WriteAll(data, piece, kReplyWriteTimeoutMs)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,11 +67,18 @@ int main(int argc, char** argv) {
     if (!flash) return 1;
     Sim::Summary summary(options->summaryFile);
 
+    std::unique_ptr<Sim::LinePacer> pacer;
+    if (options->lineBaud) pacer = std::make_unique<Sim::LinePacer>(options->lineBaud);
     Sim::PtyPort* current = nullptr;
-    auto write = [&current](const uint8_t* data, size_t size) {
-        return current && current->WriteAll(data, size, kReplyWriteTimeoutMs);
+    auto write = [&current, &pacer](const uint8_t* data, size_t size) {
+        return current && WriteToHost(*current, pacer.get(), data, size);
     };
-    Sim::Device device(*options, *flash, summary, write, Sim::PauseMs);
+    auto pause = [&pacer](uint32_t ms) {
+        const bool slept = Sim::PauseMs(ms);
+        if (pacer) pacer->MarkPause();
+        return slept;
+    };
+    Sim::Device device(*options, *flash, summary, write, pause);
     auto writeSummary = [&] { device.WriteSummary(); };
     writeSummary();
 
@@ -66,6 +88,7 @@ int main(int argc, char** argv) {
         session.onBytes = [&at](const uint8_t* data, size_t size) { return at.Feed(data, size); };
         session.onSummaryRequest = writeSummary;
         session.onReady = [&current](Sim::PtyPort& port) { current = &port; };
+        session.pacer = pacer.get();
         Sim::PortEnd end = Sim::ServePort(*options, *options->at, session);
         current = nullptr;
         writeSummary();
@@ -81,12 +104,16 @@ int main(int argc, char** argv) {
         return true;
     };
     session.onSummaryRequest = writeSummary;
-    session.onReady = [&current](Sim::PtyPort& port) { current = &port; };
+    session.onReady = [&current, &summary](Sim::PtyPort& port) {
+        summary.MarkAttached();
+        current = &port;
+    };
     session.silenceLimitMs = [&device] {
         return device.HoldsPartialFrame() ? Sim::Device::kPartialFrameSilenceMs : -1;
     };
     session.onSilence = [&device] { device.AbandonPartialFrame(); };
     session.unplugAfter = options->faults.unplugAfter;
+    session.pacer = pacer.get();
     Sim::PortEnd end = Sim::ServePort(*options, options->download, session);
     // The download port is only left when an --unplug-at rule met its request.
     if (end == Sim::PortEnd::Left) end = Sim::PortEnd::Unplugged;

@@ -69,6 +69,7 @@ PortEnd Serve(const Options& options, PtyPort& port, const PortSession& session)
             events = WaitFor(port.fd(), waitMs);
         }
         if (events & POLLIN) {
+            const bool queued = streaming;
             ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
             streaming = n > 0;
             if (n < 0 && errno == EAGAIN) continue;
@@ -79,6 +80,7 @@ PortEnd Serve(const Options& options, PtyPort& port, const PortSession& session)
                 bool unplug = session.unplugAfter && received + take >= session.unplugAfter;
                 if (unplug) take = static_cast<size_t>(session.unplugAfter - received);
                 received += take;
+                if (session.pacer && !session.pacer->AwaitReceived(take, queued)) return PortEnd::Stopped;
                 if (!session.onBytes(buffer.data(), take)) return PortEnd::Left;
                 lastBytes = Clock::now();
                 if (unplug) return PortEnd::Unplugged;

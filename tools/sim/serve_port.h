@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "line_pacer.h"
 #include "pty_port.h"
 #include "sim_options.h"
 
@@ -32,6 +33,7 @@ struct PortSession {
     std::function<int()> silenceLimitMs;
     std::function<void()> onSilence;
     uint64_t unplugAfter = 0;
+    LinePacer* pacer = nullptr;  // set: bytes are handled only once their wire time has passed
 };
 
 // Opens a pseudo-terminal, attaches it as the given port, serves it, and

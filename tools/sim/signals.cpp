@@ -55,15 +55,17 @@ short WaitFor(int fd, int timeoutMs) {
     return n > 0 ? pfd.revents : 0;
 }
 
-bool PauseMs(uint32_t ms) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
     while (!StopRequested()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return true;
-        WaitFor(-1, static_cast<int>(left));
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        ppoll(nullptr, 0, &timeout, &g_waitMask);
     }
     return false;
 }
+
+bool PauseMs(uint32_t ms) { return SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)); }
 
 }  // namespace Sim

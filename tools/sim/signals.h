@@ -3,6 +3,7 @@
 // never lost between a check and the wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace Sim {
@@ -14,7 +15,9 @@ bool TakeSummaryRequest();
 // Waits until fd (-1: none) has an event, a signal arrives or timeoutMs
 // (-1: no limit) passes; answers the poll events, 0 when there were none.
 short WaitFor(int fd, int timeoutMs);
-// Sleeps; false when a stop was requested meanwhile.
+// Sleep until the deadline, or for ms; false when a stop was requested
+// meanwhile.
+bool SleepUntil(std::chrono::steady_clock::time_point deadline);
 bool PauseMs(uint32_t ms);
 
 }  // namespace Sim

@@ -38,6 +38,8 @@ const char* const kUsage =
     "  --summary=FILE            JSON summary of what the device received\n"
     "  --ready-file=FILE         written with the port's path once its ports.d entry exists\n"
     "  --exit-on-close[=MS]      exit when the host has closed the port for MS ms (default 2000)\n"
+    "  --baud=N                  pace the line at N bps: every byte received and sent takes 10 bits of\n"
+    "                            wire time, each direction on its own (default: unpaced)\n"
     "  --verbose                 log every request to stderr\n";
 
 enum OptionId {
@@ -66,6 +68,7 @@ enum OptionId {
     kSummary,
     kReadyFile,
     kExitOnClose,
+    kBaud,
     kVerbose,
     kHelp,
 };
@@ -96,6 +99,7 @@ const option kLongOptions[] = {
     {"summary", required_argument, nullptr, kSummary},
     {"ready-file", required_argument, nullptr, kReadyFile},
     {"exit-on-close", optional_argument, nullptr, kExitOnClose},
+    {"baud", required_argument, nullptr, kBaud},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -183,6 +187,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 auto ms = optarg ? ParseNumber(value, 3600000) : std::optional<uint64_t>(2000);
                 if (!ms) return Fail("--exit-on-close expects milliseconds");
                 options.exitOnCloseMs = static_cast<int>(*ms);
+                break;
+            }
+            case kBaud: {
+                auto baud = ParseNumber(value, 100000000);
+                if (!baud || *baud == 0) return Fail("--baud expects a positive rate in bits per second");
+                options.lineBaud = static_cast<uint32_t>(*baud);
                 break;
             }
             case kVerbose: options.verbose = true; break;

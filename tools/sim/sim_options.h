@@ -30,6 +30,7 @@ struct Options {
     std::string summaryFile;
     std::string readyFile;
     std::optional<int> exitOnCloseMs;  // grace time once the host closed the port
+    uint32_t lineBaud = 0;             // pace the line at this rate; 0: as fast as the host goes
     bool verbose = false;
 };
 

@@ -40,13 +40,31 @@ cJSON* CountsObject(const std::map<std::string, uint64_t>& counts) {
     return object;
 }
 
+// Whether every byte of the data is the same (an erased partition): a
+// compare of the data with itself shifted by one byte.
+bool IsUniform(const std::vector<uint8_t>& data) {
+    return data.size() < 2 || std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0;
+}
+
 }  // namespace
 
 const Summary::Checksums& Summary::ChecksumsOf(const Partition& part) const {
     auto found = _checksums.find(part.id);
     if (found != _checksums.end() && found->second.version == part.version) return found->second;
     Checksums& sums = _checksums[part.id];
-    sums = Checksums{part.version, Crc32(part.data), Md5Hex(part.data)};
+    // A partition is erased at the start of every write: the checksums of
+    // uniform content are kept by size and byte, so that a large partition
+    // is not hashed again while the host waits for the start's reply.
+    if (IsUniform(part.data)) {
+        const std::pair<size_t, uint8_t> key(part.data.size(), part.data.empty() ? 0 : part.data[0]);
+        auto known = _uniformChecksums.find(key);
+        if (known == _uniformChecksums.end())
+            known = _uniformChecksums.emplace(key, Checksums{0, Crc32(part.data), Md5Hex(part.data)}).first;
+        sums = known->second;
+    } else {
+        sums = Checksums{0, Crc32(part.data), Md5Hex(part.data)};
+    }
+    sums.version = part.version;
     return sums;
 }
 
@@ -124,6 +142,19 @@ void Summary::Write(const Flash& flash, const char* stage) const {
     }
     cJSON* at = cJSON_AddArrayToObject(top, "atCommands");
     for (const std::string& line : _atCommands) cJSON_AddItemToArray(at, cJSON_CreateString(line.c_str()));
+
+    cJSON* timing = cJSON_AddObjectToObject(top, "timing");
+    cJSON_AddNumberToObject(timing, "attachedNs", static_cast<double>(_attachedNs));
+    cJSON_AddNumberToObject(timing, "firstByteNs", static_cast<double>(_firstByteNs));
+    cJSON* writes = cJSON_AddArrayToObject(timing, "partitionWrites");
+    for (const PartitionWriteTimes& w : _partitionWrites) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "id", w.id.c_str());
+        cJSON_AddNumberToObject(item, "bytes", static_cast<double>(w.bytes));
+        cJSON_AddNumberToObject(item, "startNs", static_cast<double>(w.startNs));
+        cJSON_AddNumberToObject(item, "endNs", static_cast<double>(w.endNs));
+        cJSON_AddItemToArray(writes, item);
+    }
 
     std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(top), cJSON_free);
     std::string error;

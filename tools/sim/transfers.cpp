@@ -72,7 +72,7 @@ Device::Reply Device::StartPartitionWrite(const uint8_t* payload, uint16_t len, 
     RamDownload progress;
     progress.size = size;
     _readSession.reset();
-    _writeSession = WriteSession{part, fs, progress};
+    _writeSession = WriteSession{part, fs, progress, MonotonicNs()};
     return Code(Package::PCK_REP_ACK);
 }
 
@@ -93,10 +93,13 @@ Device::Reply Device::WriteData(const uint8_t* payload, uint16_t len, bool fs) {
 
 Device::Reply Device::EndWrite(bool fs) {
     if (!_writeSession || _writeSession->fs != fs) return Code(Package::PCK_REP_INVALID_SIZE);
-    if (_writeSession->part)
+    if (_writeSession->part) {
         _flash.Persist(*_writeSession->part);
-    else
+        _summary.AddPartitionWrite(
+            {_writeSession->part->id, _writeSession->ram.received, _writeSession->startNs, MonotonicNs()});
+    } else {
         _summary.AddRamDownload(_writeSession->ram);
+    }
     _writeSession.reset();
     return Code(Package::PCK_REP_ACK);
 }
