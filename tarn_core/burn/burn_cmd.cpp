@@ -351,7 +351,6 @@ bool BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
     // acknowledge data the device never stored.
     if (cmd == Package::PCK_REP_HANDSHAKE && _lastSentCmd != Package::PCK_CMD_HANDSHAKE) {
         SPDLOG_INFO("[ProcessData] late handshake answer ignored while 0x{:x} waits", _lastSentCmd.load());
-        _handshakeAck = true;
         _lateHandshake = true;
         return false;
     }

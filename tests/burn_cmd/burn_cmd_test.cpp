@@ -95,6 +95,27 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
 
 }  // namespace
 
+// A handshake answer that comes after the host went on (the boot ROM answers
+// every attempt, the host waits 8 ms for each) is not the next request's reply.
+TEST_F(BurnCmdTest, LateHandshakeAnswerIsNotTheNextReply) {
+    ASSERT_TRUE(cmd.Start());
+    // The late answer is in before the device has read the request; its own
+    // reply, a refusal, comes a moment later.
+    std::thread refusal;
+    Answer([this, &refusal](const Request& r) {
+        if (r.cmd != Package::PCK_CMD_CONNECT) return Bytes{};
+        link->Inject(DeviceFrame(Package::PCK_REP_HANDSHAKE, {}, 1));
+        refusal = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            link->Inject(DeviceFrame(0xA3, {}, 1));
+        });
+        return Bytes{};
+    });
+    EXPECT_FALSE(cmd.Connect(kLong));
+    EXPECT_EQ(cmd.LastOprCode(), 0xA3u);
+    refusal.join();
+}
+
 TEST_F(BurnCmdTest, HandshakeAndConnectInBothChecksumModes) {
     for (uint32_t mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
