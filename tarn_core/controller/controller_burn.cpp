@@ -116,6 +116,7 @@ void TarnController::WaitBurnDone(int port) {
     }
     SPDLOG_INFO("[TarnController::WaitBurnDone] _burn_manager->GetJobNum()=: {}", jobs);
     _burn_manager->WaitJob(port);
+    _msg_process.Flush();
 }
 
 void TarnController::Stop(int port) {

@@ -33,6 +33,13 @@ Errors::ErrorPtr MsgProcess::Start(ProgressCallback callback) {
     return nullptr;
 }
 
+void MsgProcess::Flush() {
+    auto worker = std::atomic_load(&_worker);
+    if (worker && !worker->WaitHandled(std::chrono::milliseconds(1000))) {
+        SPDLOG_WARN("[MsgProcess::Flush] progress reports still queued after a second");
+    }
+}
+
 void MsgProcess::Stop() {
     auto worker = std::atomic_exchange(&_worker, std::shared_ptr<Tools::ConcurrentWorker<ProgressMsgPtr>>());
     if (worker) worker->Stop();

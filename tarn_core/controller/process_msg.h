@@ -33,6 +33,9 @@ public:
     [[nodiscard]] Errors::ErrorPtr Start(ProgressCallback callback);
     // Stops and releases the worker; records still queued are not delivered.
     void Stop();
+    // Waits, at most a second, until the reports queued so far have reached
+    // the callback: a job's last reports are not lost to a Stop that follows.
+    void Flush();
 
     bool OnProgress(unsigned port, unsigned type, uint64_t value) override;
     void PushProgressMsg(ProgressMsgPtr msg);

@@ -56,7 +56,23 @@ public:
         }
     }
 
-    [[nodiscard]] bool TryPush(T element) { return _queue.enqueue(std::move(element)); }
+    [[nodiscard]] bool TryPush(T element) {
+        if (!_queue.enqueue(std::move(element))) return false;
+        ++_pushed;
+        return true;
+    }
+
+    // Waits until everything pushed before the call has been handled, or the
+    // limit has passed (a handler may block); false when the limit passed.
+    bool WaitHandled(std::chrono::milliseconds limit) {
+        const uint64_t target = _pushed;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (_handled < target && _running) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
 private:
     void Run(const Handler& handler) {
@@ -64,6 +80,7 @@ private:
             T element;
             if (_queue.wait_dequeue_timed(element, std::chrono::microseconds(500000)) && _running) {
                 Deliver(handler, std::move(element));
+                ++_handled;
             }
         }
     }
@@ -82,6 +99,8 @@ private:
     moodycamel::BlockingConcurrentQueue<T> _queue;
     std::vector<std::thread> _threads;
     std::atomic<bool> _running{false};
+    std::atomic<uint64_t> _pushed{0};   // elements queued by TryPush
+    std::atomic<uint64_t> _handled{0};  // elements handed to the handler
 };
 
 }  // namespace Tools

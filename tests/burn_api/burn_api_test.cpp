@@ -90,18 +90,21 @@ protected:
     void RunJob(const JobCase& c) {
         SCOPED_TRACE(c.name);
         reports.Clear();
-        auto sim = Plug("COM12", c.sim);
-        ASSERT_TRUE(TARN_API_StartBurn(12, 0, false, OnProgress));
+        auto sim = Plug("COM" + std::to_string(kPort), c.sim);
+        ASSERT_TRUE(TARN_API_StartBurn(kPort, 0, false, OnProgress));
         if (c.stopAtType != 0) {
             ASSERT_TRUE(reports.WaitFor(static_cast<unsigned>(c.stopAtType)));
-        } else {
-            ASSERT_TRUE(TARN_API_WaitBurnDone(12));
+            ASSERT_TRUE(TARN_API_Stop(kPort));
+            EXPECT_EQ(TARN_API_GetLastError(kPort), c.code);
+            return;
         }
-        if (c.stopAtType == 0) EXPECT_EQ(TARN_API_GetLastError(12), c.code);
-        ASSERT_TRUE(TARN_API_Stop(12));
-        if (c.stopAtType != 0) EXPECT_EQ(TARN_API_GetLastError(12), c.code);
-        if (c.code == 268 && c.stopAtType == 0) EXPECT_TRUE(reports.Has(MSG_PORT_ERROR, "268"));
-        if (c.stopAtType == 0) EXPECT_TRUE(reports.Has(MSG_JOB_END, std::to_string(c.code).c_str()));
+        ASSERT_TRUE(TARN_API_WaitBurnDone(kPort));
+        EXPECT_EQ(TARN_API_GetLastError(kPort), c.code);
+        ASSERT_TRUE(TARN_API_Stop(kPort));
+        EXPECT_TRUE(reports.Has(MSG_JOB_END, std::to_string(c.code).c_str()));
+        if (c.code == 268) {
+            EXPECT_TRUE(reports.Has(MSG_PORT_ERROR, "268"));
+        }
     }
 };
 
