@@ -100,11 +100,14 @@ protected:
         }
         ASSERT_TRUE(TARN_API_WaitBurnDone(kPort));
         EXPECT_EQ(TARN_API_GetLastError(kPort), c.code);
-        ASSERT_TRUE(TARN_API_Stop(kPort));
-        EXPECT_TRUE(reports.Has(MSG_JOB_END, std::to_string(c.code).c_str()));
+        // The removal itself is reported once the port watch has seen the
+        // port go, which may come after the job's end.
         if (c.code == 268) {
+            EXPECT_TRUE(reports.WaitFor(MSG_PORT_ERROR));
             EXPECT_TRUE(reports.Has(MSG_PORT_ERROR, "268"));
         }
+        ASSERT_TRUE(TARN_API_Stop(kPort));
+        EXPECT_TRUE(reports.Has(MSG_JOB_END, std::to_string(c.code).c_str()));
     }
 };
 
