@@ -10,22 +10,28 @@ namespace Station {
 namespace {
 
 const char* const kUsage =
-    "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N]\n"
+    "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--verify[=N]]\n"
     "  --pkg=FILE         package to burn into every device that shows up\n"
     "  --config-dir=DIR   directory of Setting.json and ports.d (default: the current one);\n"
     "                     logs and device records are written below it\n"
     "  --json             one JSON object per event on standard output instead of the table\n"
     "  --count=N          end after N devices have finished\n"
+    "  --verify[=N]       read every partition back after writing it and compare, on\n"
+    "                     every device, or on every Nth device (the first among them)\n"
     "  --help             this text\n"
     "Ctrl-C stops every burn and prints the totals. Exit status: 0 when every device\n"
     "succeeded, 1 when one failed or was stopped, 2 for bad input.\n";
 
-enum OptionId { kPkg = 256, kConfigDir, kJson, kCount, kHelp };
+enum OptionId { kPkg = 256, kConfigDir, kJson, kCount, kVerify, kHelp };
 
 const option kLongOptions[] = {
-    {"pkg", required_argument, nullptr, kPkg}, {"config-dir", required_argument, nullptr, kConfigDir},
-    {"json", no_argument, nullptr, kJson},     {"count", required_argument, nullptr, kCount},
-    {"help", no_argument, nullptr, kHelp},     {nullptr, 0, nullptr, 0},
+    {"pkg", required_argument, nullptr, kPkg},
+    {"config-dir", required_argument, nullptr, kConfigDir},
+    {"json", no_argument, nullptr, kJson},
+    {"count", required_argument, nullptr, kCount},
+    {"verify", optional_argument, nullptr, kVerify},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
 };
 
 // A whole number from 1 up, digits only.
@@ -58,6 +64,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
             case kCount: {
                 options.count = ParseCount(optarg);
                 if (!options.count) return Refuse(std::string("--count needs a whole number above 0: ") + optarg);
+                break;
+            }
+            case kVerify: {
+                const std::optional<unsigned> every = optarg ? ParseCount(optarg) : 1u;
+                if (!every) return Refuse(std::string("--verify=N needs a whole number above 0: ") + optarg);
+                options.verifyEvery = *every;
                 break;
             }
             case kHelp:

@@ -11,6 +11,7 @@ struct Options {
     std::string configDir = ".";    // Setting.json, ports.d, and everything a run writes
     bool json = false;              // events as JSON lines on standard output
     std::optional<unsigned> count;  // end after this many devices
+    unsigned verifyEvery = 0;       // read back every Nth device's partitions (0: none)
 };
 
 // Parses argv. On a bad command line prints the reason and the usage to
