@@ -240,6 +240,28 @@ TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(Dir() / "tmp"));
 }
 
+// Ctrl-C or SIGTERM while the package is still being unpacked: the station
+// ends once the load is over, as a stopped run, and removes the copy.
+TEST_F(StationTest, StopWhileThePackageLoadsLeavesNoCopy) {
+    // Large enough that its unpacking and checks take a while.
+    TestSupport::WriteFile(Dir() / "big.bin", BurnTest::RandomBytes(96 << 20, 9));
+    MakePackage(R"({"project": "big", "members": [{"id": "init", "type": "INIT"},
+        {"id": "big", "type": "CODE", "file": "big.bin", "part_id": "app"}]})");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(Dir() / "tmp") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        station.Signal(signal);
+        EXPECT_EQ(station.WaitExit(), 1) << station.Err();
+        EXPECT_NE(station.Err().find("tarn_station: stopped while the package was loading"), std::string::npos)
+            << station.Err();
+        EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+    }
+}
+
 TEST_F(StationTest, PlainLinesOffATerminalAndALiveTableOnOne) {
     auto sim = Plug(1);
     {
