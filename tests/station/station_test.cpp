@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -184,6 +185,25 @@ TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
     EXPECT_EQ(Member(totals.get(), "burned"), "4");
     for (const auto& sim : sims) ExpectBurned(*sim);
     EXPECT_NE(station.Err().find("[COM 1] Detected !"), std::string::npos) << "library lines go to stderr";
+}
+
+// --verify=2 reads back every second device started: of two devices that
+// lose every write, the first fails with "VERIFY FAIL", the second passes.
+TEST_F(StationTest, VerifyEveryNthDevice) {
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=2", "--verify=2"});
+    std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
+    for (int port = 1; port <= 2; ++port) {
+        sims.push_back(Plug(port, {"--lose-writes"}));
+        ASSERT_TRUE(station.WaitEvent("uid", "COM" + std::to_string(port)));
+    }
+    EXPECT_EQ(station.WaitExit(), 1) << station.Err();
+    std::vector<std::string> codes;
+    for (const std::string& line : station.Lines()) {
+        const JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
+        if (Member(event.get(), "event") == "job_end") codes.push_back(Member(event.get(), "code"));
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::string>{"0", "272"})) << station.Output();
 }
 
 TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
