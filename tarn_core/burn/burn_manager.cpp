@@ -72,10 +72,9 @@ bool BurnManager::Watching() {
     return _running;
 }
 
-void BurnManager::parsePortFilter() {
-    const std::vector<std::string> pieces = Tools::SplitString(_port_filter, ",");
-    _port_filters.insert(_port_filters.end(), pieces.begin(), pieces.end());
-}
+// A start takes the filter as it is now: pieces of an earlier start's
+// filter would let devices on ports it no longer names be burned.
+void BurnManager::parsePortFilter() { _port_filters = Tools::SplitString(_port_filter, ","); }
 
 bool BurnManager::isBurnPort(const std::string& description) const {
     if (description.empty() || description.find(" AT") != std::string::npos) return false;
