@@ -264,7 +264,7 @@ TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
 // ends once the load is over, as a stopped run, and removes the copy.
 TEST_F(StationTest, StopWhileThePackageLoadsLeavesNoCopy) {
     // Large enough that its unpacking and checks take a while.
-    TestSupport::WriteFile(Dir() / "big.bin", BurnTest::RandomBytes(96 << 20, 9));
+    TestSupport::WriteFile(Dir() / "big.bin", BurnTest::RandomBytes(24 << 20, 9));
     MakePackage(R"({"project": "big", "members": [{"id": "init", "type": "INIT"},
         {"id": "big", "type": "CODE", "file": "big.bin", "part_id": "app"}]})");
     for (const int signal : {SIGTERM, SIGINT}) {
