@@ -390,14 +390,19 @@ TEST_F(CalibrationFlowTest, OwnDataSurvivesAKillAtAnyPoint) {
         ExpectOwnDataKept(*sim);
         EXPECT_EQ(Partitions(*sim).at("app"), PartitionCrc(app, kAppSize));
     };
-    std::vector<std::future<void>> runs;
-    for (const Case& c : cases) {
-        runs.push_back(std::async(std::launch::async, [&runCase, &c] {
-            SCOPED_TRACE(std::string(c.point->name) + (c.changedAgain ? ", table changed again" : ""));
-            runCase(c);
-        }));
+    // Six at a time: a sanitizer build on a busy machine starts its
+    // simulators slowly.
+    constexpr size_t kAtOnce = 6;
+    for (size_t first = 0; first < cases.size(); first += kAtOnce) {
+        std::vector<std::future<void>> runs;
+        for (size_t i = first; i < std::min(cases.size(), first + kAtOnce); ++i) {
+            runs.push_back(std::async(std::launch::async, [&runCase, &c = cases[i]] {
+                SCOPED_TRACE(std::string(c.point->name) + (c.changedAgain ? ", table changed again" : ""));
+                runCase(c);
+            }));
+        }
+        for (auto& run : runs) run.get();
     }
-    for (auto& run : runs) run.get();
 }
 
 }  // namespace

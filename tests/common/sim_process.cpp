@@ -17,7 +17,7 @@ namespace SimHarness {
 namespace {
 
 // Limits for a failing test, not measured times.
-constexpr int kReadyLimitMs = 10000;
+constexpr int kReadyLimitMs = 30000;
 constexpr int kStopLimitMs = 5000;
 
 }  // namespace
