@@ -58,8 +58,9 @@ test('the dashboard follows four burns, a pulled device and Stop all', {timeout:
     await page.waitForSelector(`.tile[data-port="${device.port}"][data-state="${expected}"]`);
     assert.equal(await tile(device.port).locator('.tile-uid').textContent(), 'UID ' + device.uid);
     const seen = await page.evaluate((port) => window.seen[port], device.port);
-    // A tile appears when its port comes up ("waiting"), then its job runs.
-    assert.deepEqual(seen.filter((state, i) => state !== seen[i - 1]), ['waiting', 'burning', expected], device.port);
+    // A tile may show its port "waiting" for a moment before the job runs.
+    const shown = seen.filter((state, i) => state !== seen[i - 1] && state !== 'waiting');
+    assert.deepEqual(shown, ['burning', expected], device.port);
   }
   assert.match(await tile('COM3').locator('.tile-last').textContent(), /^FAIL 268 USB REMOVED/);
   assert.equal(await tile('COM1').locator('.tile-name').textContent(), 'A1');

@@ -10,6 +10,7 @@ const tiles = new Map();  // "COM3" -> {data, parts}
 let recent = [];
 let burning = true;
 let shift = null;  // the last totals, drawn again when the window changes size
+const dirty = new Set();  // tiles to draw at the next frame
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -90,6 +91,7 @@ function renderTile(entry) {
   const {data, parts} = entry;
   const state = stateOf(data);
   parts.root.dataset.state = state;
+  if (data.ended) parts.root.dataset.ended = data.ended;  // when the job that the tile shows ended
   parts.name.textContent = data.socket || data.port;
   parts.com.textContent = data.socket ? data.port : '';
   parts.state.textContent = state + (data.up ? '' : ' · unplugged');
@@ -190,6 +192,7 @@ function renderBurning() {
 function applyState(state) {
   document.getElementById('package').textContent = state.project + ' · ' + state.package;
   tiles.clear();
+  dirty.clear();
   document.getElementById('tiles').replaceChildren();
   for (const port of state.ports) {
     const entry = tile(port.port);
@@ -222,8 +225,7 @@ function applyEvent(event) {
     case 'job_end': {
       const last = {ok: event.ok, code: event.code, text: event.text, operator_text: event.operator_text || '',
                     stopped: event.stopped, seconds: event.seconds};
-      Object.assign(data, {busy: false, last, uid: event.uid});
-      entry.parts.root.dataset.ended = event.time;
+      Object.assign(data, {busy: false, last, uid: event.uid, ended: event.time});
       recent.unshift(Object.assign({time: event.time, port: event.port, socket: event.socket || '', uid: event.uid}, last));
       recent.length = Math.min(recent.length, kRecentKept);
       renderRecent();
@@ -232,7 +234,14 @@ function applyEvent(event) {
     case 'port_down': data.up = false; break;
     default: return;
   }
-  renderTile(entry);
+  // Many events can come between two frames: each tile is drawn once per frame.
+  if (!dirty.size) requestAnimationFrame(drawDirty);
+  dirty.add(entry);
+}
+
+function drawDirty() {
+  for (const entry of dirty) renderTile(entry);
+  dirty.clear();
 }
 
 function connect() {
