@@ -10,13 +10,25 @@ const tiles = new Map();  // "COM3" -> {data, parts}
 let recent = [];
 let burning = true;
 let shift = null;  // the last totals, drawn again when the window changes size
-const dirty = new Set();  // tiles to draw at the next frame
+// Tiles to draw: at the next frame when a job starts or ends, within
+// kProgressFrameMs for progress, so that a browser showing many burning
+// ports draws a few frames a second, not sixty.
+const kProgressFrameMs = 250;
+const dirty = new Set();
+let frameAsked = false;
+let progressTimer = 0;
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
   if (text !== undefined) node.textContent = text;
   return node;
+}
+
+// Changes a node only when its text differs: an unchanged tile costs the
+// browser no layout.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 function seconds(value) {
@@ -90,18 +102,20 @@ function elapsedOf(data) {
 function renderTile(entry) {
   const {data, parts} = entry;
   const state = stateOf(data);
-  parts.root.dataset.state = state;
-  if (data.ended) parts.root.dataset.ended = data.ended;  // when the job that the tile shows ended
-  parts.name.textContent = data.socket || data.port;
-  parts.com.textContent = data.socket ? data.port : '';
-  parts.state.textContent = state + (data.up ? '' : ' · unplugged');
+  const root = parts.root;
+  if (root.dataset.state !== state) root.dataset.state = state;
+  // When the job that the tile shows ended.
+  if (data.ended && root.dataset.ended !== data.ended) root.dataset.ended = data.ended;
+  setText(parts.name, data.socket || data.port);
+  setText(parts.com, data.socket ? data.port : '');
+  setText(parts.state, state + (data.up ? '' : ' · unplugged'));
   const percent = data.busy && data.percent >= 0 ? data.percent : (state === 'ok' ? 100 : 0);
-  parts.fill.style.width = percent + '%';
-  parts.percent.textContent = data.busy && data.percent >= 0 ? data.percent + ' %' : '';
-  parts.doing.textContent = data.busy ? [data.file, data.action].filter(Boolean).join(' · ') : '';
-  parts.uid.textContent = data.uid ? 'UID ' + data.uid : '';
-  parts.elapsed.textContent = data.busy || data.last ? seconds(elapsedOf(data)) : '';
-  parts.last.textContent = data.busy ? (data.last ? 'last: ' + resultText(data.last) : '') : resultText(data.last);
+  if (parts.fill.style.width !== percent + '%') parts.fill.style.width = percent + '%';
+  setText(parts.percent, data.busy && data.percent >= 0 ? data.percent + ' %' : '');
+  setText(parts.doing, data.busy ? [data.file, data.action].filter(Boolean).join(' · ') : '');
+  setText(parts.uid, data.uid ? 'UID ' + data.uid : '');
+  setText(parts.elapsed, data.busy || data.last ? seconds(elapsedOf(data)) : '');
+  setText(parts.last, data.busy ? (data.last ? 'last: ' + resultText(data.last) : '') : resultText(data.last));
 }
 
 // ---- totals, charts and the table ------------------------------------------
@@ -234,14 +248,21 @@ function applyEvent(event) {
     case 'port_down': data.up = false; break;
     default: return;
   }
-  // Many events can come between two frames: each tile is drawn once per frame.
-  if (!dirty.size) requestAnimationFrame(drawDirty);
   dirty.add(entry);
+  if (event.event !== 'progress' && !frameAsked) {
+    frameAsked = true;
+    requestAnimationFrame(drawDirty);
+  } else if (!progressTimer) {
+    progressTimer = setTimeout(drawDirty, kProgressFrameMs);
+  }
 }
 
 function drawDirty() {
   for (const entry of dirty) renderTile(entry);
   dirty.clear();
+  frameAsked = false;
+  clearTimeout(progressTimer);
+  progressTimer = 0;
 }
 
 function connect() {
