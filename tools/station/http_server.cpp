@@ -111,9 +111,11 @@ void HttpServer::Route() {
     _server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
         // Opened with ?token=: the token moves into a cookie and out of the address bar.
         if (request.has_param("token")) {
-            response.set_header("Set-Cookie", std::string(HttpAccess::kCookie) + "=" +
-                                                  request.get_param_value("token") +
-                                                  "; Path=/; HttpOnly; SameSite=Strict");
+            const std::string token = request.get_param_value("token");
+            if (_access.IsToken(token)) {
+                response.set_header("Set-Cookie", std::string(HttpAccess::kCookie) + "=" + token +
+                                                      "; Path=/; HttpOnly; SameSite=Strict");
+            }
             response.set_redirect("/", 303);
             return;
         }
