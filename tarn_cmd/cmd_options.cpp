@@ -28,6 +28,7 @@ const char* const kHelpLines[] = {
     "--help      print help information",
     "--unusedpart   uncheck part when build pkg",
     "--dump      dump file",
+    "--verify    read every partition back after writing it and compare",
 };
 
 const char kVersion[] = "1.2.001";
@@ -121,6 +122,10 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
         if (Contains(arg, "--reboot")) {
             ++recognised;
             options.reboot = true;
+        }
+        if (Contains(arg, "--verify")) {
+            ++recognised;
+            options.verify = true;
         }
         if (Contains(arg, "--help")) {
             ++recognised;

@@ -195,6 +195,8 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
     }
     // Jobs of every port at once read back into folders of their own.
     job->SetDumpDirPerPort(_only_port.empty());
+    const uint32_t verifyEvery = _verify_every;
+    job->SetVerify(verifyEvery != 0 && _devices_counted++ % verifyEvery == 0);
     job->StartThread();
     {
         std::lock_guard<std::mutex> lock(_jobs_mutex);
@@ -280,6 +282,11 @@ void BurnManager::clearJobs() {
 size_t BurnManager::JobsStarted() {
     std::lock_guard<std::mutex> lock(_jobs_mutex);
     return _jobs_started;
+}
+
+void BurnManager::SetVerifyEvery(uint32_t nth) {
+    _verify_every = nth;
+    _devices_counted = 0;
 }
 
 size_t BurnManager::GetJobNum() {

@@ -37,6 +37,9 @@ const std::map<uint32_t, const char*>& CodeTexts() {
         {268, "USB REMOVED"},
         {270, "CHECK STATION ERROR"},
         {271, "WRITE AT ERROR"},
+        {272, "VERIFY FAIL"},
+        {273, "FILE ERROR"},
+        {274, "PROTOCOL ERROR"},
     };
     return texts;
 }

@@ -30,7 +30,8 @@ const char kHelp[] =
     "--version   get tool version\n"
     "--help      print help information\n"
     "--unusedpart   uncheck part when build pkg\n"
-    "--dump      dump file\n";
+    "--dump      dump file\n"
+    "--verify    read every partition back after writing it and compare\n";
 
 const char kLoggerLines[] =
     "Init loggers container, Init capability is 0, Size 0\n"
@@ -127,6 +128,7 @@ TEST_F(CmdTest, DownloadRunsOnThePortFoundInsideAnArgument) {
     WriteSettings(R"({"Setting": {"Level": "4"}})");
     TestSupport::ProcessResult result = Run({"x--port=5y", "--pkg=p.pkg"});
     EXPECT_EQ(result.out, " Exe dir is : " + Program() + "\n" + kLoggerLines +
+                              "[TARN_API_LoadPkg] [Unpack() Error] not find  PacHead_t\n"
                               "TARN_API_LoadPkg() failed! \nDoadLoad Failure: p.pkg\n");
     EXPECT_EQ(result.ExitCode(), 0);
     // The log of port 5 is complete when the process has ended.
@@ -144,6 +146,7 @@ TEST_F(CmdTest, BuildFlowReportsTheFailingCall) {
     WriteSettings(R"({"Setting": {}})");
     TestSupport::ProcessResult result = Run({"--build", "--pkg=p.pkg", "--newpkg=out.pkg", "--unusedpart=a,b"});
     EXPECT_EQ(result.out, " Exe dir is : " + Program() + "\n" + kLoggerLines +
+                              "[TARN_API_LoadPkg] [Unpack() Error] not find  PacHead_t\n"
                               "TARN_API_LoadPkg() failed! \n\nBuild Failure: out.pkg\n");
     EXPECT_EQ(result.ExitCode(), 0);
 }

@@ -41,11 +41,14 @@ test('the dashboard follows four burns, a pulled device and Stop all', {timeout:
   });
 
   const tile = (port) => page.locator(`.tile[data-port="${port}"]`);
+  // Each device answers one request of its app a second late, so that every
+  // tile shows "burning" for a while however fast the machine is.
+  const slow = '--delay=0x02:8:1000';
   const devices = [
-    {port: 'COM1', uid: 'DEV-1'},
-    {port: 'COM2', uid: kScriptUid},
-    {port: 'COM3', uid: 'DEV-3', extra: ['--unplug-after=60000']},
-    {port: 'COM4', uid: kImageUid},
+    {port: 'COM1', uid: 'DEV-1', extra: [slow]},
+    {port: 'COM2', uid: kScriptUid, extra: [slow]},
+    {port: 'COM3', uid: 'DEV-3', extra: [slow, '--unplug-after=60000']},
+    {port: 'COM4', uid: kImageUid, extra: [slow]},
   ];
   // One after another: the next device comes once the one before talks to
   // its downloader, so their boot ROM handshakes do not coincide.

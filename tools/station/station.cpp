@@ -51,6 +51,9 @@ void InstallStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // Past a file-size limit a write fails (EFBIG) and the library says so;
+    // the signal would end the process without a word.
+    signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -270,12 +273,20 @@ int Run(const Options& options) {
     }
     // Before the library is loaded: it prints from the start.
     Output output = SetUpOutput(options, input->configDir);
+    // A stop while the package loads ends the run once the load is over, so
+    // that what it unpacked is removed.
+    InstallStopSignals();
     JsonFamily api;
     const std::optional<Prepared> prepared = Prepare(*input, api, error);
     if (!prepared) {
         std::fprintf(output.messages, "tarn_station: %s\n", error.c_str());
         if (api.Loaded()) static_cast<void>(api.Exit());  // removes what a failed package load unpacked
         return 2;
+    }
+    if (g_stop) {
+        std::fprintf(output.messages, "tarn_station: stopped while the package was loading\n");
+        static_cast<void>(api.Exit());  // removes the unpacked package
+        return 1;
     }
     StationRun run(options, api, *prepared, output, std::move(*labels));
     std::unique_ptr<Dashboard> dashboard;
@@ -295,7 +306,6 @@ int Run(const Options& options) {
         run.ShowOn(dashboard.get());
     }
     g_queue = &run.Queue();
-    InstallStopSignals();
     std::fprintf(output.messages,
                  "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\"; Ctrl-C stops\n",
                  options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->portFilter.c_str());

@@ -11,13 +11,15 @@ namespace Station {
 namespace {
 
 const char* const kUsage =
-    "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N]\n"
+    "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--verify[=N]]\n"
     "                    [--http[=ADDR:PORT] [--http-token=FILE]]\n"
     "  --pkg=FILE         package to burn into every device that shows up\n"
     "  --config-dir=DIR   directory of Setting.json and ports.d (default: the current one);\n"
     "                     logs and device records are written below it\n"
     "  --json             one JSON object per event on standard output instead of the table\n"
     "  --count=N          end after N devices have finished\n"
+    "  --verify[=N]       read every partition back after writing it and compare, on\n"
+    "                     every device, or on every Nth device (the first among them)\n"
     "  --http[=ADDR:PORT] serve the dashboard (default 127.0.0.1:8080; port 0: any free one)\n"
     "  --http-token=FILE  the access token every request must carry; required for an\n"
     "                     address that is not loopback\n"
@@ -25,13 +27,18 @@ const char* const kUsage =
     "Ctrl-C stops every burn and prints the totals. Exit status: 0 when every device\n"
     "succeeded, 1 when one failed or was stopped, 2 for bad input.\n";
 
-enum OptionId { kPkg = 256, kConfigDir, kJson, kCount, kHttp, kHttpToken, kHelp };
+enum OptionId { kPkg = 256, kConfigDir, kJson, kCount, kVerify, kHttp, kHttpToken, kHelp };
 
 const option kLongOptions[] = {
-    {"pkg", required_argument, nullptr, kPkg}, {"config-dir", required_argument, nullptr, kConfigDir},
-    {"json", no_argument, nullptr, kJson},     {"count", required_argument, nullptr, kCount},
-    {"http", optional_argument, nullptr, kHttp}, {"http-token", required_argument, nullptr, kHttpToken},
-    {"help", no_argument, nullptr, kHelp},     {nullptr, 0, nullptr, 0},
+    {"pkg", required_argument, nullptr, kPkg},
+    {"config-dir", required_argument, nullptr, kConfigDir},
+    {"json", no_argument, nullptr, kJson},
+    {"count", required_argument, nullptr, kCount},
+    {"verify", optional_argument, nullptr, kVerify},
+    {"http", optional_argument, nullptr, kHttp},
+    {"http-token", required_argument, nullptr, kHttpToken},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
 };
 
 // A whole number from 1 up, digits only.
@@ -81,6 +88,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
             case kCount: {
                 options.count = ParseCount(optarg);
                 if (!options.count) return Refuse(std::string("--count needs a whole number above 0: ") + optarg);
+                break;
+            }
+            case kVerify: {
+                const std::optional<unsigned> every = optarg ? ParseCount(optarg) : 1u;
+                if (!every) return Refuse(std::string("--verify=N needs a whole number above 0: ") + optarg);
+                options.verifyEvery = *every;
                 break;
             }
             case kHttp:

@@ -17,6 +17,7 @@ struct Options {
     std::string configDir = ".";    // Setting.json, ports.d, and everything a run writes
     bool json = false;              // events as JSON lines on standard output
     std::optional<unsigned> count;  // end after this many devices
+    unsigned verifyEvery = 0;       // read back every Nth device's partitions (0: none)
     std::optional<HttpAddress> http;  // serve the dashboard
     std::string httpToken;            // file holding the dashboard's access token
 };
