@@ -2,9 +2,11 @@
 # Sets up the machine, builds tarn and runs the main job: a package made with
 # tarn_pack from generated images is burned into four simulated devices at
 # once by four consoles; then the devices are read back and a table shows
-# port, UID, result and seconds.
+# port, UID, result and seconds. With --dashboard, the station with its
+# dashboard at http://127.0.0.1:8080/ burns devices that keep coming instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
+[ "${1:-}" = --dashboard ] && exec "$root/scripts/demo_dashboard.sh" "$root/build"
 exec "$root/scripts/demo_burn.sh" "$root/build"

@@ -7,8 +7,12 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev libcjson-dev libconcurrentqueue-dev
   libgtest-dev libgmock-dev libssl-dev zlib1g-dev
+  libcpp-httplib-dev chromium
   clang libclang-rt-14-dev
 )
+
+# The browser test runs on Node.js with npm; a machine without them gets Debian's.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

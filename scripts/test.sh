@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+# playwright-core for the browser test, exactly as package-lock.json pins it.
+(cd "$root/tests/dashboard_browser" && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
 "$root/scripts/build.sh" "$root/build"

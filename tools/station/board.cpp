@@ -35,8 +35,8 @@ uint32_t CodeOf(const std::string& text) { return static_cast<uint32_t>(std::str
 
 }  // namespace
 
-Board::Board(Explain explain, std::chrono::steady_clock::time_point start)
-    : _explain(std::move(explain)), _start(start) {}
+Board::Board(Explain explain, std::chrono::steady_clock::time_point start, Label label)
+    : _explain(std::move(explain)), _label(std::move(label)), _start(start) {}
 
 void Board::Apply(const Report& report, std::vector<StationEvent>& events) {
     PortLine& line = _ports[report.port];
@@ -46,23 +46,25 @@ void Board::Apply(const Report& report, std::vector<StationEvent>& events) {
         added.kind = kind;
         added.time = report.wall;
         added.port = report.port;
+        added.socket = line.socket;
         return added;
     };
     switch (report.type) {
-        case MSG_JOB_START:
+        case MSG_JOB_START: {
             // Ports are known by their jobs: a job on a port that was down means it came up.
-            if (!line.up) event(StationEvent::kPortUp);
-            {
-                PortLine fresh;
-                fresh.up = true;
-                fresh.busy = true;
-                fresh.last = line.last;
-                fresh.started = report.at;
-                line = fresh;
-            }
+            const bool was_up = line.up;
+            PortLine fresh;
+            fresh.up = true;
+            fresh.busy = true;
+            fresh.socket = _label ? _label(report.port) : std::string();
+            fresh.last = line.last;
+            fresh.started = report.at;
+            line = fresh;
+            if (!was_up) event(StationEvent::kPortUp);
             if (!_firstJob) _firstJob = report.at;
             event(StationEvent::kJobStart);
             break;
+        }
         case MSG_FILE_START:
             line.file = report.text;
             line.action.clear();
@@ -120,6 +122,7 @@ void Board::Progress(unsigned port, int percent, const Report& report, std::vect
     event.kind = StationEvent::kProgress;
     event.time = report.wall;
     event.port = port;
+    event.socket = line.socket;
     event.file = line.file;
     event.action = line.action;
     event.percent = percent;
@@ -148,6 +151,7 @@ void Board::EndJob(unsigned port, uint32_t code, bool stopped, const Report& rep
     event.kind = StationEvent::kJobEnd;
     event.time = report.wall;
     event.port = port;
+    event.socket = line.socket;
     event.uid = line.uid;
     event.result = std::move(result);
     events.push_back(std::move(event));

@@ -18,6 +18,7 @@ namespace Station {
 struct PortLine {
     bool up = false;
     bool busy = false;  // a job runs
+    std::string socket;  // the operator's label of the port
     std::string uid;
     std::string file;
     std::string action;
@@ -33,12 +34,17 @@ public:
     // Words for a failed device's code (the library's text, its popup).
     using Explain = std::function<DeviceResult(unsigned port, uint32_t code)>;
 
-    Board(Explain explain, std::chrono::steady_clock::time_point start);
+    // The operator's label of a port ("" for none), asked at each job start.
+    using Label = std::function<std::string(unsigned port)>;
+
+    Board(Explain explain, std::chrono::steady_clock::time_point start, Label label = nullptr);
 
     // Applies one report; appends the events it makes.
     void Apply(const Report& report, std::vector<StationEvent>& events);
     // The station is stopping the burn: jobs that end from now on were stopped.
     void Stopping() { _stopping = true; }
+    // The burn was started again: jobs end as the devices say.
+    void Resumed() { _stopping = false; }
     // After the burn was stopped: every job still running ends as stopped.
     void StopRunning(std::chrono::system_clock::time_point wall, std::chrono::steady_clock::time_point at,
                      std::vector<StationEvent>& events);
@@ -52,6 +58,7 @@ private:
     void Progress(unsigned port, int percent, const Report& report, std::vector<StationEvent>& events);
 
     Explain _explain;
+    Label _label;
     std::chrono::steady_clock::time_point _start;
     std::optional<std::chrono::steady_clock::time_point> _firstJob;
     std::map<unsigned, PortLine> _ports;

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "station_event.h"
 
 namespace Station {
+
+// One event as a compact JSON object (the README describes the schema).
+std::string EventJson(const StationEvent& event);
 
 class JsonEvents : public EventSink {
 public:

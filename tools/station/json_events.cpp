@@ -54,9 +54,10 @@ void Print(std::FILE* out, const cJSON* object) {
 
 }  // namespace
 
-void JsonEvents::Write(const StationEvent& event) {
+std::string EventJson(const StationEvent& event) {
     JsonPtr object = Start(KindName(event.kind), event.time);
     cJSON_AddStringToObject(object.get(), "port", ComName(event.port).c_str());
+    if (!event.socket.empty()) cJSON_AddStringToObject(object.get(), "socket", event.socket.c_str());
     switch (event.kind) {
         case StationEvent::kFileStart: cJSON_AddStringToObject(object.get(), "file", event.file.c_str()); break;
         case StationEvent::kProgress:
@@ -68,7 +69,15 @@ void JsonEvents::Write(const StationEvent& event) {
         case StationEvent::kJobEnd: AddResult(object.get(), event); break;
         default: break;
     }
-    Print(_out, object.get());
+    char* text = cJSON_PrintUnformatted(object.get());
+    std::string json = text;
+    cJSON_free(text);
+    return json;
+}
+
+void JsonEvents::Write(const StationEvent& event) {
+    std::fprintf(_out, "%s\n", EventJson(event).c_str());
+    std::fflush(_out);
 }
 
 void JsonEvents::WriteTotals(const Totals& totals) {

@@ -62,7 +62,7 @@ std::vector<std::string> TableLines(const Board& board, std::chrono::steady_cloc
     for (const auto& [port, line] : board.Ports()) {
         const double seconds = line.busy ? std::chrono::duration<double>(now - line.started).count()
                                          : (line.last ? line.last->seconds : 0);
-        lines.push_back(row(ComName(port), Printable(line.uid), Printable(line.file), State(line), Bar(line.percent),
+        lines.push_back(row(line.socket.empty() ? ComName(port) : Printable(line.socket), Printable(line.uid), Printable(line.file), State(line), Bar(line.percent),
                             line.last ? Describe(*line.last) : "", std::to_string(static_cast<long>(seconds))));
     }
     lines.push_back(Cut(Describe(board.TotalsAt(now)), width));

@@ -9,14 +9,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "board.h"
+#include "dashboard.h"
 #include "event_writers.h"
+#include "http_server.h"
 #include "live_table.h"
 #include "operator_texts.h"
 #include "report_queue.h"
 #include "setup.h"
+#include "socket_labels.h"
 
 namespace Station {
 namespace {
@@ -117,10 +121,26 @@ constexpr auto kClockTick = std::chrono::seconds(1);
 
 class StationRun {
 public:
-    StationRun(const Options& options, const JsonFamily& api, Output& output)
+    StationRun(const Options& options, const JsonFamily& api, const Prepared& prepared, Output& output,
+               SocketLabels labels)
         : _options(options),
+          _api(api),
+          _prepared(prepared),
           _output(output),
-          _board([&api](unsigned port, uint32_t code) { return Explain(api, port, code); }, Clock::now()) {}
+          _board([&api](unsigned port, uint32_t code) { return Explain(api, port, code); }, Clock::now(),
+                 [labels = std::move(labels)](unsigned port) { return labels.LabelOf(port); }) {}
+
+    // Burning starts on every port that shows up; false with the library's reason.
+    bool Start(std::string& error) {
+        const Reply started = _api.BurnStart(_prepared.burnRequest.c_str(), OnProgress);
+        if (started.kind != Reply::kNone) {
+            error = started.kind == Reply::kText ? started.text : "the library caught a fault";
+            return false;
+        }
+        _board.Resumed();
+        _burning = true;
+        return true;
+    }
 
     // Burns until a stop signal or until --count devices have finished.
     void Burn() {
@@ -130,6 +150,7 @@ public:
             _queue.Wait(static_cast<int>(std::chrono::milliseconds(kFrameGap).count()));
             changed |= Handle(_queue.Take());
             const Clock::time_point now = Clock::now();
+            if (_dashboard) Serve(now);
             if (_output.table && ((changed && now - drawn >= kFrameGap) || now - drawn >= kClockTick)) {
                 Draw(now);
                 drawn = now;
@@ -138,15 +159,21 @@ public:
         }
     }
 
-    // Before BURN_STOP: jobs that end from now on are counted as stopped.
-    void Stopping() { _board.Stopping(); }
-
-    // After BURN_STOP: what was still on its way, then the jobs it ended.
-    void Close() {
+    // BURN_STOP ends every job; what was still on its way is shown, then the
+    // jobs it ended, counted as stopped.
+    void StopBurn() {
+        _board.Stopping();
+        static_cast<void>(_api.BurnStop());  // always null: every job is ended and joined
+        _burning = false;
         static_cast<void>(Handle(_queue.Take()));
         std::vector<StationEvent> events;
         _board.StopRunning(std::chrono::system_clock::now(), Clock::now(), events);
         Show(events);
+    }
+
+    // The end of the run: the burn stopped and the table's last frame.
+    void Close() {
+        if (_burning) StopBurn();
         if (_output.table) {
             Draw(Clock::now());
             _output.table->Finish();
@@ -169,6 +196,8 @@ public:
     }
 
     ReportQueue& Queue() { return _queue; }
+    // The dashboard is shown what happens from now on.
+    void ShowOn(Dashboard* dashboard) { _dashboard = dashboard; }
 
 private:
     bool CountReached() const { return _options.count && _board.Finished() >= *_options.count; }
@@ -181,24 +210,64 @@ private:
     }
 
     void Show(const std::vector<StationEvent>& events) {
+        if (_dashboard) _dashboard->Update(_board, events, Clock::now());
         if (!_output.events) return;
         for (const StationEvent& event : events) _output.events->Write(event);
+    }
+
+    // The page's Stop all and Start, and progress held back for it.
+    void Serve(Clock::time_point now) {
+        if (const std::optional<Dashboard::Command> command = _dashboard->TakeCommand()) {
+            std::string error;
+            if (*command == Dashboard::Command::kStop && _burning) {
+                std::fprintf(_output.messages, "tarn_station: stopped from the dashboard\n");
+                StopBurn();
+            } else if (*command == Dashboard::Command::kStart && !_burning) {
+                if (Start(error)) {
+                    std::fprintf(_output.messages, "tarn_station: started again from the dashboard\n");
+                } else {
+                    std::fprintf(_output.messages, "tarn_station: the burn could not be started: %s\n", error.c_str());
+                }
+            }
+            std::fflush(_output.messages);
+            _dashboard->CommandDone(_burning, error);
+        }
+        _dashboard->Tick(now);
     }
 
     void Draw(Clock::time_point now) { _output.table->Draw(TableLines(_board, now, _output.table->Width())); }
 
     const Options& _options;
+    const JsonFamily& _api;
+    const Prepared& _prepared;
     Output& _output;
     ReportQueue _queue;
     Board _board;
+    bool _burning = false;
+    Dashboard* _dashboard = nullptr;
 };
+
+// The dashboard's server, listening; null with the reason in error.
+std::unique_ptr<HttpServer> ServeDashboard(const Options& options, Dashboard& dashboard, std::string& error) {
+    std::string token;
+    if (!options.httpToken.empty()) {
+        const std::optional<std::string> read = ReadToken(options.httpToken, error);
+        if (!read) return nullptr;
+        token = *read;
+    }
+    auto server = std::make_unique<HttpServer>(dashboard, HttpAccess(token));
+    if (!server->Start(*options.http, error)) return nullptr;
+    return server;
+}
 
 }  // namespace
 
 int Run(const Options& options) {
     std::string error;
     const std::optional<Input> input = CheckInput(options, error);
-    if (!input) {
+    std::optional<SocketLabels> labels;
+    if (input) labels = SocketLabels::Load(input->configDir, error);
+    if (!labels) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
         return 2;
     }
@@ -219,23 +288,37 @@ int Run(const Options& options) {
         static_cast<void>(api.Exit());  // removes the unpacked package
         return 1;
     }
-    StationRun run(options, api, output);
+    StationRun run(options, api, *prepared, output, std::move(*labels));
+    std::unique_ptr<Dashboard> dashboard;
+    std::unique_ptr<HttpServer> server;
+    if (options.http) {
+        const std::string package = std::filesystem::path(input->pkg).filename().string();
+        dashboard = std::make_unique<Dashboard>(package, prepared->project, [&run] { run.Queue().Wake(); });
+        server = ServeDashboard(options, *dashboard, error);
+        if (!server) {
+            std::fprintf(output.messages, "tarn_station: %s\n", error.c_str());
+            static_cast<void>(api.Exit());  // removes the unpacked package
+            return 2;
+        }
+        const std::string& host = options.http->host;
+        std::fprintf(output.messages, "tarn_station: dashboard at http://%s:%d/\n",
+                     (host.find(':') == std::string::npos ? host : "[" + host + "]").c_str(), server->Port());
+        run.ShowOn(dashboard.get());
+    }
     g_queue = &run.Queue();
     std::fprintf(output.messages,
                  "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\"; Ctrl-C stops\n",
                  options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->portFilter.c_str());
     std::fflush(output.messages);
 
-    const Reply started = api.BurnStart(prepared->burnRequest.c_str(), OnProgress);
-    if (started.kind != Reply::kNone) {
-        std::fprintf(output.messages, "tarn_station: the burn could not be started: %s\n", started.text.c_str());
+    if (!run.Start(error)) {
+        std::fprintf(output.messages, "tarn_station: the burn could not be started: %s\n", error.c_str());
         static_cast<void>(api.Exit());  // removes the unpacked package
         return 2;
     }
     run.Burn();
-    run.Stopping();
-    static_cast<void>(api.BurnStop());  // always null: every job is ended and joined
     run.Close();
+    if (server) server->Stop();
     g_queue = nullptr;
     const Reply exited = api.Exit();
     if (exited.kind == Reply::kText) std::fprintf(output.messages, "tarn_station: %s\n", exited.text.c_str());

@@ -24,6 +24,7 @@ struct StationEvent {
     Kind kind = kPortUp;
     std::chrono::system_clock::time_point time;
     unsigned port = 0;
+    std::string socket;   // the operator's label of the port, "" for none
     std::string file;     // kFileStart, kProgress
     std::string action;   // kProgress: "download" or "read back"
     int percent = 0;      // kProgress

@@ -1,6 +1,7 @@
 // Parsing tarn_station's command line.
 #include "station_options.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@ namespace {
 
 const char* const kUsage =
     "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--verify[=N]]\n"
+    "                    [--http[=ADDR:PORT] [--http-token=FILE]]\n"
     "  --pkg=FILE         package to burn into every device that shows up\n"
     "  --config-dir=DIR   directory of Setting.json and ports.d (default: the current one);\n"
     "                     logs and device records are written below it\n"
@@ -18,11 +20,14 @@ const char* const kUsage =
     "  --count=N          end after N devices have finished\n"
     "  --verify[=N]       read every partition back after writing it and compare, on\n"
     "                     every device, or on every Nth device (the first among them)\n"
+    "  --http[=ADDR:PORT] serve the dashboard (default 127.0.0.1:8080; port 0: any free one)\n"
+    "  --http-token=FILE  the access token every request must carry; required for an\n"
+    "                     address that is not loopback\n"
     "  --help             this text\n"
     "Ctrl-C stops every burn and prints the totals. Exit status: 0 when every device\n"
     "succeeded, 1 when one failed or was stopped, 2 for bad input.\n";
 
-enum OptionId { kPkg = 256, kConfigDir, kJson, kCount, kVerify, kHelp };
+enum OptionId { kPkg = 256, kConfigDir, kJson, kCount, kVerify, kHttp, kHttpToken, kHelp };
 
 const option kLongOptions[] = {
     {"pkg", required_argument, nullptr, kPkg},
@@ -30,6 +35,8 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"count", required_argument, nullptr, kCount},
     {"verify", optional_argument, nullptr, kVerify},
+    {"http", optional_argument, nullptr, kHttp},
+    {"http-token", required_argument, nullptr, kHttpToken},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -41,6 +48,23 @@ std::optional<unsigned> ParseCount(const char* text) {
     const unsigned long value = std::strtoul(text, &end, 10);
     if (*end != '\0' || value == 0 || value > 1000000) return std::nullopt;
     return static_cast<unsigned>(value);
+}
+
+// "ADDR:PORT", "[IPv6]:PORT" or ":PORT" (the default address).
+std::optional<HttpAddress> ParseHttpAddress(const std::string& text) {
+    HttpAddress address;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (!host.empty()) address.host = host;
+    const std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    address.port = std::stoi(port);
+    if (address.port > 65535) return std::nullopt;
+    return address;
 }
 
 std::optional<Options> Refuse(const std::string& reason) {
@@ -72,6 +96,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                 options.verifyEvery = *every;
                 break;
             }
+            case kHttp:
+                options.http = optarg ? ParseHttpAddress(optarg) : HttpAddress{};
+                if (!options.http) return Refuse(std::string("--http needs ADDR:PORT: ") + optarg);
+                break;
+            case kHttpToken: options.httpToken = optarg; break;
             case kHelp:
                 help = true;
                 std::fputs(kUsage, stdout);
@@ -82,7 +111,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
     if (optind < argc) return Refuse(std::string("unexpected argument: ") + argv[optind]);
     if (options.pkg.empty()) return Refuse("--pkg=FILE is required");
     if (options.configDir.empty()) return Refuse("--config-dir needs a directory");
+    if (!options.httpToken.empty() && !options.http) return Refuse("--http-token needs --http");
+    if (options.http && options.httpToken.empty() && !IsLoopback(options.http->host)) {
+        return Refuse("--http on " + options.http->host + " is reachable from other machines: give --http-token=FILE");
+    }
     return options;
+}
+
+bool IsLoopback(const std::string& host) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    return host == "::1" || host == "localhost";
 }
 
 }  // namespace Station

@@ -6,16 +6,27 @@
 
 namespace Station {
 
+// Where the dashboard listens (--http[=ADDR:PORT]).
+struct HttpAddress {
+    std::string host = "127.0.0.1";
+    int port = 8080;  // 0: any free port (the station names it on standard error)
+};
+
 struct Options {
     std::string pkg;                // the package to burn
     std::string configDir = ".";    // Setting.json, ports.d, and everything a run writes
     bool json = false;              // events as JSON lines on standard output
     std::optional<unsigned> count;  // end after this many devices
     unsigned verifyEvery = 0;       // read back every Nth device's partitions (0: none)
+    std::optional<HttpAddress> http;  // serve the dashboard
+    std::string httpToken;            // file holding the dashboard's access token
 };
 
 // Parses argv. On a bad command line prints the reason and the usage to
 // stderr and answers nothing; "--help" prints the usage to stdout and sets help.
 std::optional<Options> ParseOptions(int argc, char** argv, bool& help);
+
+// Whether host is a loopback address (127.0.0.0/8, ::1 or "localhost").
+bool IsLoopback(const std::string& host);
 
 }  // namespace Station

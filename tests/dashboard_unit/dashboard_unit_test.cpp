@@ -1,0 +1,112 @@
+// The shift's counts (yield, median, histogram, causes) and the socket
+// labels found through ports.d and a sysfs tree made for the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/file_contents.h"
+#include "common/temp_dir.h"
+#include "shift_stats.h"
+#include "socket_labels.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Station::ShiftStats;
+using Station::StationEvent;
+
+StationEvent End(const std::string& uid, uint32_t code, double seconds, const std::string& text = "",
+                 bool stopped = false) {
+    StationEvent event;
+    event.kind = StationEvent::kJobEnd;
+    event.port = 3;
+    event.uid = uid;
+    event.result.code = code;
+    event.result.text = text;
+    event.result.seconds = seconds;
+    event.result.stopped = stopped;
+    return event;
+}
+
+double Number(const cJSON* object, const char* name) { return cJSON_GetObjectItem(object, name)->valuedouble; }
+
+TEST(ShiftStats, CountsYieldMedianBucketsAndCauses) {
+    ShiftStats stats;
+    stats.Record(End("A", 268, 4, "USB REMOVED"));  // A fails first ...
+    stats.Record(End("A", 0, 12));                  // ... and passes on the second try
+    stats.Record(End("B", 0, 8));
+    stats.Record(End("", 131, 50, "say \"no\"\\"));  // no UID: a unit of its own
+    stats.Record(End("C", 258, 2, "CANCEL", true));  // stopped: not a result of the device
+    cJSON* summary = cJSON_CreateObject();
+    stats.AddSummary(summary, 40);
+    EXPECT_EQ(Number(summary, "devices"), 4);
+    EXPECT_EQ(Number(summary, "passed"), 2);
+    EXPECT_EQ(Number(summary, "failed"), 2);
+    EXPECT_EQ(Number(summary, "stopped"), 1);
+    EXPECT_DOUBLE_EQ(Number(summary, "first_pass_yield"), 33.3);  // B of A, B and the one without UID
+    EXPECT_DOUBLE_EQ(Number(summary, "units_per_hour"), 20);      // the passed half of 40 devices an hour
+    EXPECT_DOUBLE_EQ(Number(summary, "median_seconds"), 10);      // of 4, 8, 12, 50
+    const cJSON* buckets = cJSON_GetObjectItem(summary, "cycle_buckets");
+    EXPECT_EQ(Number(cJSON_GetArrayItem(buckets, 0), "count"), 1);  // <= 5: 4
+    EXPECT_EQ(Number(cJSON_GetArrayItem(buckets, 1), "count"), 1);  // <= 10: 8
+    EXPECT_EQ(Number(cJSON_GetArrayItem(buckets, 2), "count"), 1);  // <= 20: 12
+    EXPECT_EQ(Number(cJSON_GetArrayItem(buckets, 5), "count"), 1);  // <= 60: 50
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(summary, "failures")), 2);
+    cJSON_Delete(summary);
+
+    const std::string metrics = stats.Metrics(1, true);
+    for (const char* line : {"tarn_devices_total{result=\"passed\"} 2\n", "tarn_devices_total{result=\"stopped\"} 1\n",
+                             "tarn_failures_total{code=\"131\",cause=\"say \\\"no\\\"\\\\\"} 1\n",
+                             "tarn_failures_total{code=\"268\",cause=\"USB REMOVED\"} 1\n",
+                             "tarn_cycle_seconds_bucket{le=\"10\"} 2\n", "tarn_cycle_seconds_bucket{le=\"+Inf\"} 4\n",
+                             "tarn_cycle_seconds_sum 74\n", "tarn_cycle_seconds_count 4\n", "tarn_ports_burning 1\n"}) {
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
+    }
+    cJSON* recent = stats.RecentJson();
+    EXPECT_EQ(cJSON_GetArraySize(recent), 5);
+    EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(recent, 0), "uid")->valuestring, "C");  // newest first
+    cJSON_Delete(recent);
+}
+
+TEST(SocketLabels, ByComNameOrByTheUsbPathBehindIt) {
+    TestSupport::TempDir dir;
+    const fs::path sys = dir.Path() / "sys";
+    // Two USB serial devices as sysfs shows them: the tty's device is its interface.
+    for (const auto& [tty, usb] : {std::pair<std::string, std::string>{"ttyACM0", "1-2.3"}, {"ttyUSB1", "1-2.4"}}) {
+        const fs::path interface = sys / "devices" / "usb1" / "1-2" / usb / (usb + ":1.0");
+        fs::create_directories(interface);
+        TestSupport::WriteFile(interface / "bInterfaceNumber", "00\n");
+        fs::create_directories(sys / "class" / "tty" / tty);
+        fs::create_directory_symlink(interface, sys / "class" / "tty" / tty / "device");
+    }
+    // COM7 is pinned to ttyUSB1 through a link, as a line does it.
+    fs::create_directories(dir.Path() / "dev");
+    TestSupport::WriteFile(dir.Path() / "dev" / "ttyUSB1", "");
+    fs::create_symlink(dir.Path() / "dev" / "ttyUSB1", dir.Path() / "dev" / "by-path-1-2.4");
+    fs::create_directories(dir.Path() / "ports.d");
+    TestSupport::WriteFile(dir.Path() / "ports.d" / "COM7.json",
+                           R"({"name": "COM7", "path": ")" + (dir.Path() / "dev" / "by-path-1-2.4").string() + "\"}");
+
+    const Station::SocketLabels labels({{"COM3", "A1"}, {"1-2.3", "B1"}, {"1-2.4", "B2"}}, dir.Path().string(),
+                                       (sys / "class" / "tty").string());
+    EXPECT_EQ(labels.LabelOf(3), "A1");    // by name
+    EXPECT_EQ(labels.LabelOf(100), "B1");  // ttyACM0, unpinned
+    EXPECT_EQ(labels.LabelOf(7), "B2");    // pinned through ports.d
+    EXPECT_EQ(labels.LabelOf(201), "B2");  // ttyUSB1 unpinned: the same socket
+    EXPECT_EQ(labels.LabelOf(101), "");    // ttyACM1: no such device
+    EXPECT_EQ(labels.LabelOf(4), "");      // neither a label nor a device
+}
+
+TEST(SocketLabels, FileThatIsNotAnObjectOfTextsIsRefused) {
+    TestSupport::TempDir dir;
+    std::string error;
+    EXPECT_TRUE(Station::SocketLabels::Load(dir.Path().string(), error)) << "no file, no labels";
+    for (const char* text : {"[1]", R"({"COM1": 5})", R"({"COM1": "a label much longer than thirty-two bytes"})"}) {
+        TestSupport::WriteFile(dir.Path() / "sockets.json", text);
+        EXPECT_FALSE(Station::SocketLabels::Load(dir.Path().string(), error)) << text;
+        EXPECT_NE(error.find("sockets.json"), std::string::npos) << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The station's dashboard: a snapshot, then live events, both from the
+// station's event stream. Every text that comes from a device or a package
+// is set as textContent, never as markup.
+'use strict';
+
+const kRecentKept = 500;
+const kSvg = 'http://www.w3.org/2000/svg';
+
+const tiles = new Map();  // "COM3" -> {data, parts}
+let recent = [];
+let burning = true;
+let shift = null;  // the last totals, drawn again when the window changes size
+// Tiles to draw: at the next frame when a job starts or ends, within
+// kProgressFrameMs for progress, so that a browser showing many burning
+// ports draws a few frames a second, not sixty.
+const kProgressFrameMs = 250;
+const dirty = new Set();
+let frameAsked = false;
+let progressTimer = 0;
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// Changes a node only when its text differs: an unchanged tile costs the
+// browser no layout.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+function seconds(value) {
+  return value.toFixed(value < 100 ? 1 : 0) + ' s';
+}
+
+// The words of a finished device's result.
+function resultText(last) {
+  if (!last) return '';
+  if (last.stopped) return 'stopped';
+  if (last.ok) return 'ok';
+  let text = 'FAIL ' + last.code + ' ' + last.text;
+  if (last.operator_text) text += ' – ' + last.operator_text;
+  return text;
+}
+
+function stateOf(data) {
+  if (data.busy) return 'burning';
+  if (!data.last) return 'waiting';
+  return data.last.ok && !data.last.stopped ? 'ok' : 'failed';
+}
+
+// ---- tiles ----------------------------------------------------------------
+
+function tile(port) {
+  let entry = tiles.get(port);
+  if (entry) return entry;
+  const root = element('article', 'tile');
+  root.dataset.port = port;
+  const head = element('div', 'tile-head');
+  const names = element('div');
+  const name = element('div', 'tile-name');
+  const com = element('div', 'tile-com');
+  names.append(name, com);
+  const state = element('span', 'tile-state');
+  head.append(names, state);
+  const bar = element('div', 'bar');
+  const fill = element('div', 'fill');
+  bar.append(fill);
+  const work = element('div', 'tile-row');
+  const doing = element('span');
+  const percent = element('span');
+  work.append(doing, percent);
+  const ids = element('div', 'tile-row');
+  const uid = element('span', 'tile-uid');
+  const elapsed = element('span', 'muted');
+  ids.append(uid, elapsed);
+  const last = element('div', 'tile-last');
+  root.append(head, bar, work, ids, last);
+  entry = {
+    data: {port, socket: '', busy: false, up: true, percent: -1, file: '', action: '', uid: '', last: null, startedAt: 0},
+    parts: {root, name, com, state, fill, doing, percent, uid, elapsed, last},
+  };
+  tiles.set(port, entry);
+  const container = document.getElementById('tiles');
+  const after = [...container.children].find((node) => comNumber(node.dataset.port) > comNumber(port));
+  container.insertBefore(root, after || null);
+  document.getElementById('no-ports').hidden = true;
+  return entry;
+}
+
+function comNumber(port) {
+  return Number(port.replace(/^COM/, '')) || 0;
+}
+
+function elapsedOf(data) {
+  if (data.busy) return (Date.now() - data.startedAt) / 1000;
+  return data.last ? data.last.seconds : 0;
+}
+
+function renderTile(entry) {
+  const {data, parts} = entry;
+  const state = stateOf(data);
+  const root = parts.root;
+  if (root.dataset.state !== state) root.dataset.state = state;
+  // When the job that the tile shows ended.
+  if (data.ended && root.dataset.ended !== data.ended) root.dataset.ended = data.ended;
+  setText(parts.name, data.socket || data.port);
+  setText(parts.com, data.socket ? data.port : '');
+  setText(parts.state, state + (data.up ? '' : ' · unplugged'));
+  const percent = data.busy && data.percent >= 0 ? data.percent : (state === 'ok' ? 100 : 0);
+  if (parts.fill.style.width !== percent + '%') parts.fill.style.width = percent + '%';
+  setText(parts.percent, data.busy && data.percent >= 0 ? data.percent + ' %' : '');
+  setText(parts.doing, data.busy ? [data.file, data.action].filter(Boolean).join(' · ') : '');
+  setText(parts.uid, data.uid ? 'UID ' + data.uid : '');
+  setText(parts.elapsed, data.busy || data.last ? seconds(elapsedOf(data)) : '');
+  setText(parts.last, data.busy ? (data.last ? 'last: ' + resultText(data.last) : '') : resultText(data.last));
+}
+
+// ---- totals, charts and the table ------------------------------------------
+
+function renderShift(latest) {
+  shift = latest;
+  const set = (id, text) => { document.getElementById(id).textContent = text; };
+  set('devices', shift.devices);
+  set('passed', shift.passed);
+  set('failed', shift.failed);
+  set('yield', shift.devices ? shift.first_pass_yield.toFixed(1) + ' %' : '–');
+  set('uph', shift.units_per_hour.toFixed(1));
+  set('median', shift.devices ? seconds(shift.median_seconds) : '–');
+  barChart(document.getElementById('causes'), shift.failures.map((f) => ({label: f.code + ' ' + f.cause, count: f.count})),
+           'cause', true);
+  barChart(document.getElementById('cycles'),
+           shift.cycle_buckets.map((b, i, all) => ({
+             label: b.le === null ? '>' + all[i - 1].le : '≤' + b.le, count: b.count})),
+           'cycle', false);
+}
+
+function svgNode(tag, attributes, text) {
+  const node = document.createElementNS(kSvg, tag);
+  for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// Horizontal bars (one per cause) or columns (one per bucket).
+function barChart(svg, bars, className, horizontal) {
+  svg.replaceChildren();
+  const width = svg.clientWidth || 300;
+  const height = svg.clientHeight || 170;
+  svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
+  if (!bars.length || bars.every((bar) => bar.count === 0)) {
+    svg.append(svgNode('text', {x: 8, y: 20}, horizontal ? 'No failures' : 'No devices yet'));
+    return;
+  }
+  const most = Math.max(...bars.map((bar) => bar.count));
+  if (horizontal) {
+    const row = Math.min(28, height / bars.length);
+    const labelWidth = Math.min(width * 0.5, 190);
+    bars.forEach((bar, i) => {
+      const y = i * row;
+      const length = (width - labelWidth - 40) * bar.count / most;
+      svg.append(svgNode('text', {x: 0, y: y + row * 0.65}, bar.label.slice(0, 32)));
+      svg.append(svgNode('rect', {class: className, x: labelWidth, y: y + 3, width: Math.max(length, 1), height: row - 6}));
+      svg.append(svgNode('text', {x: labelWidth + length + 4, y: y + row * 0.65}, String(bar.count)));
+    });
+    return;
+  }
+  const column = width / bars.length;
+  const plot = height - 32;
+  bars.forEach((bar, i) => {
+    const x = i * column;
+    const tall = plot * bar.count / most;
+    svg.append(svgNode('rect', {class: className, x: x + 3, y: 14 + plot - tall, width: column - 6, height: tall}));
+    if (bar.count) svg.append(svgNode('text', {x: x + column / 2, y: 10 + plot - tall, 'text-anchor': 'middle'}, String(bar.count)));
+    svg.append(svgNode('text', {x: x + column / 2, y: height - 4, 'text-anchor': 'middle'}, bar.label));
+  });
+}
+
+function renderRecent() {
+  const filter = document.getElementById('filter').value.trim().toLowerCase();
+  const body = document.getElementById('recent');
+  const rows = recent.filter((device) => !filter || device.uid.toLowerCase().includes(filter)).map((device) => {
+    const row = element('tr');
+    const when = new Date(device.time);
+    const result = element('td', device.stopped ? '' : (device.ok ? 'ok' : 'failed'), resultText(device));
+    row.append(element('td', '', when.toLocaleTimeString()),
+               element('td', '', device.socket ? device.socket + ' (' + device.port + ')' : device.port),
+               element('td', 'uid', device.uid), result, element('td', '', device.seconds.toFixed(1)));
+    return row;
+  });
+  body.replaceChildren(...rows);
+}
+
+function renderBurning() {
+  const badge = document.getElementById('burning');
+  badge.textContent = burning ? 'burning' : 'stopped';
+  badge.dataset.state = burning ? 'live' : 'stopped';
+  document.getElementById('stop').disabled = !burning;
+  document.getElementById('start').disabled = burning;
+}
+
+// ---- the stream -------------------------------------------------------------
+
+function applyState(state) {
+  document.getElementById('package').textContent = state.project + ' · ' + state.package;
+  tiles.clear();
+  dirty.clear();
+  document.getElementById('tiles').replaceChildren();
+  for (const port of state.ports) {
+    const entry = tile(port.port);
+    Object.assign(entry.data, {
+      socket: port.socket, busy: port.state === 'burning', up: port.up, percent: port.percent, file: port.file,
+      action: port.action, uid: port.uid, last: port.last, startedAt: Date.now() - port.elapsed * 1000,
+    });
+    renderTile(entry);
+  }
+  document.getElementById('no-ports').hidden = state.ports.length > 0;
+  recent = state.recent;
+  burning = state.burning;
+  renderShift(state.shift);
+  renderRecent();
+  renderBurning();
+}
+
+function applyEvent(event) {
+  const entry = tile(event.port);
+  const data = entry.data;
+  if (event.socket !== undefined) data.socket = event.socket;
+  switch (event.event) {
+    case 'port_up': data.up = true; break;
+    case 'job_start':
+      Object.assign(data, {busy: true, up: true, percent: -1, file: '', action: '', uid: '', startedAt: Date.now()});
+      break;
+    case 'file_start': Object.assign(data, {file: event.file, action: '', percent: -1}); break;
+    case 'progress': Object.assign(data, {file: event.file, action: event.action, percent: event.percent}); break;
+    case 'uid': data.uid = event.uid; break;
+    case 'job_end': {
+      const last = {ok: event.ok, code: event.code, text: event.text, operator_text: event.operator_text || '',
+                    stopped: event.stopped, seconds: event.seconds};
+      Object.assign(data, {busy: false, last, uid: event.uid, ended: event.time});
+      recent.unshift(Object.assign({time: event.time, port: event.port, socket: event.socket || '', uid: event.uid}, last));
+      recent.length = Math.min(recent.length, kRecentKept);
+      renderRecent();
+      break;
+    }
+    case 'port_down': data.up = false; break;
+    default: return;
+  }
+  dirty.add(entry);
+  if (event.event !== 'progress' && !frameAsked) {
+    frameAsked = true;
+    requestAnimationFrame(drawDirty);
+  } else if (!progressTimer) {
+    progressTimer = setTimeout(drawDirty, kProgressFrameMs);
+  }
+}
+
+function drawDirty() {
+  for (const entry of dirty) renderTile(entry);
+  dirty.clear();
+  frameAsked = false;
+  clearTimeout(progressTimer);
+  progressTimer = 0;
+}
+
+function connect() {
+  const link = document.getElementById('link');
+  const source = new EventSource('/events');
+  source.addEventListener('open', () => { link.textContent = 'live'; link.dataset.state = 'live'; });
+  source.addEventListener('error', () => { link.textContent = 'reconnecting'; link.dataset.state = 'connecting'; });
+  source.addEventListener('state', (message) => applyState(JSON.parse(message.data)));
+  source.addEventListener('shift', (message) => renderShift(JSON.parse(message.data)));
+  source.addEventListener('control', (message) => { burning = JSON.parse(message.data).burning; renderBurning(); });
+  source.addEventListener('message', (message) => applyEvent(JSON.parse(message.data)));
+}
+
+async function command(path) {
+  for (const id of ['stop', 'start']) document.getElementById(id).disabled = true;
+  try {
+    const reply = await fetch(path, {method: 'POST'});
+    const body = await reply.json();
+    burning = body.burning;
+    if (body.error) alert('The station answered: ' + body.error);
+  } catch (error) {
+    alert('The station did not answer: ' + error);
+  }
+  renderBurning();
+}
+
+document.getElementById('stop').addEventListener('click', () => command('/api/stop'));
+document.getElementById('start').addEventListener('click', () => command('/api/start'));
+document.getElementById('filter').addEventListener('input', renderRecent);
+window.addEventListener('resize', () => { if (shift) renderShift(shift); });
+// The clocks of burning tiles tick locally; nothing is fetched for them.
+setInterval(() => { for (const entry of tiles.values()) if (entry.data.busy) renderTile(entry); }, 1000);
+connect();

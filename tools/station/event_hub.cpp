@@ -1,0 +1,53 @@
+// One backlog, many readers.
+#include "event_hub.h"
+
+namespace Station {
+
+void EventHub::Publish(std::vector<std::string> messages) {
+    if (messages.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        for (std::string& message : messages) _messages.push_back(std::move(message));
+        while (_messages.size() > _backlog) {
+            _messages.pop_front();
+            ++_first;
+        }
+    }
+    _published.notify_all();
+}
+
+void EventHub::Close() {
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _closed = true;
+    }
+    _published.notify_all();
+}
+
+bool EventHub::Open() {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_closed || _streams >= _maxStreams) return false;
+    ++_streams;
+    return true;
+}
+
+void EventHub::Release() {
+    std::lock_guard<std::mutex> guard(_lock);
+    --_streams;
+}
+
+uint64_t EventHub::Position() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _first + _messages.size();
+}
+
+bool EventHub::Read(uint64_t& position, std::string& out, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(_lock);
+    _published.wait_for(lock, wait, [&] { return _closed || _first + _messages.size() > position; });
+    if (_closed || position < _first) return false;
+    for (uint64_t at = position; at < _first + _messages.size(); ++at) out += _messages[at - _first];
+    position = _first + _messages.size();
+    return true;
+}
+
+}  // namespace Station

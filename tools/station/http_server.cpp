@@ -1,0 +1,209 @@
+// Routes, limits and errors of the dashboard's HTTP side.
+#include "http_server.h"
+
+#include <cjson/cJSON.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "http_workers.h"
+#include "web_files.h"
+
+namespace Station {
+namespace {
+
+// Requests carry no bodies worth more.
+constexpr size_t kMaxBody = 4096;
+// Header fields of a request, all together. (The library itself refuses a
+// single line over 8 KiB with 400 and a target over 8 KiB with 414.)
+constexpr size_t kMaxHeaders = 16384;
+// Streams, plus threads for the other requests while they are open.
+constexpr size_t kMaxThreads = 256 + 16;
+// A stream with nothing to send writes a comment this often, which also
+// finds readers that went away.
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+// The methods each path answers; anything else is 405, an unknown path 404.
+const std::map<std::string, std::string> kRoutes = {
+    {"/", "GET, HEAD"},
+    {"/dashboard.css", "GET, HEAD"},
+    {"/dashboard.js", "GET, HEAD"},
+    {"/api/state", "GET, HEAD"},
+    {"/events", "GET"},
+    {"/metrics", "GET, HEAD"},
+    {"/api/stop", "POST"},
+    {"/api/start", "POST"},
+};
+
+bool Allows(const std::string& methods, const std::string& method) {
+    size_t at = 0;
+    while ((at = methods.find(method, at)) != std::string::npos) {
+        const size_t end = at + method.size();
+        if ((at == 0 || methods[at - 1] == ' ') && (end == methods.size() || methods[end] == ',')) return true;
+        at = end;
+    }
+    return false;
+}
+
+void Refuse(httplib::Response& response, int status, const std::string& text) {
+    response.status = status;
+    response.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// Releases an event stream's claim when the last copy of its provider goes.
+struct StreamClaim {
+    explicit StreamClaim(Dashboard& dashboard) : dashboard(dashboard) {}
+    ~StreamClaim() { dashboard.CloseStream(); }
+    Dashboard& dashboard;
+    std::string first;
+    uint64_t position = 0;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(Dashboard& dashboard, HttpAccess access) : _dashboard(dashboard), _access(std::move(access)) {
+    _server.new_task_queue = [] { return new HttpWorkers(kMaxThreads); };
+    _server.set_payload_max_length(kMaxBody);
+    _server.set_read_timeout(5);
+    _server.set_write_timeout(5);
+    _server.set_keep_alive_timeout(5);
+    _server.set_default_headers({
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy",
+         "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    });
+    Route();
+}
+
+void HttpServer::Route() {
+    _server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        size_t header_bytes = 0;
+        for (const auto& [name, value] : request.headers) header_bytes += name.size() + value.size() + 4;
+        if (header_bytes > kMaxHeaders) {
+            Refuse(response, 431, "request header fields too large");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (const int refusal = _access.Refusal(request)) {
+            if (refusal == 401) response.set_header("WWW-Authenticate", "Bearer");
+            Refuse(response, refusal, refusal == 401 ? "a token is required" : "forbidden");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const auto route = kRoutes.find(request.path);
+        if (route == kRoutes.end()) {
+            Refuse(response, 404, "not found");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!Allows(route->second, request.method)) {
+            response.set_header("Allow", route->second);
+            Refuse(response, 405, "method not allowed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    _server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.body.empty()) response.set_content(std::to_string(response.status) + "\n", "text/plain");
+    });
+
+    _server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
+        // Opened with ?token=: the token moves into a cookie and out of the address bar.
+        if (request.has_param("token")) {
+            const std::string token = request.get_param_value("token");
+            if (_access.IsToken(token)) {
+                response.set_header("Set-Cookie", std::string(HttpAccess::kCookie) + "=" + token +
+                                                      "; Path=/; HttpOnly; SameSite=Strict");
+            }
+            response.set_redirect("/", 303);
+            return;
+        }
+        Serve("/index.html", response);
+    });
+    for (const char* path : {"/dashboard.css", "/dashboard.js"}) {
+        _server.Get(path, [this, path](const httplib::Request&, httplib::Response& response) { Serve(path, response); });
+    }
+    _server.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(_dashboard.StateJson(), "application/json");
+    });
+    _server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(_dashboard.Metrics(), "text/plain; version=0.0.4; charset=utf-8");
+    });
+    _server.Get("/events", [this](const httplib::Request&, httplib::Response& response) { Stream(response); });
+    _server.Post("/api/stop", [this](const httplib::Request&, httplib::Response& response) {
+        Control(Dashboard::Command::kStop, response);
+    });
+    _server.Post("/api/start", [this](const httplib::Request&, httplib::Response& response) {
+        Control(Dashboard::Command::kStart, response);
+    });
+}
+
+void HttpServer::Serve(const std::string& path, httplib::Response& response) const {
+    const WebFile* file = FindWebFile(path);
+    if (!file) return Refuse(response, 404, "not found");
+    response.set_content(reinterpret_cast<const char*>(file->data), file->size, file->type);
+}
+
+void HttpServer::Stream(httplib::Response& response) {
+    std::string first;
+    uint64_t position = 0;
+    if (!_dashboard.OpenStream(first, position)) {
+        response.set_header("Retry-After", "10");
+        return Refuse(response, 503, "too many event streams");
+    }
+    auto claim = std::make_shared<StreamClaim>(_dashboard);
+    claim->first = std::move(first);
+    claim->position = position;
+    response.set_chunked_content_provider("text/event-stream", [this, claim](size_t, httplib::DataSink& sink) {
+        std::string out;
+        out.swap(claim->first);
+        if (out.empty()) {
+            if (!_dashboard.Hub().Read(claim->position, out, kKeepAlive)) {
+                sink.done();
+                return true;
+            }
+            if (out.empty()) out = ":\n\n";
+        }
+        return sink.write(out.data(), out.size());
+    });
+}
+
+void HttpServer::Control(Dashboard::Command command, httplib::Response& response) {
+    const Dashboard::Outcome outcome = _dashboard.Run(command);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> body(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddBoolToObject(body.get(), "burning", outcome.burning);
+    if (!outcome.error.empty()) {
+        response.status = 500;
+        cJSON_AddStringToObject(body.get(), "error", outcome.error.c_str());
+    }
+    char* text = cJSON_PrintUnformatted(body.get());
+    response.set_content(text, "application/json");
+    cJSON_free(text);
+}
+
+bool HttpServer::Start(const HttpAddress& address, std::string& error) {
+    errno = 0;
+    if (address.port == 0) {
+        _port = _server.bind_to_any_port(address.host);
+    } else {
+        _port = _server.bind_to_port(address.host, address.port) ? address.port : -1;
+    }
+    if (_port <= 0) {
+        error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
+                (errno ? std::string(": ") + std::strerror(errno) : std::string());
+        return false;
+    }
+    _listener = std::thread([this] { _server.listen_after_bind(); });
+    return true;
+}
+
+void HttpServer::Stop() {
+    _dashboard.Close();
+    if (_listener.joinable()) {
+        _server.stop();
+        _listener.join();
+    }
+}
+
+}  // namespace Station
