@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev libcjson-dev libconcurrentqueue-dev
   libgtest-dev libgmock-dev libssl-dev zlib1g-dev
+  libsqlite3-dev libpq-dev postgresql-15
   clang libclang-rt-14-dev
 )
 
