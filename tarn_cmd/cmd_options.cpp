@@ -28,6 +28,8 @@ const char* const kHelpLines[] = {
     "--help      print help information",
     "--unusedpart   uncheck part when build pkg",
     "--dump      dump file",
+    "--records   job records: SQLite file or postgresql://user:password@host/db",
+    "--station   station name in the records (default: host name)",
 };
 
 const char kVersion[] = "1.2.001";
@@ -93,7 +95,10 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
                                    {"--partid=", &options.partId},
                                    {"--img=", &options.imgPath},
                                    {"--newpkg=", &options.newPkgPath}};
-    const ValueOption trailing[] = {{"--unusedpart=", &options.unusedPart}, {"--dump=", &options.dump}};
+    const ValueOption trailing[] = {{"--unusedpart=", &options.unusedPart},
+                                    {"--dump=", &options.dump},
+                                    {"--records=", &options.records},
+                                    {"--station=", &options.station}};
 
     int recognised = 0;
     bool stop = false;

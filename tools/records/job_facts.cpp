@@ -1,6 +1,8 @@
 // Digest, UID log fields, job id and host name.
 #include "job_facts.h"
 
+#include "iso_time.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -83,6 +85,26 @@ std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
     return name;
+}
+
+JobRecord EndedJob(const RunFacts& run, unsigned port, const std::string& uid, uint32_t code, const std::string& text,
+                   std::chrono::system_clock::time_point ended, double seconds, const std::string& uid_log) {
+    JobRecord record;
+    record.jobId = NewJobId();
+    record.station = run.station;
+    record.port = port;
+    record.uid = uid;
+    record.package = run.package;
+    record.project = run.project;
+    record.packageSha256 = run.packageSha256;
+    record.resultCode = code;
+    record.resultText = code == 0 ? "" : text;
+    const auto took = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+    record.startedAt = IsoTime(ended - took);
+    record.endedAt = IsoTime(ended);
+    record.seconds = seconds;
+    TakeCalibrationFields(uid_log, record);
+    return record;
 }
 
 }  // namespace Records

@@ -3,6 +3,7 @@
 // station's name.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,23 @@ std::string FileSha256(const std::string& path, std::string& error);
 // otherwise (no log, no UID, another device's row).
 void TakeCalibrationFields(const std::string& uid_log, JobRecord& record);
 
+// A fresh job id: 32 hex digits from the system's random source.
+std::string NewJobId();
+
 // The host name.
 std::string HostName();
+
+// What every job of one run shares.
+struct RunFacts {
+    std::string station;
+    std::string package;  // the package's file name
+    std::string project;
+    std::string packageSha256;
+};
+
+// The record of a job that ended at `ended` after `seconds`, with a fresh
+// job id and the calibration fields from the port's UID log.
+JobRecord EndedJob(const RunFacts& run, unsigned port, const std::string& uid, uint32_t code, const std::string& text,
+                   std::chrono::system_clock::time_point ended, double seconds, const std::string& uid_log);
 
 }  // namespace Records

@@ -30,7 +30,4 @@ struct JobRecord {
     std::optional<long> attempt;
 };
 
-// A fresh job id: 32 hex digits from the system's random source.
-std::string NewJobId();
-
 }  // namespace Records

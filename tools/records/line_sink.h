@@ -23,8 +23,7 @@ public:
     void Flush() override;
     std::vector<std::string> TakeNotices() override;
     std::string Where() const override;
-    // Sends from a thread of its own from now on, whenever rows wait.
-    void StartSending();
+    void StartSending() override;
 
 private:
     // Sends what waits; false when the server could not take it.

@@ -19,8 +19,11 @@ public:
     // Writes one job so that it survives the process (in line mode: into
     // the outbox). False with the reason: the job has no record yet.
     [[nodiscard]] virtual bool Write(const JobRecord& record, std::string& error) = 0;
-    // Line mode: tries to send what waits, for at most a few seconds.
+    // Line mode: tries once to send what waits (a server that does not
+    // answer is given a few seconds).
     virtual void Flush() {}
+    // Line mode: from now on a thread of the sink's own sends whatever waits.
+    virtual void StartSending() {}
     // What happened on the way to the server since the last call, as
     // lines for the operator (never with a password).
     virtual std::vector<std::string> TakeNotices() { return {}; }

@@ -39,6 +39,8 @@ public:
     void Apply(const Report& report, std::vector<StationEvent>& events);
     // The station is stopping the burn: jobs that end from now on were stopped.
     void Stopping() { _stopping = true; }
+    // The burn runs again after a stop that did not end the station.
+    void Resumed() { _stopping = false; }
     // After the burn was stopped: every job still running ends as stopped.
     void StopRunning(std::chrono::system_clock::time_point wall, std::chrono::steady_clock::time_point at,
                      std::vector<StationEvent>& events);

@@ -14,6 +14,7 @@ public:
     explicit JsonEvents(std::FILE* out) : _out(out) {}
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
+    void WriteRecords(bool ok, const std::string& text) override;
 
 private:
     std::FILE* _out;
@@ -24,6 +25,7 @@ public:
     explicit PlainEvents(std::FILE* out) : _out(out) {}
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
+    void WriteRecords(bool ok, const std::string& text) override;
 
 private:
     std::FILE* _out;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "board.h"
@@ -17,6 +18,7 @@
 #include "operator_texts.h"
 #include "report_queue.h"
 #include "setup.h"
+#include "station_records.h"
 
 namespace Station {
 namespace {
@@ -111,12 +113,18 @@ DeviceResult Explain(const JsonFamily& api, unsigned port, uint32_t code) {
 // once a second for the clocks.
 constexpr auto kFrameGap = std::chrono::milliseconds(200);
 constexpr auto kClockTick = std::chrono::seconds(1);
+// Held records are tried again this often.
+constexpr auto kRecordRetryGap = std::chrono::seconds(2);
 
 class StationRun {
 public:
-    StationRun(const Options& options, const JsonFamily& api, Output& output)
+    StationRun(const Options& options, const JsonFamily& api, const std::string& burn_request, Output& output,
+               StationRecords& records)
         : _options(options),
+          _api(api),
+          _burnRequest(burn_request),
           _output(output),
+          _records(records),
           _board([&api](unsigned port, uint32_t code) { return Explain(api, port, code); }, Clock::now()) {}
 
     // Burns until a stop signal or until --count devices have finished.
@@ -126,6 +134,8 @@ public:
         while (!g_stop && !CountReached()) {
             _queue.Wait(static_cast<int>(std::chrono::milliseconds(kFrameGap).count()));
             changed |= Handle(_queue.Take());
+            ShowRecordNotices();
+            if (_holding) changed |= Hold();
             const Clock::time_point now = Clock::now();
             if (_output.table && ((changed && now - drawn >= kFrameGap) || now - drawn >= kClockTick)) {
                 Draw(now);
@@ -140,10 +150,10 @@ public:
 
     // After BURN_STOP: what was still on its way, then the jobs it ended.
     void Close() {
-        static_cast<void>(Handle(_queue.Take()));
-        std::vector<StationEvent> events;
-        _board.StopRunning(std::chrono::system_clock::now(), Clock::now(), events);
-        Show(events);
+        EndStopped();
+        if (_records.Holding() && !_records.Retry()) {
+            Tell(false, "records of ended jobs could not be written and are lost: " + _records.Reason());
+        }
         if (_output.table) {
             Draw(Clock::now());
             _output.table->Finish();
@@ -162,7 +172,8 @@ public:
 
     bool AllSucceeded() const {
         const Totals totals = _board.TotalsAt(Clock::now());
-        return totals.failed == 0 && totals.stopped == 0 && (!_options.count || CountReached());
+        return totals.failed == 0 && totals.stopped == 0 && (!_options.count || CountReached()) &&
+               !_records.Holding();
     }
 
     ReportQueue& Queue() { return _queue; }
@@ -173,8 +184,70 @@ private:
     bool Handle(const std::vector<Report>& reports) {
         std::vector<StationEvent> events;
         for (const Report& report : reports) _board.Apply(report, events);
+        Record(events);
         Show(events);
         return !reports.empty();
+    }
+
+    // A job's end is shown once its record is written (or held).
+    void Record(const std::vector<StationEvent>& events) {
+        for (const StationEvent& event : events) {
+            if (event.kind == StationEvent::kJobEnd && !_records.Keep(event) && !_holding) {
+                _holding = true;
+                Tell(false, "RECORDS CANNOT BE WRITTEN to " + _records.Where() + ": " + _records.Reason() +
+                                ". No further device is started until they can; the jobs running now are stopped.");
+            }
+        }
+    }
+
+    // The reports still on their way after BURN_STOP, then the jobs it ended.
+    void EndStopped() {
+        static_cast<void>(Handle(_queue.Take()));
+        std::vector<StationEvent> events;
+        _board.StopRunning(std::chrono::system_clock::now(), Clock::now(), events);
+        Record(events);
+        Show(events);
+    }
+
+    // While a record waits to be written no device is burned: the burn is
+    // stopped, and started again once every held record is written.
+    bool Hold() {
+        if (!_burnStopped) {
+            _burnStopped = true;
+            _board.Stopping();
+            static_cast<void>(_api.BurnStop());
+            EndStopped();
+            _board.Resumed();
+            _retried = Clock::now();
+            return true;
+        }
+        if (Clock::now() - _retried < kRecordRetryGap) return false;
+        _retried = Clock::now();
+        if (!_records.Retry()) return false;
+        const Reply started = _api.BurnStart(_burnRequest.c_str(), OnProgress);
+        if (started.kind != Reply::kNone) {
+            Tell(false, "records are written again, but the burn could not be started again: " + started.text);
+            return true;
+        }
+        _holding = false;
+        _burnStopped = false;
+        Tell(true, "records are written again to " + _records.Where() + "; burning goes on");
+        return true;
+    }
+
+    void Tell(bool ok, const std::string& text) {
+        std::fprintf(_output.messages, "tarn_station: %s\n", text.c_str());
+        std::fflush(_output.messages);
+        if (_output.events) _output.events->WriteRecords(ok, text);
+        _banner = ok ? "" : "RECORDS HELD: " + text;
+    }
+
+    void ShowRecordNotices() {
+        for (const std::string& notice : _records.Notices()) {
+            std::fprintf(_output.messages, "tarn_station: %s\n", notice.c_str());
+            std::fflush(_output.messages);
+            if (_output.events) _output.events->WriteRecords(true, notice);
+        }
     }
 
     void Show(const std::vector<StationEvent>& events) {
@@ -182,20 +255,54 @@ private:
         for (const StationEvent& event : events) _output.events->Write(event);
     }
 
-    void Draw(Clock::time_point now) { _output.table->Draw(TableLines(_board, now, _output.table->Width())); }
+    void Draw(Clock::time_point now) {
+        const size_t width = _output.table->Width();
+        std::vector<std::string> lines = TableLines(_board, now, width);
+        if (!_banner.empty()) lines.push_back(Printable(_banner).substr(0, width));
+        _output.table->Draw(lines);
+    }
 
     const Options& _options;
+    const JsonFamily& _api;
+    const std::string& _burnRequest;
     Output& _output;
+    StationRecords& _records;
+    bool _holding = false;      // a record could not be written
+    bool _burnStopped = false;  // ... and the burn was stopped for it
+    Clock::time_point _retried;
+    std::string _banner;  // under the table while records are held
     ReportQueue _queue;
     Board _board;
 };
 
 }  // namespace
 
+std::string RecordsTarget(const Options& options, const std::string& config_dir) {
+    if (options.records.empty()) return config_dir + "/records.db";
+    if (Records::IsServerTarget(options.records)) return options.records;
+    return std::filesystem::absolute(options.records).string();
+}
+
 int Run(const Options& options) {
     std::string error;
     const std::optional<Input> input = CheckInput(options, error);
     if (!input) {
+        std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
+        return 2;
+    }
+    // No device is burned while its record could not be written.
+    const std::string records_target = RecordsTarget(options, input->configDir);
+    std::unique_ptr<Records::RecordSink> sink =
+        Records::MakeRecordSink(records_target, input->configDir + "/records_outbox.db");
+    if (!sink->Ready(error)) {
+        std::fprintf(stderr, "tarn_station: records cannot be written: %s\n", error.c_str());
+        return 2;
+    }
+    Records::RunFacts facts;
+    facts.station = options.station.empty() ? Records::HostName() : options.station;
+    facts.package = std::filesystem::path(input->pkg).filename().string();
+    facts.packageSha256 = Records::FileSha256(input->pkg, error);
+    if (facts.packageSha256.empty()) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
         return 2;
     }
@@ -208,12 +315,17 @@ int Run(const Options& options) {
         if (api.Loaded()) static_cast<void>(api.Exit());  // removes what a failed package load unpacked
         return 2;
     }
-    StationRun run(options, api, output);
+    facts.project = prepared->project;
+    sink->StartSending();
+    StationRecords records(std::move(sink), std::move(facts), input->configDir);
+    StationRun run(options, api, prepared->burnRequest, output, records);
     g_queue = &run.Queue();
     InstallStopSignals();
     std::fprintf(output.messages,
-                 "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\"; Ctrl-C stops\n",
-                 options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->portFilter.c_str());
+                 "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\", records to %s; Ctrl-C "
+                 "stops\n",
+                 options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->portFilter.c_str(),
+                 records.Where().c_str());
     std::fflush(output.messages);
 
     const Reply started = api.BurnStart(prepared->burnRequest.c_str(), OnProgress);

@@ -11,6 +11,14 @@ struct Options {
     std::string configDir = ".";    // Setting.json, ports.d, and everything a run writes
     bool json = false;              // events as JSON lines on standard output
     std::optional<unsigned> count;  // end after this many devices
+    std::string records;            // file or postgresql://...; default records.db in configDir
+    std::string station;            // the station's name in the records; default the host name
+
+    // --report: figures from the records instead of a burn.
+    bool report = false;
+    std::string since, until;       // stored-time form; empty for no bound
+    std::string format = "table";   // table, csv or json
+    std::optional<std::string> uid; // every job of this device
 };
 
 // Parses argv. On a bad command line prints the reason and the usage to
