@@ -290,6 +290,9 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
         return 2;
     }
+    // A file size limit fails the write that crosses it (the record's
+    // writer reports it) instead of ending the station.
+    signal(SIGXFSZ, SIG_IGN);
     // No device is burned while its record could not be written.
     const std::string records_target = RecordsTarget(options, input->configDir);
     std::unique_ptr<Records::RecordSink> sink =
