@@ -96,6 +96,7 @@ private:
 
     // Runs a server program to its end, as nobody when the test is root.
     void Run(std::vector<std::string> args) const {
+        std::fflush(nullptr);  // the child would write the parent's buffers again
         const pid_t pid = ::fork();
         if (pid == 0) {
             const std::string log = _dir + "/tools.log";

@@ -24,7 +24,8 @@ public:
         const char* text = Text(column);
         return text ? text : "";
     }
-    double Number(int column) const;
+    // The column as a number (0 for NULL).
+    virtual double Number(int column) const;
 };
 
 using RowFn = std::function<void(const RowView&)>;

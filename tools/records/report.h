@@ -50,7 +50,7 @@ struct Report {
 // Every job of one device, in the order they started.
 [[nodiscard]] bool DeviceJobs(RecordDb& db, const std::string& uid, std::vector<JobRecord>& jobs, std::string& error);
 
-// The median and the 95th percentile (nearest rank) of values, which it sorts.
+// The median and the 95th percentile (nearest rank) of values, which it reorders.
 void CycleTimes(std::vector<double>& values, double& median, double& p95);
 
 }  // namespace Records

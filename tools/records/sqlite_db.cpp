@@ -16,6 +16,11 @@ public:
     const char* Text(int column) const override {
         return reinterpret_cast<const char*>(sqlite3_column_text(_statement, column));
     }
+    // Straight from the stored value: no round trip through text.
+    double Number(int column) const override {
+        if (sqlite3_column_type(_statement, column) == SQLITE_TEXT) return RowView::Number(column);
+        return sqlite3_column_double(_statement, column);
+    }
 
 private:
     sqlite3_stmt* _statement;
