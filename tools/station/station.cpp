@@ -296,8 +296,9 @@ int Run(const Options& options) {
     // No device is burned while its record could not be written.
     const std::string records_target = RecordsTarget(options, input->configDir);
     std::unique_ptr<Records::RecordSink> sink =
-        Records::MakeRecordSink(records_target, input->configDir + "/records_outbox.db");
-    if (!sink->Ready(error)) {
+        options.records == kRecordsOff ? nullptr
+                                       : Records::MakeRecordSink(records_target, input->configDir + "/records_outbox.db");
+    if (sink && !sink->Ready(error)) {
         std::fprintf(stderr, "tarn_station: records cannot be written: %s\n", error.c_str());
         return 2;
     }
@@ -319,7 +320,7 @@ int Run(const Options& options) {
         return 2;
     }
     facts.project = prepared->project;
-    sink->StartSending();
+    if (sink) sink->StartSending();
     StationRecords records(std::move(sink), std::move(facts), input->configDir);
     StationRun run(options, api, prepared->burnRequest, output, records);
     g_queue = &run.Queue();

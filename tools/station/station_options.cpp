@@ -21,7 +21,7 @@ const char* const kUsage =
     "  --json             one JSON object per event on standard output instead of the table\n"
     "  --count=N          end after N devices have finished\n"
     "  --records=TARGET   job records: an SQLite file (default DIR/records.db) or a\n"
-    "                     postgresql://user:password@host/db line database\n"
+    "                     postgresql://user:password@host/db line database; off for none\n"
     "  --station=NAME     the station's name in the records (default: the host name)\n"
     "  --report           yield, cycle times and failures from the records; --since and\n"
     "                     --until (UTC, e.g. 2024-05-31 or 2024-05-31T09:00) bound the job\n"

@@ -6,12 +6,15 @@
 
 namespace Station {
 
+// --records=off: no job records at all.
+inline constexpr const char* kRecordsOff = "off";
+
 struct Options {
     std::string pkg;                // the package to burn
     std::string configDir = ".";    // Setting.json, ports.d, and everything a run writes
     bool json = false;              // events as JSON lines on standard output
     std::optional<unsigned> count;  // end after this many devices
-    std::string records;            // file or postgresql://...; default records.db in configDir
+    std::string records;            // file, postgresql://... or kRecordsOff; default records.db in configDir
     std::string station;            // the station's name in the records; default the host name
 
     // --report: figures from the records instead of a burn.

@@ -8,6 +8,7 @@ StationRecords::StationRecords(std::unique_ptr<Records::RecordSink> sink, Record
     : _sink(std::move(sink)), _run(std::move(run)), _configDir(std::move(config_dir)) {}
 
 bool StationRecords::Keep(const StationEvent& job_end) {
+    if (!_sink) return true;
     const std::string uid_log = _configDir + "/UID/" + ComName(job_end.port) + "_UID.csv";
     _held.push_back(Records::EndedJob(_run, job_end.port, job_end.uid, job_end.result.code, job_end.result.text,
                                       job_end.time, job_end.result.seconds, uid_log));

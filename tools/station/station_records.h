@@ -15,6 +15,7 @@ namespace Station {
 
 class StationRecords {
 public:
+    // Without a sink (--records=off) nothing is recorded.
     StationRecords(std::unique_ptr<Records::RecordSink> sink, Records::RunFacts run, std::string config_dir);
 
     // Writes the record of a job end, unless records are held already;
@@ -24,8 +25,8 @@ public:
     // Writes the held records again, in order; true when none is left.
     bool Retry();
     const std::string& Reason() const { return _reason; }
-    std::vector<std::string> Notices() { return _sink->TakeNotices(); }
-    std::string Where() const { return _sink->Where(); }
+    std::vector<std::string> Notices() { return _sink ? _sink->TakeNotices() : std::vector<std::string>{}; }
+    std::string Where() const { return _sink ? _sink->Where() : "nowhere (--records=off)"; }
 
 private:
     bool WriteHeld();
