@@ -146,6 +146,11 @@ TEST_F(LineMode, ServerAwayMidRunEveryRowArrivesOnceInOrder) {
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
     sims.push_back(PlugInto(dir, 1));
     ASSERT_TRUE(station.WaitEvent("job_end", "COM1"));
+    // The first row is on the server before it goes away.
+    for (int tries = 0; tries < 200 && ServerRows().empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(ServerRows().size(), 1u);
     _server->Stop();
     // Burning goes on while the server is away; the rows wait in the outbox.
     for (int port : {2, 3}) {

@@ -154,10 +154,16 @@ void LimitFileSize(pid_t pid, rlim_t bytes) {
     ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0);
 }
 
-void SetMode(const fs::path& dir, fs::perms mode) {
-    const fs::perms no_exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    for (const auto& entry : fs::directory_iterator(dir)) fs::permissions(entry.path(), mode & ~no_exec);
-    fs::permissions(dir, mode);
+// The records file moved away into a sibling directory, and its own
+// directory made read-only (a new file cannot be made there), or the reverse.
+void MoveAwayReadOnly(const fs::path& dir, bool away) {
+    const fs::path aside = dir.parent_path() / "aside";
+    fs::create_directories(aside);
+    if (!away) fs::permissions(dir, fs::perms(0755));
+    for (const auto& entry : fs::directory_iterator(away ? dir : aside)) {
+        fs::rename(entry.path(), (away ? aside : dir) / entry.path().filename());
+    }
+    if (away) fs::permissions(dir, fs::perms(0555));
 }
 
 class RecordFaults : public RecordsOnStation, public testing::WithParamInterface<RecordFault> {};
@@ -201,9 +207,9 @@ TEST_P(RecordFaults, StopTheNextDeviceUntilMended) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordFaults,
-    testing::Values(RecordFault{"ReadOnlyDirectory",
-                                [](pid_t, const fs::path& dir) { SetMode(dir, fs::perms(0555)); },
-                                [](pid_t, const fs::path& dir) { SetMode(dir, fs::perms(0755)); }},
+    testing::Values(RecordFault{"MovedAwayFromAReadOnlyDirectory",
+                                [](pid_t, const fs::path& dir) { MoveAwayReadOnly(dir, true); },
+                                [](pid_t, const fs::path& dir) { MoveAwayReadOnly(dir, false); }},
                     RecordFault{"FileSizeLimit", [](pid_t pid, const fs::path&) { LimitFileSize(pid, 8192); },
                                 [](pid_t pid, const fs::path&) { LimitFileSize(pid, RLIM_INFINITY); }}),
     [](const testing::TestParamInfo<RecordFault>& info) { return std::string(info.param.name); });

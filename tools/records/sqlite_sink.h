@@ -1,7 +1,11 @@
-// Records into one SQLite file, opened afresh for every job, so a file
-// that was moved, replaced or made read-only is noticed at the next job.
+// Records into one SQLite file. The connection stays open between jobs; it
+// is opened afresh when the path no longer names the file it has open (the
+// file was moved, replaced or deleted), and after any failed write.
 #pragma once
 
+#include <sys/types.h>
+
+#include "record_db.h"
 #include "record_sink.h"
 
 namespace Records {
@@ -14,7 +18,13 @@ public:
     std::string Where() const override { return _path; }
 
 private:
+    // The open connection to the file at the path; null with the reason.
+    RecordDb* Current(std::string& error);
+
     std::string _path;
+    std::unique_ptr<RecordDb> _db;
+    dev_t _device = 0;
+    ino_t _inode = 0;
 };
 
 }  // namespace Records
