@@ -33,7 +33,7 @@ private:
 
     std::string _target;
     SqliteSink _outbox;
-    std::unique_ptr<class RecordDb> _server;  // the sender's connection
+    std::unique_ptr<RecordDb> _server;  // the sender's connection
     bool _away = false;                      // the last attempt failed
 
     std::mutex _lock;  // guards what follows

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job_record.h"
+#include "record_db.h"
 
 namespace Records {
 
@@ -39,6 +40,6 @@ std::unique_ptr<RecordSink> MakeRecordSink(const std::string& target, const std:
 bool IsServerTarget(const std::string& target);
 
 // A records store to read from (the report): the file, or the server.
-std::unique_ptr<class RecordDb> OpenForReading(const std::string& target, std::string& error);
+std::unique_ptr<RecordDb> OpenForReading(const std::string& target, std::string& error);
 
 }  // namespace Records
