@@ -28,6 +28,7 @@ const char* const kHelpLines[] = {
     "--help      print help information",
     "--unusedpart   uncheck part when build pkg",
     "--dump      dump file",
+    "--verify    read every partition back after writing it and compare",
     "--records   job records: SQLite file or postgresql://user:password@host/db",
     "--station   station name in the records (default: host name)",
 };
@@ -126,6 +127,10 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
         if (Contains(arg, "--reboot")) {
             ++recognised;
             options.reboot = true;
+        }
+        if (Contains(arg, "--verify")) {
+            ++recognised;
+            options.verify = true;
         }
         if (Contains(arg, "--help")) {
             ++recognised;

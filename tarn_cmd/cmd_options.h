@@ -13,6 +13,7 @@ struct CmdOptions {
     int32_t devFlag = 0;  // 1 for "--dev=uart"
     bool build = false;
     bool reboot = false;
+    bool verify = false;  // read every written partition back and compare
     std::string unusedPart = "NA";
     std::string dump;
     std::string exePath;  // the program's own path; its directory holds the settings

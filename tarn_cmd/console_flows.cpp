@@ -20,6 +20,10 @@
 namespace {
 
 constexpr unsigned kTextBufferSize = 1024;
+// The library's own result codes that have a text, besides 257 to 268:
+// "VERIFY FAIL", "FILE ERROR" and "PROTOCOL ERROR".
+constexpr int kFirstHostCode = 272;
+constexpr int kLastHostCode = 274;
 
 // Console state: the label and start time belong to BurnCallback alone; the
 // result flag is one lock-free byte shared with the main thread and SignalHandler.
@@ -55,6 +59,9 @@ void InstallSignalHandler() {
     action.sa_handler = SignalHandler;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    // Past a file-size limit a write fails (EFBIG) and the library says so;
+    // the signal would end the process without a word.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // The library sends decimal text for percentages and result codes.
@@ -154,6 +161,7 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
         std::cout << "[PKG NAME]: " << options.pkgPath << std::endl;
         std::cout << "[COM " << options.port << "] Detecting ..." << std::endl;
 
+        if (options.verify) TARN_API_SetVerify(1);
         g_result = TARN_API_StartBurn(options.port, options.devFlag, options.reboot, BurnCallback);
         if (!g_result) {
             std::cout << "TARN_API_StartBurn() failed! " << std::endl;
@@ -161,7 +169,7 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
         }
         TARN_API_WaitBurnDone(options.port);
         const int code = TARN_API_GetLastError(static_cast<unsigned>(options.port));
-        if (code >= 257 && code <= 268) {
+        if ((code >= 257 && code <= 268) || (code >= kFirstHostCode && code <= kLastHostCode)) {
             char text[kTextBufferSize];
             TARN_API_TransformError(static_cast<unsigned>(code), text, sizeof text);
             std::cout << "TARN_API_GetLastError() :  " << text << std::endl;

@@ -12,15 +12,17 @@
 #   multi  16 devices paced at 921600 burned at once by 16 consoles: total
 #          throughput over 16 x one device's, and CPU seconds per MiB of the
 #          16 tarn_cmd processes.
+#   verify the wire part's device, the whole tarn_cmd run without and with
+#          --verify (every partition read back), alternating.
 # Ratios are "higher is better": baseline time / tarn time, tarn rate / wire rate.
 # The sizes and rounds can be changed through ROUNDS, E2E_MIB, WIRE_MIB,
 # WIRE_ROUNDS, MULTI_MIB and DEVICES in the environment.
-#   bench/burn_throughput/run.sh [BUILD_DIR] [e2e|wire|multi ...]
+#   bench/burn_throughput/run.sh [BUILD_DIR] [e2e|wire|multi|verify ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 shift || true
-parts=${*:-e2e wire multi}
+parts=${*:-e2e wire multi verify}
 
 ROUNDS=${ROUNDS:-5}
 E2E_MIB=${E2E_MIB:-64}
@@ -135,6 +137,33 @@ part_multi() {
             printf "one device alone: %.0f B/s; %d at once: %.0f B/s total (first start to last end)\n", one, d, total
             printf "total / (%d x one) = %.3f; CPU of the %d tarn_cmd: %.4f s per MiB; failed burns: %d\n",
                    d, total / (d * one), d, cpu / (d * mib), failed }' "$work/multi.txt"
+}
+
+part_verify() {
+    make_package verify $((WIRE_MIB << 20))
+    write_settings 65535
+    echo "verify: ${WIRE_MIB} MiB CODE partition at $BAUD baud, the whole tarn_cmd run without and with --verify,"
+    echo "  $WIRE_ROUNDS alternating rounds"
+    : > "$work/verify.txt"
+    local round option status wall line
+    for round in $(seq "$WIRE_ROUNDS"); do
+        line=""
+        for option in "" --verify; do
+            start_sim 1 verify.flash.json --baud=$BAUD
+            read -r status wall _ _ < <(timed_burn 1 verify.pkg $option)
+            if [ "$status" != 0 ] || ! burn_succeeded 1 || ! readback_ok 1 "$work/verify.img"; then
+                echo "burn ${option:-without --verify} failed (exit $status):" >&2
+                console_tail 1 >&2
+                exit 1
+            fi
+            stop_sim 1
+            line="$line $wall"
+        done
+        echo "$line" >> "$work/verify.txt"
+    done
+    local f="$work/verify.txt"
+    printf 'plain %.3f s, --verify %.3f s: --verify / plain = %s\n' "$(column_of "$f" '$1' | median)" \
+        "$(column_of "$f" '$2' | median)" "$(ratio "$f" '$2 / $1')"
 }
 
 for part in $parts; do "part_$part"; echo; done

@@ -73,7 +73,7 @@ stop_all_sims() {
 # timed_burn N PACKAGE: burns COMN with tarn_cmd; its output goes to
 # $work/consoleN.txt; prints "exit wall user sys" of the tarn_cmd process.
 timed_burn() {
-    (cd "$work" && "$build/burn_bench" run "$work/console$1.txt" -- ./tarn_cmd --pkg="$2" --port="$1")
+    (cd "$work" && "$build/burn_bench" run "$work/console$1.txt" -- ./tarn_cmd --pkg="$2" --port="$1" "${@:3}")
 }
 
 # summary_compact N: the device's summary on one line without blanks.

@@ -1,12 +1,19 @@
 // The reply shapes and request look-ups shared by the JSON-message exports.
 #include "api/json_message.h"
 
+#include "support/utf8.h"
+
 namespace Api {
 
 const char kInvalidMessage[] = "Invalid message: can't be parsed! ";
 const char kInvalidErrorValue[] = "Invalid error_value: can't be parsed! ";
 
-JsonPtr ParseRequest(const char* request) { return JsonPtr(request ? cJSON_Parse(request) : nullptr, cJSON_Delete); }
+// A request that is not UTF-8 is refused whole: its texts would end up in
+// Setting.json and in the front end's replies.
+JsonPtr ParseRequest(const char* request) {
+    if (request == nullptr || !Support::IsValidUtf8(request)) return JsonPtr(nullptr, cJSON_Delete);
+    return JsonPtr(cJSON_Parse(request), cJSON_Delete);
+}
 
 void ReplyObject(char** reply, const cJSON* object) { *reply = cJSON_PrintUnformatted(object); }
 

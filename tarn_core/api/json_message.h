@@ -16,7 +16,8 @@ using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 extern const char kInvalidMessage[];     // "Invalid message: can't be parsed! "
 extern const char kInvalidErrorValue[];  // "Invalid error_value: can't be parsed! "
 
-// The request parsed; empty for a null or unparsable text.
+// The request parsed; empty for a null or unparsable text, or one that is
+// not well-formed UTF-8.
 JsonPtr ParseRequest(const char* request);
 
 // {"Error": text}, printed compactly into *reply.

@@ -97,6 +97,13 @@ std::optional<ProjectRequest> ReadProjectRequest(const char* request) {
         !ReadMemberList(root.get(), "Project_dump", out.dump)) {
         return std::nullopt;
     }
+    if (const cJSON* verify = cJSON_GetObjectItem(root.get(), "Verify")) {
+        const double every = cJSON_IsNumber(verify) ? verify->valuedouble : -1;
+        if (every < 0 || every > UINT32_MAX || every != static_cast<double>(static_cast<uint32_t>(every))) {
+            return std::nullopt;
+        }
+        out.verifyEvery = static_cast<uint32_t>(every);
+    }
     return out;
 }
 

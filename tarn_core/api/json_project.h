@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct ProjectRequest {
     std::string project;
     std::vector<BuildPkg::PkgFileInfo> build;  // empty when the request has no "Project_build"
     std::vector<BuildPkg::PkgFileInfo> dump;   // empty when the request has no "Project_dump"
+    // "Verify": read back every Nth device's partitions (0 none, 1 all).
+    std::optional<uint32_t> verifyEvery;
 };
 
 // The request read whole; empty when it is not JSON, or a member is missing

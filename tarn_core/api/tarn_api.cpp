@@ -13,15 +13,27 @@
 
 #include "api/api_state.h"
 #include "setting/burn_setting.h"
+#include "support/console.h"
 #include "support/error_code.h"
 #include "support/file_logger.h"
 
 namespace Api {
 
-// Constructed while the library is loaded, destroyed when it is unloaded.
-static Controller::TarnController g_controller;
+// Made after the logger and the settings its jobs use, so that it is
+// destroyed before them when the library is unloaded or the process ends:
+// a burn still running then is stopped while its logs and settings exist.
+Controller::TarnController& TheController() {
+    static Controller::TarnController& controller = []() -> Controller::TarnController& {
+        Support::PrepareLoggers();
+        static_cast<void>(BURNSETTING);
+        static Controller::TarnController instance;
+        return instance;
+    }();
+    return controller;
+}
 
-Controller::TarnController& TheController() { return g_controller; }
+// Constructed while the library is loaded, in the directory current then.
+[[maybe_unused]] static Controller::TarnController& g_controllerAtLoad = TheController();
 
 namespace {
 
@@ -88,7 +100,10 @@ bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
     if (Api::AnyNull("TARN_API_LoadPkg", {pkg_path, dump_selection})) return false;
     return Api::NoThrow("TARN_API_LoadPkg", [&] {
         BURNSETTING.dumpSelection = dump_selection;
-        return !Api::TheController().LoadPackage(pkg_path, 0);
+        const Errors::ErrorPtr error = Api::TheController().LoadPackage(pkg_path, 0);
+        // The operator is told why, whatever the log level.
+        if (error) Support::PrintLine("[TARN_API_LoadPkg] " + error->Message());
+        return !error;
     });
 }
 
@@ -148,6 +163,8 @@ void TARN_API_SetVerInfo(const char* text) {
 void TARN_API_SetInsertVerInfo(int flag) { BURNSETTING.SetConfigValue("InsertCustomVerInfo", flag); }
 
 int TARN_API_GetInsertVerInfo(void) { return BURNSETTING.GetConfigValue("InsertCustomVerInfo"); }
+
+void TARN_API_SetVerify(unsigned int every_nth) { Api::TheController().Manager().SetVerifyEvery(every_nth); }
 
 void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length) {
     if (length == 0 || Api::AnyNull("TARN_API_TransformError", {buffer})) return;

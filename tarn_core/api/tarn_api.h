@@ -114,6 +114,12 @@ TARN_EXPORT void TARN_API_SetVerInfo(const char* text);
 TARN_EXPORT void TARN_API_SetInsertVerInfo(int flag);
 TARN_EXPORT int TARN_API_GetInsertVerInfo(void);
 
+/* From the next device on, every partition written is read back and its
+ * CRC-32 compared with the image; a mismatch ends the job with 272 ("VERIFY
+ * FAIL"). every_nth 1 verifies every device, N every Nth device started by
+ * this process (the first among them), 0 none (the default). */
+TARN_EXPORT void TARN_API_SetVerify(unsigned int every_nth);
+
 /* The text of a result code ("TIMEOUT", "Unknown<code>" for codes without
  * one) into buffer, at most length - 1 bytes, always terminated. */
 TARN_EXPORT void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length);

@@ -88,7 +88,9 @@ std::optional<Api::ProjectRequest> AdoptProject(const char* request) {
 }
 
 void BurnStart(const char* request, ProgressCallback callback, char** reply) {
-    if (!AdoptProject(request)) return Api::ReplyError(reply, Api::kInvalidMessage);
+    const std::optional<Api::ProjectRequest> project = AdoptProject(request);
+    if (!project) return Api::ReplyError(reply, Api::kInvalidMessage);
+    if (project->verifyEvery) Api::TheController().Manager().SetVerifyEvery(*project->verifyEvery);
     if (Errors::ErrorPtr error = Api::TheController().StarAlltBurn(callback)) {
         return Api::ReplyError(reply, error->Message());
     }

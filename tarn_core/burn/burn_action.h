@@ -39,6 +39,8 @@ public:
     BurnCmd& Cmd() { return _cmd; }
     // Read-back files go to a folder per port (jobs of several ports at once).
     void SetDumpDirPerPort(bool perPort);
+    // Every partition written is read back and compared with its image.
+    void SetVerify(bool verify) { _verify = verify; }
 
     // The actions.
     [[nodiscard]] bool HandshakeROM(BurnFileItem& item);
@@ -82,10 +84,20 @@ private:
     // The data and end requests of a download whose start was acknowledged.
     [[nodiscard]] bool SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode);
     [[nodiscard]] bool DumpOne(const BurnFileItem& entry, BurnFileItem& item);
+    // Reads size bytes of a partition whose read was started, in chunks of
+    // maxLen, handing each to sink (false from sink ends the read); answers
+    // the bytes read.
+    using ChunkSink = std::function<bool(const uint8_t* data, uint32_t length)>;
+    uint64_t ReadChunks(bool fileSystem, uint64_t size, uint32_t maxLen, uint32_t timeout, const ChunkSink& sink);
+    [[nodiscard]] bool EndReadBack(bool fileSystem, const char* key);
+    // Reads back the partition just written and compares its CRC-32 with the
+    // image's; a mismatch ends with 272.
+    [[nodiscard]] bool VerifyPartition(const BurnFileItem& item, bool fileSystem, uint32_t imageCrc);
 
     std::unordered_map<std::string, Action> _actions;
     bool _skip_ptable_update = false;
     bool _dump_dir_per_port = false;
+    bool _verify = false;
     BurnCmd _cmd;
     Controller::IProcObserver* _observer = nullptr;
     int _port = 0;

@@ -9,6 +9,7 @@
 #include "protocol/cmd_codes.h"
 #include "setting/burn_setting.h"
 #include "support/byte_order.h"
+#include "support/crc32.h"
 #include "support/error_code.h"
 
 namespace Burn {
@@ -77,9 +78,11 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     std::vector<uint8_t> chunk(max_len);
     uint64_t remaining = item.size;
     uint64_t sent = 0;
+    uint32_t crc = 0;
     while (remaining > 0 && !_stop) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, max_len));
         if (!item.stream->read(reinterpret_cast<char*>(chunk.data()), length)) break;
+        if (_verify && byPartition) crc = Support::Crc32(crc, chunk.data(), length);
         sent += length;
         remaining -= length;
         const bool acknowledged = _cmd.SendRequest(dataCode, chunk.data(), static_cast<uint16_t>(length), timeout);
@@ -94,7 +97,9 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     ReportItem(MSG_DOWNLOAD_END, item);
     const bool ended = _cmd.SendRequest(endCode, nullptr, 0, BURNSETTING.GetTimeOutMs("EndedBurn"));
     _cmd.LogCmdOpr(ended, "End burn");
-    return ended;
+    // Only a partition can be read back; an address download goes to RAM.
+    if (!ended || !_verify || !byPartition) return ended;
+    return VerifyPartition(item, dataCode == Package::PCK_CMD_MIDST_BURN_FS, crc);
 }
 
 }  // namespace Burn

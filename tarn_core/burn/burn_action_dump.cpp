@@ -54,15 +54,32 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     }
     const uint64_t size = entry.length;
     ReportItem(MSG_READ_START, entry);
-    const uint32_t timeout = BURNSETTING.GetTimeOutMs("MidstDump");
-    const uint32_t max_len = BURNSETTING.GetMaxPkgLen(entry.type);
-    uint64_t remaining = size;
     uint64_t total = 0;
-    while (remaining > 0 && !_stop) {
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, max_len));
+    const uint64_t read = ReadChunks(file_system, size, BURNSETTING.GetMaxPkgLen(entry.type),
+                                     BURNSETTING.GetTimeOutMs("MidstDump"), [&](const uint8_t* data, uint32_t length) {
+                                         if (!out.write(reinterpret_cast<const char*>(data), length)) return false;
+                                         total += length;
+                                         Report(MSG_READ_PERCENT, total * 100 / size);
+                                         return true;
+                                     });
+    out.close();
+    if (read < size) {
+        SPDLOG_ERROR("[DumpFlash] dump doesn't finish,  left_size > 0 ");
+        return false;
+    }
+    if (StopRequested()) return false;
+    ReportItem(MSG_READ_END, item);
+    return EndReadBack(file_system, "EndedDump");
+}
+
+uint64_t BurnAction::ReadChunks(bool fileSystem, uint64_t size, uint32_t maxLen, uint32_t timeout,
+                                const ChunkSink& sink) {
+    uint64_t total = 0;
+    while (total < size && !_stop) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size - total, maxLen));
         if (length == 0) break;
         bool received;
-        if (file_system) {
+        if (fileSystem) {
             uint8_t payload[4];
             Support::PutLe32(payload, length);
             received = _cmd.SendRequest(Package::PCK_CMD_READ_FS, payload, sizeof payload, timeout);
@@ -71,25 +88,15 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
         } else {
             received = _cmd.ReadData(length, timeout, total);
         }
-        if (!received || _cmd.RecvLen() != length) break;
-        if (!out.write(reinterpret_cast<const char*>(_cmd.RecvBuffer()), length)) break;
+        if (!received || _cmd.RecvLen() != length || !sink(_cmd.RecvBuffer(), length)) break;
         total += length;
-        remaining -= length;
-        Report(MSG_READ_PERCENT, total * 100 / size);
     }
-    out.close();
-    if (remaining > 0) {
-        SPDLOG_ERROR("[DumpFlash] dump doesn't finish,  left_size > 0 ");
-        return false;
-    }
-    if (StopRequested()) return false;
-    if (total != size) {
-        SPDLOG_ERROR("[DumpFlash] dump doesn't finish,  total_size != opr_size ");
-        return false;
-    }
-    ReportItem(MSG_READ_END, item);
-    const uint16_t end_code = file_system ? Package::PCK_CMD_END_READ_FS : Package::PCK_CMD_END_READ;
-    const bool ended = _cmd.SendRequest(end_code, nullptr, 0, BURNSETTING.GetTimeOutMs("EndedDump"));
+    return total;
+}
+
+bool BurnAction::EndReadBack(bool fileSystem, const char* key) {
+    const uint16_t end_code = fileSystem ? Package::PCK_CMD_END_READ_FS : Package::PCK_CMD_END_READ;
+    const bool ended = _cmd.SendRequest(end_code, nullptr, 0, BURNSETTING.GetTimeOutMs(key));
     _cmd.LogCmdOpr(ended, "End read");
     return ended;
 }

@@ -1,5 +1,6 @@
 // The engine of BurnCmd: sending a frame and waiting for its verdict, the
-// receive thread, interpretation of replies, and starting and stopping.
+// receive thread, matching replies to the waiting request, and starting and
+// stopping.
 #include "burn/burn_cmd.h"
 
 #include <spdlog/spdlog.h>
@@ -9,13 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #ifdef TARN_TEST_RECV_FAULT
 #include <sys/mman.h>
 #endif
 
 #include "burn/uid_log.h"
+#include "protocol/reply_fit.h"
 #include "setting/burn_setting.h"
 #include "support/burn_file_item.h"
 #include "support/byte_order.h"
@@ -71,6 +72,7 @@ bool BurnCmd::Init(std::shared_ptr<Connections::Connection> connection, uint32_t
     _pkg_send_buff.reset(AllocateFrameBuffer());
     _pkg_recv_buff.reset(AllocateFrameBuffer());
     _last_opr_code = 0;
+    _droppedReplies = 0;
     if (!_pkg_send_buff || !_pkg_recv_buff) {
         SPDLOG_ERROR(!_pkg_send_buff ? "[BurnCmd::Init] _pkg_send_buff malloc failed "
                                      : "[BurnCmd::Init] _pkg_recv_buff malloc failed ");
@@ -150,40 +152,47 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
         SPDLOG_WARN("[BurnCmd::SendAndWaitResponse() ] port: {} datalink is nullptr", _port);
         return false;
     }
-    // Between handshake attempts the receiver keeps its state, so that a late
-    // answer to an earlier attempt still counts.
-    if (_lastSentCmd != Package::PCK_CMD_HANDSHAKE) {
-        std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
-        _pkgContext.Reset();
-    }
-    _last_opr_code = 0;
     {
+        // Bytes the receive thread has taken in so far belong to no request
+        // of this send; what it reads from now on may answer it.
+        std::lock_guard<std::mutex> receiverLock(_pkgContext.Mutex());
+        // Between handshake attempts the receiver keeps its state, so that a
+        // late answer to an earlier attempt still counts.
+        if (_lastSentCmd != Package::PCK_CMD_HANDSHAKE) _pkgContext.Reset();
         std::lock_guard<std::mutex> lock(_respMutex);
+        _last_opr_code = 0;
         _respArrived = false;
+        if (timeout != 0) _awaiting = static_cast<uint16_t>(_lastSentCmd.load());
     }
     if (link->Write(buffer, length) != length) {
         SPDLOG_ERROR("[BurnCmd::SendAndWaitResponse() ] port: {} datalink->Write failed", _port);
+        std::lock_guard<std::mutex> lock(_respMutex);
+        _awaiting.reset();
         _last_opr_code = Errors::PCK_ERR_SEND;
         return false;
     }
     if (timeout == 0) return true;
-    if (!_started) return false;
-    return WaitResponse(timeout);
+    if (!_started || !WaitResponse(timeout)) return false;
+    return ActOnAnswer();
 }
 
 bool BurnCmd::WaitResponse(uint32_t timeout) {
     std::unique_lock<std::mutex> lock(_respMutex);
     // A receive thread that faulted answers nothing any more: stop waiting.
     const auto answered = [this] { return _respArrived || _recvFailed; };
+    bool inTime = true;
     if (timeout == kWaitForever) {
         _respCond.wait(lock, answered);
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-        if (!_respCond.wait_until(lock, deadline, answered)) {
-            uint32_t none = 0;
-            _last_opr_code.compare_exchange_strong(none, Errors::PCK_ERR_TIMEOUT);
-            return false;
-        }
+        inTime = _respCond.wait_until(lock, deadline, answered);
+    }
+    // From here on a reply answers nothing: the request has given up.
+    _awaiting.reset();
+    if (!inTime) {
+        uint32_t none = 0;
+        _last_opr_code.compare_exchange_strong(none, Errors::PCK_ERR_TIMEOUT);
+        return false;
     }
     if (RefuseAfterReceiveFault()) return false;
     // A wake-up by Stop is no answer from the device, whatever the last reply
@@ -191,13 +200,10 @@ bool BurnCmd::WaitResponse(uint32_t timeout) {
     return _started && _respResult;
 }
 
-void BurnCmd::HandOverVerdict(bool verdict) {
-    {
-        std::lock_guard<std::mutex> lock(_respMutex);
-        _respResult = verdict;
-        _respArrived = true;
-    }
-    _respCond.notify_all();
+bool BurnCmd::ActOnAnswer() {
+    if (_lastSentCmd == Package::PCK_CMD_READ_UID) return HandleUidReply();
+    if (_last_opr_code == Package::PCK_REP_PTABLE_NOT_MATCH) return DecidePtableMismatch();
+    return true;
 }
 
 bool BurnCmd::Start() {
@@ -227,6 +233,7 @@ void BurnCmd::Stop() {
     {
         std::lock_guard<std::mutex> lock(_respMutex);
         _respArrived = true;
+        _awaiting.reset();
     }
     _respCond.notify_all();
     SPDLOG_INFO("[BurnCmd::Stop()] WakeupRcvEvent");
@@ -258,12 +265,17 @@ void BurnCmd::Recv_Thread() {
     // receiver's lock may still be held, by this thread. Release it so that
     // nothing can hang on it, and end the port: from now on every request
     // fails at once with 259 and nobody takes that lock again.
+    if (_recvHoldsRespLock) {
+        _recvHoldsRespLock = false;
+        _respMutex.unlock();
+    }
     if (_recvHoldsLock) {
         _recvHoldsLock = false;
         _pkgContext.Mutex().unlock();
     }
     _recvFailed = true;
-    HandOverVerdict(false);
+    std::lock_guard<std::mutex> lock(_respMutex);
+    Answer(false);
 }
 
 void BurnCmd::RecvThread() {
@@ -277,21 +289,7 @@ void BurnCmd::RecvThread() {
         // counts it against the budget; waiting stays 0 meanwhile.
         static_cast<void>(link->BytesAvailable(0, &waiting));
         if (waiting != 0) {
-            std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[waiting]);
-            if (!chunk) {
-                Support::PrintLine("malloc fail");
-                // The log line names the data link although the allocation failed: kept as it is known.
-                SPDLOG_ERROR("[BurnCmd::RecvThread() datalink is nullptr  ]");
-                break;
-            }
-            const auto got = static_cast<uint32_t>(link->Read(chunk.get(), waiting));
-            if (got != 0) {
-                const bool verdict = ProcessData(chunk.get(), got);
-                // An incomplete reply keeps the sender waiting for the rest,
-                // and so does a late handshake answer.
-                if (std::exchange(_lateHandshake, false)) continue;
-                if (verdict || _last_opr_code != Errors::PCK_ERR_INCOMPLETE_DATA) HandOverVerdict(verdict);
-            }
+            if (!ReceiveWaiting(*link, waiting)) break;
             continue;
         }
         uint32_t mask = 0;
@@ -314,62 +312,119 @@ void BurnCmd::RecvThread() {
     SPDLOG_INFO("[RecvThread] Thread exit");
 }
 
-bool BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
-    uint16_t cmd = 0;
-    uint16_t len = 0;
-    std::string uid;
-    {
-        std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
-        const ReceiverLockMark mark(_recvHoldsLock);
-#ifdef TARN_TEST_RECV_FAULT
-        // Test builds only: a processor fault while the receiver's lock is held.
-        if (size > 0 && data[0] == TARN_TEST_RECV_FAULT) RaiseTestFault();
-#endif
-        if (data != nullptr && size != 0) Package::UnwrapPackage(_pkgContext, data, size);
-        const uint8_t* frame = _pkgContext.TakeNewestFrame();
-        const uint32_t errors = _pkgContext.TakeErrors();
-        if (frame == nullptr) {
-            if (errors & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) {
-                _last_opr_code = Errors::PCK_ERR_DECODE;
-            } else {
-                _last_opr_code = Errors::PCK_ERR_INCOMPLETE_DATA;
-                SPDLOG_INFO("[ProcessData] PCK_ERR_INCOMPLETE_DATA");
-            }
-            return false;
-        }
-        cmd = Support::GetLe16(frame);
-        len = Support::GetLe16(frame + 2);
-        const uint8_t* payload = frame + 4;
-        if ((cmd == Package::PCK_REP_DATA || cmd == Package::PCK_REP_DATA_ALT) && len > 0 && _pkg_recv_buff) {
-            std::memcpy(_pkg_recv_buff.get(), payload, len);
-        }
-        if (cmd == Package::PCK_REP_UID) uid.assign(reinterpret_cast<const char*>(payload), len);
-    }
-    // A handshake answer while another request waits is a late answer to an
-    // earlier attempt (the boot ROM's time-out is a few milliseconds). Taken
-    // as this request's reply, it would shift every later reply by one and
-    // acknowledge data the device never stored.
-    if (cmd == Package::PCK_REP_HANDSHAKE && _lastSentCmd != Package::PCK_CMD_HANDSHAKE) {
-        SPDLOG_INFO("[ProcessData] late handshake answer ignored while 0x{:x} waits", _lastSentCmd.load());
-        _lateHandshake = true;
+bool BurnCmd::ReceiveWaiting(DataLinks::DataLink& link, uint32_t waiting) {
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[waiting]);
+    if (!chunk) {
+        Support::PrintLine("malloc fail");
+        // The log line names the data link although the allocation failed: kept as it is known.
+        SPDLOG_ERROR("[BurnCmd::RecvThread() datalink is nullptr  ]");
         return false;
     }
-    _last_opr_code = cmd;
-    switch (cmd) {
-        case Package::PCK_REP_ACK:
-        case Package::PCK_REP_OK_ALT:
-        case Package::PCK_REP_PTABLE_MATCH: return true;
-        case Package::PCK_REP_HANDSHAKE: _handshakeAck = true; return true;
-        case Package::PCK_REP_DATA:
-        case Package::PCK_REP_DATA_ALT: _recvLen = len; return true;
-        case Package::PCK_REP_UID: return HandleUidReply(uid);
-        case Package::PCK_REP_INVALID_SIZE:
-            SPDLOG_ERROR("[BurnCmd::ProcessData]  ERROR: PCK_REP_INVALID_SIZE == hd.cmd, invalid data size: {}!", len);
-            _recvLen = len;
-            return false;
-        case Package::PCK_REP_PTABLE_NOT_MATCH: return DecidePtableMismatch();
-        default: return false;
+    // Read under the receiver's lock: bytes read before a request was sent
+    // are handled before it waits, so they can never answer it.
+    std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
+    const ReceiverLockMark mark(_recvHoldsLock);
+    const auto got = static_cast<uint32_t>(link.Read(chunk.get(), waiting));
+    if (got != 0) FeedReceiver(chunk.get(), got);
+    return true;
+}
+
+void BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
+    std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
+    const ReceiverLockMark mark(_recvHoldsLock);
+    FeedReceiver(data, size);
+}
+
+void BurnCmd::FeedReceiver(const uint8_t* data, uint32_t size) {
+#ifdef TARN_TEST_RECV_FAULT
+    // Test builds only: a processor fault while the receiver's lock is held.
+    if (size > 0 && data[0] == TARN_TEST_RECV_FAULT) RaiseTestFault();
+#endif
+    if (data != nullptr && size != 0) Package::UnwrapPackage(_pkgContext, data, size);
+    const uint8_t* frames[3];
+    const uint32_t completed = _pkgContext.CompletedFrames();
+    const uint32_t count = _pkgContext.TakeFrames(frames);
+    const uint32_t errors = _pkgContext.TakeErrors();
+    if (completed > count) {
+        _droppedReplies += completed - count;
+        SPDLOG_WARN("[COM {}] {} replies in one read overwritten by later ones, dropped", _port, completed - count);
     }
+    // The frames stay valid until this thread feeds the receiver again.
+    for (uint32_t i = 0; i < count; ++i) Deliver(frames[i]);
+    if (count != 0) return;
+    std::lock_guard<std::mutex> lock(_respMutex);
+    if (!_awaiting || _respArrived) return;
+    if (errors & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) {
+        _last_opr_code = Errors::PCK_ERR_DECODE;
+        Answer(false);
+        return;
+    }
+    // An incomplete reply keeps the sender waiting for the rest.
+    _last_opr_code = Errors::PCK_ERR_INCOMPLETE_DATA;
+    SPDLOG_INFO("[ProcessData] PCK_ERR_INCOMPLETE_DATA");
+}
+
+void BurnCmd::Deliver(const uint8_t* frame) {
+    const uint16_t cmd = Support::GetLe16(frame);
+    const uint16_t len = Support::GetLe16(frame + 2);
+    const uint8_t* payload = frame + 4;
+    std::lock_guard<std::mutex> lock(_respMutex);
+    const ReceiverLockMark mark(_recvHoldsRespLock);
+    if (!_awaiting || _respArrived) {
+        // A handshake answer between attempts is kept for the next attempt.
+        if (cmd == Package::PCK_REP_HANDSHAKE && _lastSentCmd == Package::PCK_CMD_HANDSHAKE) {
+            _handshakeAck = true;
+            return;
+        }
+        DropReply(cmd, _awaiting ? "the request has its answer" : "no request waits");
+        return;
+    }
+    const uint16_t request = *_awaiting;
+    switch (Package::FitOf(request, cmd)) {
+        case Package::ReplyFit::LateHandshake:
+            // A late answer to an earlier attempt (the boot ROM's time-out is
+            // a few milliseconds). Taken as this request's reply, it would
+            // shift every later reply by one and acknowledge data the device
+            // never stored.
+            SPDLOG_INFO("[ProcessData] late handshake answer ignored while 0x{:x} waits", request);
+            return;
+        case Package::ReplyFit::WrongRequest:
+            SPDLOG_ERROR("[COM {}] reply 0x{:x} does not answer request 0x{:x}", _port, cmd, request);
+            _last_opr_code = Errors::PCK_ERR_PROTOCOL;
+            Answer(false);
+            return;
+        case Package::ReplyFit::Failure:
+            _last_opr_code = cmd;
+            if (cmd == Package::PCK_REP_INVALID_SIZE) {
+                SPDLOG_ERROR("[BurnCmd::ProcessData]  ERROR: PCK_REP_INVALID_SIZE == hd.cmd, invalid data size: {}!",
+                             len);
+                _recvLen = len;
+            }
+            Answer(false);
+            return;
+        case Package::ReplyFit::Success: break;
+    }
+    _last_opr_code = cmd;
+    if (cmd == Package::PCK_REP_HANDSHAKE) _handshakeAck = true;
+    if (cmd == Package::PCK_REP_UID) _replyUid.assign(reinterpret_cast<const char*>(payload), len);
+    if (request == Package::PCK_CMD_READ_UID && cmd != Package::PCK_REP_UID) _replyUid.clear();
+    if (cmd == Package::PCK_REP_DATA || cmd == Package::PCK_REP_DATA_ALT) {
+        if (len > 0 && _pkg_recv_buff) std::memcpy(_pkg_recv_buff.get(), payload, len);
+        _recvLen = len;
+    }
+    Answer(true);
+}
+
+void BurnCmd::DropReply(uint16_t code, const char* why) {
+    const uint32_t dropped = ++_droppedReplies;
+    SPDLOG_WARN("[COM {}] reply 0x{:x} dropped: {} ({} dropped so far)", _port, code, why, dropped);
+}
+
+void BurnCmd::Answer(bool verdict) {
+    _respResult = verdict;
+    _respArrived = true;
+    _awaiting.reset();
+    _respCond.notify_all();
 }
 
 bool BurnCmd::DecidePtableMismatch() {
@@ -382,9 +437,20 @@ bool BurnCmd::DecidePtableMismatch() {
     return true;
 }
 
-bool BurnCmd::HandleUidReply(const std::string& uid) {
-    _uid = uid;
-    if (!AppendUidLogRow(BURNSETTING.workDir, _port, _uid)) return false;
+bool BurnCmd::HandleUidReply() {
+    {
+        std::lock_guard<std::mutex> lock(_respMutex);
+        _uid = _replyUid;
+    }
+    std::string error;
+    if (!AppendUidLogRow(BURNSETTING.workDir, _port, _uid, error)) {
+        // The device's row is its record: without it the burn cannot go on.
+        SPDLOG_CRITICAL("[COM {}] [cali] {}", _port, error);
+        Support::PrintLine("[cali] " + error);
+        _last_opr_code = Errors::PCK_ERR_FILE;
+        return false;
+    }
+    _uidRowWritten = true;
     if (_observer != nullptr) {
         BurnFileItem report;
         report.uid = _uid;

@@ -1,6 +1,8 @@
 // The request/reply engine of one port: frames requests, writes them to the
-// port's data link, and lets a receive thread reassemble and interpret the
-// replies while the sender waits for the verdict.
+// port's data link, and lets a receive thread reassemble the replies while
+// the sender waits for the verdict. A reply answers only the request that
+// waits for it, and only when its kind fits that request; replies that
+// arrive while nothing waits, or after the first answer, are dropped.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,10 +35,9 @@ public:
     [[nodiscard]] bool Start();
     void Stop();
 
-    // Frames a request into the send buffer and sends it with SendAndWaitResponse.
+    // Frames a request, sends it and waits for its reply. timeout in ms: 0
+    // sends only, kWaitForever waits without limit.
     [[nodiscard]] bool SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout);
-    // timeout in ms: 0 sends only, kWaitForever waits without limit.
-    [[nodiscard]] bool SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout);
     std::shared_ptr<DataLinks::DataLink> GetDataLink();
     void LogCmdOpr(bool ok, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -51,8 +53,9 @@ public:
     [[nodiscard]] bool EndRead(uint32_t timeout);
     [[nodiscard]] bool ErasePart(const std::string& id);
 
-    // Interprets received bytes; runs on the receive thread.
-    [[nodiscard]] bool ProcessData(const uint8_t* data, uint32_t size);
+    // Feeds received bytes to the receiver and hands each finished reply to
+    // the waiting request; runs on the receive thread.
+    void ProcessData(const uint8_t* data, uint32_t size);
 
     void SetChecksumMode(uint32_t mode);
     // Frees the two packet buffers of a stopped command layer (a job being
@@ -65,14 +68,30 @@ public:
     const uint8_t* RecvBuffer() const { return _pkg_recv_buff.get(); }
     uint32_t RecvLen() const { return _recvLen; }
     const std::string& Uid() const { return _uid; }
+    // A UID reply (or a bare acknowledgement of the UID request) gave the
+    // device its row in the UID log, which may hold an empty UID.
+    bool UidRowWritten() const { return _uidRowWritten; }
     uint32_t Port() const { return _port; }
+    // Replies that answered no request (none waited, or another reply had
+    // answered it first) since Init.
+    uint32_t DroppedReplies() const { return _droppedReplies; }
 
 private:
+    [[nodiscard]] bool SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout);
     void Recv_Thread();
     void RecvThread();
+    // Reads the waiting bytes and processes them; false when no buffer could be had.
+    [[nodiscard]] bool ReceiveWaiting(DataLinks::DataLink& link, uint32_t waiting);
+    // Both hold the receiver's lock.
+    void FeedReceiver(const uint8_t* data, uint32_t size);
+    void Deliver(const uint8_t* frame);
+    void DropReply(uint16_t code, const char* why);
+    // Under _respMutex: ends the wait of the waiting request with verdict.
+    void Answer(bool verdict);
     [[nodiscard]] bool WaitResponse(uint32_t timeout);
-    void HandOverVerdict(bool verdict);
-    [[nodiscard]] bool HandleUidReply(const std::string& uid);
+    // The sender's part of an accepted reply, on the sender's thread.
+    [[nodiscard]] bool ActOnAnswer();
+    [[nodiscard]] bool HandleUidReply();
     [[nodiscard]] bool DecidePtableMismatch();
     // After a fault on the receive thread: sets 259 and answers true.
     [[nodiscard]] bool RefuseAfterReceiveFault();
@@ -86,15 +105,21 @@ private:
     std::atomic<bool> _handshakeAck{false};
     std::atomic<uint32_t> _last_opr_code{0};
     std::atomic<uint32_t> _lastSentCmd{0};  // read by the receive thread
-    bool _lateHandshake = false;            // receive thread only: the frame answered no waiting request
+    std::atomic<uint32_t> _droppedReplies{0};
     std::unique_ptr<uint8_t[]> _pkg_send_buff;
     std::unique_ptr<uint8_t[]> _pkg_recv_buff;
     uint32_t _recvLen = 0;
     std::string _uid;
+    bool _uidRowWritten = false;  // sender's thread only
     std::mutex _respMutex;
     std::condition_variable _respCond;
+    // Guarded by _respMutex: the request whose reply is awaited, if any;
+    // whether its wait has ended and with which verdict; the UID an
+    // accepted UID reply carried.
+    std::optional<uint16_t> _awaiting;
     bool _respArrived = false;
     bool _respResult = false;
+    std::string _replyUid;
     std::shared_ptr<std::thread> _recv_thread;
     std::atomic<bool> _stopRecv{true};
     std::shared_ptr<Connections::Connection> _connection;
@@ -106,7 +131,8 @@ private:
     std::atomic<bool> _started{false};
     // Set when the receive thread ended by a fault: the port is finished.
     std::atomic<bool> _recvFailed{false};
-    bool _recvHoldsLock = false;  // the receive thread is inside the receiver's lock
+    bool _recvHoldsLock = false;      // the receive thread is inside the receiver's lock
+    bool _recvHoldsRespLock = false;  // ... and inside _respMutex
 };
 
 }  // namespace Burn

@@ -11,6 +11,7 @@
 #include "burn/burn_cmd.h"
 #include "burn/burn_file.h"
 #include "burn/cali_files.h"
+#include "burn/cali_journal.h"
 #include "setting/burn_setting.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,13 @@ bool BurnFile::AddPartfile(const std::string& uid, uint32_t port) {
 
 bool BurnFile::RemovePartfile(const std::string& uid, uint32_t port) {
     const std::string who = CaliLogPrefix(port, uid);
+    // The record goes first: saved files without it are read over again.
+    const WriteBackJournal journal(BURNSETTING.workDir, uid);
+    if (!journal.Remove()) {
+        SPDLOG_CRITICAL("{}[RemovePartfile] remove {} error", who, journal.Path().string());
+        UpdateUidLog(kUidFieldWriteBack, "ng", port);
+        return false;
+    }
     const std::pair<const char*, const char*> files[] = {{"calibration", "cali_file"}, {"factory", "factory_file"}};
     for (const auto& [partition, label] : files) {
         const fs::path path = CaliFilePath(BURNSETTING.workDir, "Backup", uid, partition);

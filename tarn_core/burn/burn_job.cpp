@@ -208,7 +208,8 @@ int BurnJob::ErrorCode() {
 
 void BurnJob::EndJob(bool ok) {
     const std::string uid = _action_obj->Cmd().Uid();
-    if (!uid.empty()) {
+    // Only this device's row gets the result: without one, the last row is another device's.
+    if (_action_obj->Cmd().UidRowWritten()) {
         UpdateUidLog(kUidFieldResult, ok ? "ok" : "ng", static_cast<uint32_t>(_port));
         if (ok) {
             SPDLOG_CRITICAL("COM{}-UID:{} [BurnJob::EndJob] OK!", _port, uid);

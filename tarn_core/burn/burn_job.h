@@ -40,6 +40,7 @@ public:
     int Result() const { return _result; }
     // Read-back files of this job go to a folder of its port.
     void SetDumpDirPerPort(bool perPort) { _action_obj->SetDumpDirPerPort(perPort); }
+    void SetVerify(bool verify) { _action_obj->SetVerify(verify); }
     // Frees the buffers and the work list before the job is deleted.
     void Dispose();
 

@@ -72,10 +72,9 @@ bool BurnManager::Watching() {
     return _running;
 }
 
-void BurnManager::parsePortFilter() {
-    const std::vector<std::string> pieces = Tools::SplitString(_port_filter, ",");
-    _port_filters.insert(_port_filters.end(), pieces.begin(), pieces.end());
-}
+// A start takes the filter as it is now: pieces of an earlier start's
+// filter would let devices on ports it no longer names be burned.
+void BurnManager::parsePortFilter() { _port_filters = Tools::SplitString(_port_filter, ","); }
 
 bool BurnManager::isBurnPort(const std::string& description) const {
     if (description.empty() || description.find(" AT") != std::string::npos) return false;
@@ -195,6 +194,8 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
     }
     // Jobs of every port at once read back into folders of their own.
     job->SetDumpDirPerPort(_only_port.empty());
+    const uint32_t verifyEvery = _verify_every;
+    job->SetVerify(verifyEvery != 0 && _devices_counted++ % verifyEvery == 0);
     job->StartThread();
     {
         std::lock_guard<std::mutex> lock(_jobs_mutex);
@@ -280,6 +281,11 @@ void BurnManager::clearJobs() {
 size_t BurnManager::JobsStarted() {
     std::lock_guard<std::mutex> lock(_jobs_mutex);
     return _jobs_started;
+}
+
+void BurnManager::SetVerifyEvery(uint32_t nth) {
+    _verify_every = nth;
+    _devices_counted = 0;
 }
 
 size_t BurnManager::GetJobNum() {

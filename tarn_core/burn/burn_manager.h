@@ -59,6 +59,9 @@ public:
     size_t GetJobNum();
     // Jobs started since Init, those already ended and removed included.
     size_t JobsStarted();
+    // Every nth device started from now on has what is written read back and
+    // compared (0: none, 1: every device).
+    void SetVerifyEvery(uint32_t nth);
     bool HasJob(int port);
     // The port's last result, or 266 ("PORT ERROR") when none was recorded.
     int GetLastError(int port);
@@ -94,6 +97,8 @@ private:
     std::map<int, int> _last_error;
     std::set<int> _plugged;
     size_t _jobs_started = 0;  // ports whose device got a job and has not gone since
+    std::atomic<uint32_t> _verify_every{0};
+    std::atomic<uint64_t> _devices_counted{0};  // devices started since SetVerifyEvery
     std::vector<BurnFileItem> _files;
     Controller::IProcObserver* _proc_observer = nullptr;
     IJobObserver* _job_observer = nullptr;

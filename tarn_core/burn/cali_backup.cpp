@@ -5,11 +5,14 @@
 #include <spdlog/spdlog.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "burn/cali_files.h"
+#include "burn/cali_journal.h"
 #include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/error_code.h"
+#include "support/replacing_file.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +31,14 @@ SavedCalibration CheckSavedCalibration(const fs::path& path) {
                                                                             : SavedCalibration::WrongSize;
 }
 
+// A saved image of the expected size that holds more than erased flash.
+bool IsUsableCopy(const fs::path& path, uint64_t expectedSize) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad() && data.size() == expectedSize && data.find_first_not_of('\xFF') != std::string::npos;
+}
+
 }  // namespace
 
 CaliBackup::CaliBackup(BurnCmd& cmd, Controller::IProcObserver* observer, int port, const std::atomic<bool>& stop)
@@ -35,7 +46,9 @@ CaliBackup::CaliBackup(BurnCmd& cmd, Controller::IProcObserver* observer, int po
 
 bool CaliBackup::BackupCali(BurnFileItem& item) {
     if (BURNSETTING.GetConfigValue("EraseAll") == 1) return true;
-    if (BURNSETTING.PtableChanged(static_cast<uint32_t>(_port))) {
+    const bool changed = BURNSETTING.PtableChanged(static_cast<uint32_t>(_port));
+    if (ResumePendingWriteBack(changed)) return true;
+    if (changed) {
         SPDLOG_CRITICAL("{}[BackupCali] Part Table Changed", Who());
         Mark(kUidFieldPartChange, "ok");
         return Backup(item, {"[BackupCali]", "Backup", true});
@@ -76,12 +89,13 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
     switch (ReadPartition("calibration", BURNSETTING.caliSize, mode, item)) {
         case ReadOutcome::Done: break;
         case ReadOutcome::Erased:
-            if (!earlierBackup) {
+            if (earlierBackup) {
+                // The backup of an earlier run is still in place and is written back.
+                SPDLOG_CRITICAL("{}[BackupCali] cali part erased but backup file exist!", Who());
+            } else if (!mode.writtenBack || !RestoreKeptCopy("calibration", BURNSETTING.caliSize)) {
                 SPDLOG_CRITICAL("{}{} cali data erased", Who(), mode.tag);
                 return false;
             }
-            // The backup of an earlier run is still in place and is written back.
-            SPDLOG_CRITICAL("{}[BackupCali] cali part erased but backup file exist!", Who());
             Mark(kUidFieldBackupFile, "ng");
             break;
         case ReadOutcome::NotStarted:
@@ -90,10 +104,56 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
     if (!EndRead(item) || !KeepCopy(mode, "calibration") || StopRequested()) return false;
     if (mode.writtenBack) SPDLOG_INFO("BackupCali,facsize:{}", BURNSETTING.GetfactorySize());
     if (BURNSETTING.GetfactorySize() != 0 && !BackupFactory(item, mode)) return false;
+    if (mode.writtenBack && !RecordWriteBack()) return false;
     BURNSETTING.SetBackupCaliCalled(static_cast<uint32_t>(_port), mode.writtenBack);
     Report(MSG_CALI_BACKUP_DONE, reinterpret_cast<uintptr_t>(&item));
     SPDLOG_CRITICAL("{}{} Backup Cali OK!", Who(), mode.tag);
     return true;
+}
+
+bool CaliBackup::ResumePendingWriteBack(bool changed) {
+    bool withFactory = false;
+    if (!WriteBackJournal(BURNSETTING.workDir, _cmd.Uid()).Pending(withFactory)) return false;
+    // The device may hold a half-written table or write-back: its partitions
+    // are not read over the saved files.
+    SPDLOG_CRITICAL("{}[BackupCali] the write-back of an earlier job is pending: its saved files are written back",
+                    Who());
+    Mark(kUidFieldPartChange, changed ? "ok" : "ng");
+    Mark(kUidFieldBackupFile, "ok");
+    BURNSETTING.SetDevNoFactory(static_cast<uint32_t>(_port), !withFactory);
+    BURNSETTING.SetBackupCaliCalled(static_cast<uint32_t>(_port), true);
+    return true;
+}
+
+bool CaliBackup::RecordWriteBack() {
+    const bool withFactory =
+        BURNSETTING.GetfactorySize() != 0 && !BURNSETTING.DevNoFactory(static_cast<uint32_t>(_port));
+    std::string error;
+    if (WriteBackJournal(BURNSETTING.workDir, _cmd.Uid()).Record(withFactory, error)) return true;
+    FileError(error);
+    return false;
+}
+
+bool CaliBackup::RestoreKeptCopy(const char* partition, uint64_t expectedSize) {
+    if (IsUsableCopy(FileOf("Backup", partition), expectedSize)) {
+        SPDLOG_CRITICAL("{}[BackupCali] {} part erased but backup file exist!", Who(), partition);
+        return true;
+    }
+    const fs::path kept = FileOf("CaliData", partition);
+    if (!IsUsableCopy(kept, expectedSize)) return false;
+    std::string error;
+    if (!Support::CopyFileReplacing(kept, FileOf("Backup", partition), error)) {
+        FileError(error);
+        return false;
+    }
+    SPDLOG_CRITICAL("{}[BackupCali] {} part erased, the copy in CaliData is written back", Who(), partition);
+    return true;
+}
+
+void CaliBackup::FileError(const std::string& reason) {
+    SPDLOG_CRITICAL("{}[cali] {}", Who(), reason);
+    Support::PrintLine("[cali] " + reason);
+    _cmd.SetLastOprCode(Errors::PCK_ERR_FILE);
 }
 
 bool CaliBackup::CreateFolders(const Mode& mode) {
@@ -146,8 +206,11 @@ bool CaliBackup::KeepCopy(const Mode& mode, const char* partition) {
         SPDLOG_CRITICAL("{}[BackupCali] {}.bin already exists!", Who(), partition);
         return true;
     }
-    if (fs::copy_file(FileOf("Backup", partition), target, fs::copy_options::overwrite_existing, ec)) return true;
+    // The kept copy is replaced whole or not at all.
+    std::string error;
+    if (Support::CopyFileReplacing(FileOf("Backup", partition), target, error)) return true;
     SPDLOG_CRITICAL("{}Error opening files!", Who());
+    FileError(error);
     return false;
 }
 

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "burn/burn_cmd.h"
 #include "support/burn_file_item.h"
+#include "support/out_file.h"
 #include "support/progress_observer.h"
 
 namespace Burn {
@@ -37,12 +37,26 @@ private:
         bool writtenBack;
     };
     // Done from StartRead: started, and the device's size is the package's.
+    // Erased: calibration whose first bytes read erased, or factory that
+    // read erased throughout.
     enum class ReadOutcome { Done, Erased, NotStarted, Failed };
 
     // The steps both backups share; false (and BACKUPFILE "ng") when the
     // backup did not complete.
     [[nodiscard]] bool Backup(BurnFileItem& item, const Mode& mode);
     [[nodiscard]] bool RunBackup(BurnFileItem& item, const Mode& mode);
+    // A backup of an earlier job that was never written back stands for the
+    // device's data: the device is not read, the saved files are written
+    // back. False when there is none.
+    [[nodiscard]] bool ResumePendingWriteBack(bool changed);
+    [[nodiscard]] bool RecordWriteBack();
+    // In place of a device partition that read erased: keeps a usable Backup
+    // file of it, or puts a usable CaliData copy in Backup; false when there
+    // is neither.
+    [[nodiscard]] bool RestoreKeptCopy(const char* partition, uint64_t expectedSize);
+    // A file of the backup could not be read or written: the reason goes to
+    // the log and the console, and the job ends with 273.
+    void FileError(const std::string& reason);
     [[nodiscard]] bool CreateFolders(const Mode& mode);
     // Whether Backup holds a calibration file of the right size from an
     // earlier run; false when there is one that cannot be read.
@@ -57,9 +71,13 @@ private:
     [[nodiscard]] ReadOutcome ReadPartition(const char* partition, uint64_t expectedSize, const Mode& mode,
                                             BurnFileItem& item);
     [[nodiscard]] ReadOutcome StartRead(const char* partition, uint64_t expectedSize, const Mode& mode, uint64_t& size);
-    [[nodiscard]] ReadOutcome ReadChunks(std::ofstream& out, bool calibration, uint64_t size, const Mode& mode);
+    [[nodiscard]] ReadOutcome ReadChunks(Support::OutFile& out, const std::filesystem::path& path, bool calibration,
+                                         uint64_t size, const Mode& mode);
+    // Syncs, closes and renames the read into place; false (logged) when that failed.
+    [[nodiscard]] bool CommitPartial(Support::OutFile& out, const std::filesystem::path& partial,
+                                     const std::filesystem::path& target, bool calibration, const Mode& mode);
     std::string PortNote(bool calibration, const Mode& mode) const;
-    void LogWriteFailure(bool calibration, const Mode& mode) const;
+    void LogWriteFailure(bool calibration, const Mode& mode, const std::filesystem::path& path);
 
     std::filesystem::path FileOf(const char* folder, const char* partition) const;
     // Sets 258 and answers true when a stop was requested.

@@ -50,16 +50,7 @@ std::filesystem::path CaliFilePath(const std::string& workDir, const char* folde
 }
 
 std::string CaliLogPrefix(uint32_t port, const std::string& uid) {
-    std::string prefix = "COM" + std::to_string(port) + "-UID:";
-    for (unsigned char c : uid) {
-        if (c < 0x20 || c == 0x7F) {
-            prefix += "\\x";
-            Support::AppendHexByte(prefix, c);
-        } else {
-            prefix += static_cast<char>(c);
-        }
-    }
-    return prefix + ": ";
+    return "COM" + std::to_string(port) + "-UID:" + Support::EscapeControlBytes(uid) + ": ";
 }
 
 void UpdateUidLog(int offset, const std::string& text, uint32_t port) {

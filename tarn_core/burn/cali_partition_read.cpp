@@ -1,13 +1,13 @@
 // Reading one partition ("calibration" or "factory") of the device into its
 // file, a chunk per request. The data goes to a ".part" file that takes the
-// file's place only when the read is complete, so a failed or erased read
-// never leaves a partial image where the write-back would pick it up, and
-// an earlier backup stays as it was.
+// file's place only when the read is complete and on the disk, so a failed
+// or erased read never leaves a partial image where the write-back would
+// pick it up, and an earlier backup stays as it was.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "burn/cali_backup.h"
 #include "burn/cali_files.h"
@@ -23,8 +23,14 @@ namespace {
 constexpr size_t kErasedProbe = 16;
 
 // Erased flash reads as 0xFF.
-bool IsErased(const uint8_t* data, uint32_t length) {
-    return std::all_of(data, data + std::min<size_t>(length, kErasedProbe), [](uint8_t b) { return b == 0xFF; });
+bool IsErased(const uint8_t* data, size_t length) {
+    return std::all_of(data, data + length, [](uint8_t b) { return b == 0xFF; });
+}
+
+void DropPartial(Support::OutFile& out, const fs::path& partial) {
+    static_cast<void>(out.Close());
+    std::error_code ec;
+    fs::remove(partial, ec);
 }
 
 }  // namespace
@@ -35,36 +41,51 @@ CaliBackup::ReadOutcome CaliBackup::ReadPartition(const char* partition, uint64_
     const fs::path target = FileOf(mode.folder, partition);
     fs::path partial = target;
     partial += ".part";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    Support::OutFile out;
+    errno = 0;
+    if (!out.Create(partial)) {
+        const int error = errno;
         SPDLOG_CRITICAL("{}{} {}open {} to save dump data fail.", Who(), mode.tag, PortNote(calibration, mode),
                         partial.string());
+        FileError("cannot write " + partial.string() + ": " + std::strerror(error != 0 ? error : EIO));
         return ReadOutcome::Failed;
     }
     uint64_t size = 0;
     ReadOutcome outcome = StartRead(partition, expectedSize, mode, size);
     if (outcome == ReadOutcome::Done) {
         Report(MSG_READ_START, reinterpret_cast<uintptr_t>(&item));
-        outcome = ReadChunks(out, calibration, size, mode);
+        outcome = ReadChunks(out, partial, calibration, size, mode);
     }
-    out.close();
-    if (outcome == ReadOutcome::Done && out.fail()) {
-        LogWriteFailure(calibration, mode);
-        outcome = ReadOutcome::Failed;
+    // A factory partition that reads erased is worth less than a saved copy
+    // of it; without one, the erased image is what the device holds.
+    if (outcome == ReadOutcome::Erased && !calibration) {
+        if (mode.writtenBack && RestoreKeptCopy(partition, expectedSize)) {
+            DropPartial(out, partial);
+            return ReadOutcome::Done;
+        }
+        outcome = ReadOutcome::Done;
+    }
+    if (outcome == ReadOutcome::Done && CommitPartial(out, partial, target, calibration, mode)) {
+        if (calibration) Mark(kUidFieldBackupFile, "ok");
+        return ReadOutcome::Done;
+    }
+    DropPartial(out, partial);
+    return outcome == ReadOutcome::Done ? ReadOutcome::Failed : outcome;
+}
+
+bool CaliBackup::CommitPartial(Support::OutFile& out, const fs::path& partial, const fs::path& target, bool calibration,
+                               const Mode& mode) {
+    errno = 0;
+    if (!out.Sync() || !out.Close()) {
+        LogWriteFailure(calibration, mode, partial);
+        return false;
     }
     std::error_code ec;
-    if (outcome == ReadOutcome::Done) {
-        fs::rename(partial, target, ec);
-        if (!ec) {
-            if (calibration) Mark(kUidFieldBackupFile, "ok");
-            return outcome;
-        }
-        SPDLOG_CRITICAL("{}{} rename {} to {} fail: {}", Who(), mode.tag, partial.string(), target.string(),
-                        ec.message());
-        outcome = ReadOutcome::Failed;
-    }
-    fs::remove(partial, ec);
-    return outcome;
+    fs::rename(partial, target, ec);
+    if (!ec) return true;
+    SPDLOG_CRITICAL("{}{} rename {} to {} fail: {}", Who(), mode.tag, partial.string(), target.string(), ec.message());
+    FileError("cannot write " + target.string() + ": " + ec.message());
+    return false;
 }
 
 CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t expectedSize, const Mode& mode,
@@ -91,10 +112,12 @@ CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t ex
     return ReadOutcome::Failed;
 }
 
-CaliBackup::ReadOutcome CaliBackup::ReadChunks(std::ofstream& out, bool calibration, uint64_t size, const Mode& mode) {
+CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::path& path, bool calibration,
+                                               uint64_t size, const Mode& mode) {
     const uint32_t timeout = BURNSETTING.GetTimeOutMs("MidstBackup");
     const uint32_t chunk = BURNSETTING.GetMaxPkgLen("CODE");
     uint64_t remaining = size;
+    bool erased = true;
     while (remaining > 0 && !_stop) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, chunk));
         // A chunk length of 0 would ask for nothing for ever.
@@ -103,9 +126,12 @@ CaliBackup::ReadOutcome CaliBackup::ReadChunks(std::ofstream& out, bool calibrat
             SPDLOG_CRITICAL("{}{} To dump {}, but {} recved.", Who(), mode.tag, length, _cmd.RecvLen());
             break;
         }
-        if (calibration && remaining == size && IsErased(_cmd.RecvBuffer(), length)) return ReadOutcome::Erased;
-        if (!out.write(reinterpret_cast<const char*>(_cmd.RecvBuffer()), length)) {
-            LogWriteFailure(calibration, mode);
+        if (calibration && remaining == size && IsErased(_cmd.RecvBuffer(), std::min<size_t>(length, kErasedProbe)))
+            return ReadOutcome::Erased;
+        erased = erased && IsErased(_cmd.RecvBuffer(), length);
+        errno = 0;
+        if (!out.Write(_cmd.RecvBuffer(), length)) {
+            LogWriteFailure(calibration, mode, path);
             break;
         }
         remaining -= length;
@@ -118,7 +144,7 @@ CaliBackup::ReadOutcome CaliBackup::ReadChunks(std::ofstream& out, bool calibrat
     }
     // A stop shows as 258 however far the read got.
     if (StopRequested() || remaining > 0) return ReadOutcome::Failed;
-    return ReadOutcome::Done;
+    return erased && !calibration ? ReadOutcome::Erased : ReadOutcome::Done;
 }
 
 // The written-back calibration names the port once more in its open and
@@ -127,12 +153,15 @@ std::string CaliBackup::PortNote(bool calibration, const Mode& mode) const {
     return calibration && mode.writtenBack ? "COM" + std::to_string(_port) + " " : "";
 }
 
-void CaliBackup::LogWriteFailure(bool calibration, const Mode& mode) const {
+// errno holds the reason of the failed write.
+void CaliBackup::LogWriteFailure(bool calibration, const Mode& mode, const fs::path& path) {
+    const int error = errno != 0 ? errno : EIO;
     if (calibration) {
         SPDLOG_CRITICAL("{}{} {}fwrite backup file fail.", Who(), mode.tag, PortNote(calibration, mode));
     } else {
         SPDLOG_CRITICAL("{}{} fwrite backup file(factory.bin) fail.", Who(), mode.tag);
     }
+    FileError("cannot write " + path.string() + ": " + std::strerror(error));
 }
 
 }  // namespace Burn

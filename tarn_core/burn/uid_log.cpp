@@ -3,10 +3,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
 #include "support/console.h"
+#include "support/hex_text.h"
 
 namespace fs = std::filesystem;
 
@@ -17,10 +20,14 @@ namespace {
 // Linux has no text mode, so the line end is written as its two bytes.
 constexpr const char* kLineEnd = "\r\n";
 
+// Control bytes (NUL and the line ends among them) become \xNN, as in the
+// log, so that every device stays on a line of its own; a field holding a
+// comma or a quote is quoted.
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    const std::string escaped = Support::EscapeControlBytes(text);
+    if (escaped.find_first_of(",\"") == std::string::npos) return escaped;
     std::string quoted = "\"";
-    for (char c : text) {
+    for (const char c : escaped) {
         if (c == '"') quoted += '"';
         quoted += c;
     }
@@ -42,7 +49,7 @@ fs::path UidLogPath(const std::string& workDir, uint32_t port) {
     return fs::path(workDir) / "UID" / ("COM" + std::to_string(port) + "_UID.csv");
 }
 
-bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::string& uid) {
+bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::string& uid, std::string& error) {
     const fs::path path = UidLogPath(workDir, port);
     const fs::path dir = path.parent_path();
     try {
@@ -50,16 +57,21 @@ bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::strin
     } catch (const fs::filesystem_error& e) {
         Support::PrintErrorLine(std::string("Exception caught: ") + e.what());
         SPDLOG_ERROR("[ProcessData] {} create_directories fail", dir.string());
+        error = "cannot create " + dir.string() + ": " + e.code().message();
         return false;
     }
     std::error_code ec;
     const bool existed = fs::exists(path, ec);
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) return false;
-    if (!existed) out << "UID,DATETIME,PARTCHANGE,BACKUPFILE,WRITEBACKCALI,RESULT" << kLineEnd;
-    out << CsvField(uid) << ',' << LocalTimeText() << ",NA,NA,NA,NA" << kLineEnd;
-    out.close();
-    return !out.fail();
+    if (out) {
+        if (!existed) out << "UID,DATETIME,PARTCHANGE,BACKUPFILE,WRITEBACKCALI,RESULT" << kLineEnd;
+        out << CsvField(uid) << ',' << LocalTimeText() << ",NA,NA,NA,NA" << kLineEnd;
+        out.close();
+        if (!out.fail()) return true;
+    }
+    error = "cannot write " + path.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return false;
 }
 
 }  // namespace Burn

@@ -12,8 +12,10 @@ namespace Burn {
 std::filesystem::path UidLogPath(const std::string& workDir, uint32_t port);
 
 // Appends the row "<uid>,<local time>,NA,NA,NA,NA" (after the header line
-// when the file is new). The UID comes from the device, so it is written as
-// a quoted CSV field whenever it holds a comma, a quote or a line break.
-[[nodiscard]] bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::string& uid);
+// when the file is new). The UID comes from the device: its control bytes
+// are written as \xNN, and it is quoted when it holds a comma or a quote.
+// error says why the row could not be written.
+[[nodiscard]] bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::string& uid,
+                                   std::string& error);
 
 }  // namespace Burn

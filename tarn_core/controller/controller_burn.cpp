@@ -80,6 +80,8 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
 
 Errors::ErrorPtr TarnController::StartBurn(int port, int device_flag, bool reset_after_burn,
                                            ProgressCallback callback) {
+    // A cancel belongs to the wait of the burn before; this burn's waits are its own.
+    _cancel = false;
     if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
     if (!InitBurnFile(reset_after_burn)) return Errors::Fail("[StartBurn] No burn file");
     if (!_burn_manager->Init(_burn_files, &_msg_process, this)) {

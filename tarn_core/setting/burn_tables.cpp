@@ -9,7 +9,8 @@
 namespace Setting {
 
 int32_t BurnSetting::GetTimeOut(const std::string& key) const {
-    static const std::map<std::string, int32_t> timeouts = {
+    // Never destroyed: a job still running while the process exits reads it.
+    static const auto* timeouts = new std::map<std::string, int32_t>{
         {"HandshakeROM", 8},     {"HandshakeMDL", 30000}, {"PowerOff", 30000},  {"ReadUID", 30000},
         {"CheckPtable", 30000},  {"Connect", 3000},       {"StartDump", 3000},  {"EndedDump", 3000},
         {"StartBackup", 3000},   {"EndedBackup", 3000},   {"ChangeBaud", 1000}, {"Erase", 60000},
@@ -18,8 +19,8 @@ int32_t BurnSetting::GetTimeOut(const std::string& key) const {
         {"LaunchMDL", 10000},
     };
     int32_t timeout = 1000;
-    auto it = timeouts.find(key);
-    if (it != timeouts.end()) timeout = it->second;
+    auto it = timeouts->find(key);
+    if (it != timeouts->end()) timeout = it->second;
     SPDLOG_CRITICAL("key={},timeout={}", key, timeout);
     return timeout;
 }

@@ -6,8 +6,10 @@
 namespace Errors {
 namespace {
 
+// Never destroyed: a job still running while the process exits may look up
+// a text after the statics made before it are gone.
 const std::map<uint32_t, const char*>& CodeTexts() {
-    static const std::map<uint32_t, const char*> texts = {
+    static const auto* texts = new std::map<uint32_t, const char*>{
         {130, "SIZE ERROR"},
         {131, "FAIL"},
         {137, "ERROR PART"},
@@ -37,8 +39,11 @@ const std::map<uint32_t, const char*>& CodeTexts() {
         {268, "USB REMOVED"},
         {270, "CHECK STATION ERROR"},
         {271, "WRITE AT ERROR"},
+        {272, "VERIFY FAIL"},
+        {273, "FILE ERROR"},
+        {274, "PROTOCOL ERROR"},
     };
-    return texts;
+    return *texts;
 }
 
 }  // namespace

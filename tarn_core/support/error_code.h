@@ -22,6 +22,9 @@ enum ErrorCode : uint32_t {
     PCK_ERR_USER_CANCEL = 269,
     PCK_ERR_CHECK_STATION = 270,
     PCK_ERR_WRITE_AT = 271,
+    PCK_ERR_VERIFY = 272,
+    PCK_ERR_FILE = 273,
+    PCK_ERR_PROTOCOL = 274,
 };
 
 // Text shown to a user for a code ("Unknown" + digits when it has none).

@@ -96,6 +96,11 @@ bool DefaultLoggerKeeps(spdlog::level::level_enum level) {
                        [level](const spdlog::sink_ptr& sink) { return sink->should_log(level); });
 }
 
+void PrepareLoggers() {
+    static_cast<void>(Container());
+    static_cast<void>(spdlog::default_logger_raw());
+}
+
 void FlushLoggers() {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
 }

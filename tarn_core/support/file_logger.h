@@ -41,4 +41,8 @@ void CreateLoggerSinks(const std::string& name, const std::string& file_path, in
 // level by themselves).
 void FlushLoggers();
 
+// Creates the logger registry and the sink table now. Whatever is created
+// after them is destroyed before them at exit, and can log until then.
+void PrepareLoggers();
+
 }  // namespace Support

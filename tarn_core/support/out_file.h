@@ -24,6 +24,9 @@ public:
     [[nodiscard]] bool Write(const void* data, size_t size);
     // Writes at offset; the current position stays.
     [[nodiscard]] bool WriteAt(uint64_t offset, const void* data, size_t size);
+    // Puts what was written on the disk itself, so that it survives a
+    // power cut; false when that failed.
+    [[nodiscard]] bool Sync();
     // False when the file system turns the data down only now.
     [[nodiscard]] bool Close();
 

@@ -47,6 +47,8 @@ bool OutFile::WriteAt(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 
+bool OutFile::Sync() { return _fd >= 0 && ::fsync(_fd) == 0; }
+
 bool OutFile::Close() {
     if (_fd < 0) return true;
     const int fd = _fd;

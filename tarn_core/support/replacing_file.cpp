@@ -1,6 +1,9 @@
 // Temporary file beside the target, then rename.
 #include "support/replacing_file.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -45,6 +48,26 @@ bool ReplacingFile::Commit() {
     if (ec) return false;
     _temp.clear();
     return true;
+}
+
+bool CopyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + from.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    ReplacingFile out(to);
+    errno = 0;
+    bool written = out.Open();
+    char chunk[64 * 1024];
+    while (written && in) {
+        in.read(chunk, sizeof chunk);
+        written = in.gcount() == 0 || out.File().Write(chunk, static_cast<size_t>(in.gcount()));
+    }
+    if (!in.bad() && written && out.File().Sync() && out.Commit()) return true;
+    error = in.bad() ? "cannot read " + from.string() : "cannot write " + to.string();
+    error += std::string(": ") + std::strerror(errno != 0 ? errno : EIO);
+    return false;
 }
 
 }  // namespace Support

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "support/out_file.h"
 
@@ -30,5 +31,11 @@ private:
     std::filesystem::path _temp;
     OutFile _file;
 };
+
+// Copies from over to through a ReplacingFile, put on the disk before it
+// takes to's place: to is either its old self or a whole copy. error says
+// why it failed, with the system's reason.
+[[nodiscard]] bool CopyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                     std::string& error);
 
 }  // namespace Support

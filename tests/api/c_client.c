@@ -40,6 +40,9 @@ int main(void) {
     expect_text(265, 64, "SIZE ERROR");
     expect_text(140, 64, "ERROR SIZE");
     expect_text(268, 64, "USB REMOVED");
+    expect_text(272, 64, "VERIFY FAIL");
+    expect_text(273, 64, "FILE ERROR");
+    expect_text(274, 64, "PROTOCOL ERROR");
     expect_text(269, 64, "Unknown269");
     expect_text(0, 64, "Unknown0");
     expect_text(4294967295u, 64, "Unknown4294967295");

@@ -146,6 +146,38 @@ TEST_F(BurnApiTest, CancelEndsAWaitWithoutADevice) {
     canceller.join();
     EXPECT_EQ(TARN_API_GetLastError(kPort), 266);
     ASSERT_TRUE(TARN_API_Stop(kPort));
+
+    // The cancel was that burn's: the next burn's wait waits until its own.
+    ASSERT_TRUE(TARN_API_StartBurn(kPort, 0, false, OnProgress));
+    const auto started = std::chrono::steady_clock::now();
+    std::thread second([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        TARN_API_CancelBurn();
+    });
+    ASSERT_TRUE(TARN_API_WaitBurnDone(kPort));
+    second.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+    ASSERT_TRUE(TARN_API_Stop(kPort));
+}
+
+// A second start in one process takes the filter of its settings alone: a
+// device on a port the narrowed filter leaves out is not burned.
+TEST_F(BurnApiTest, SecondStartUsesTheCurrentPortFilterOnly) {
+    ASSERT_TRUE(TARN_API_StartBurn(kPort, 0, false, OnProgress));
+    ASSERT_TRUE(TARN_API_Stop(kPort));
+    WriteSettings(R"("BurnPortFilter": "Other Vendor")");
+    ASSERT_TRUE(TARN_API_LoadConfig((Dir() / "tarn_cmd").c_str(), kPort));
+    auto sim = Plug("COM" + std::to_string(kPort));
+    ASSERT_TRUE(TARN_API_StartBurn(kPort, 0, false, OnProgress));
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        TARN_API_CancelBurn();
+    });
+    ASSERT_TRUE(TARN_API_WaitBurnDone(kPort));
+    canceller.join();
+    EXPECT_EQ(TARN_API_GetLastError(kPort), 266) << "the device was burned";
+    ASSERT_TRUE(TARN_API_Stop(kPort));
+    EXPECT_NE(sim->SummaryText().find("\"bytesReceived\":\t0,"), std::string::npos) << "the port was opened";
 }
 
 }  // namespace

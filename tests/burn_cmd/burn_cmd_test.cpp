@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <tuple>
 
@@ -13,6 +14,7 @@
 #include "common/file_contents.h"
 #include "common/temp_dir.h"
 #include "fake_datalink.h"
+#include "protocol/reply_fit.h"
 #include "setting/burn_setting.h"
 #include "support/error_code.h"
 
@@ -203,6 +205,92 @@ TEST_F(BurnCmdTest, FailedRepliesAndTimeout) {
     EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
 }
 
+// Each reply code against each kind of request: only a reply of the
+// request's own kind is a success; a success reply of another kind is a
+// protocol error; a late handshake answer leaves the request waiting.
+TEST_F(BurnCmdTest, ReplyKindMustFitTheRequest) {
+    constexpr uint16_t kDeviceError = 0xA3;
+    const std::vector<uint16_t> replies = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x8C, 0xB0, 0xB1, kDeviceError};
+    struct Kind {
+        const char* name;
+        uint16_t request;
+        std::vector<uint16_t> successes;
+    };
+    const std::vector<Kind> kinds = {
+        {"handshake", Package::PCK_CMD_HANDSHAKE, {0x80, 0x81, 0x85}},
+        {"data chunk", Package::PCK_CMD_MIDST_BURN, {0x80, 0x85}},
+        {"table update", Package::PCK_CMD_UPDATE_PTABLE, {0x80, 0x85}},
+        {"read", Package::PCK_CMD_READ, {0x82, 0x84}},
+        {"backup start", Package::PCK_CMD_START_BACKUP, {0x82, 0x84}},
+        {"UID", Package::PCK_CMD_READ_UID, {0x80, 0x83, 0x85}},
+        {"table check", Package::PCK_CMD_CHECK_PTABLE, {0x80, 0x85, 0xB0, 0xB1}},
+    };
+    BURNSETTING.SetConfigValue("BackupCali", 1);  // a changed table is then no failure
+    ASSERT_TRUE(cmd.Start());
+    const uint8_t payload[4] = {4, 0, 0, 0};
+    for (const Kind& kind : kinds) {
+        for (uint16_t reply : replies) {
+            SCOPED_TRACE(std::string(kind.name) + " answered by " + std::to_string(reply));
+            cmd.ClearHandshakeAck();
+            AnswerAll(reply, {'D', 'A', 'T', 'A'});
+            const bool lateHandshake = reply == 0x81 && kind.request != Package::PCK_CMD_HANDSHAKE;
+            const bool success = std::count(kind.successes.begin(), kind.successes.end(), reply) != 0;
+            // A success reply of another kind is a protocol error.
+            const bool wrongKind = !success && !lateHandshake && (reply < 0x86 || reply == 0xB0 || reply == 0xB1);
+            EXPECT_EQ(cmd.SendRequest(kind.request, payload, sizeof payload, lateHandshake ? kShort : kLong), success);
+            const uint32_t code = lateHandshake ? uint32_t{Errors::PCK_ERR_TIMEOUT}
+                                  : wrongKind   ? uint32_t{Errors::PCK_ERR_PROTOCOL}
+                                                : uint32_t{reply};
+            EXPECT_EQ(cmd.LastOprCode(), code);
+            if (Package::IsReadRequest(kind.request) && success) {
+                EXPECT_EQ(cmd.RecvLen(), 4u);
+            }
+            if (kind.request == Package::PCK_CMD_READ_UID && success) {
+                EXPECT_EQ(cmd.Uid(), reply == 0x83 ? "DATA" : "");
+            }
+            link->WaitUntilIdle();
+        }
+    }
+    BURNSETTING.SetConfigValue("BackupCali", 0);
+    EXPECT_EQ(cmd.DroppedReplies(), 0u);
+}
+
+// Replies that come when no request waits, or after the request has its
+// answer, are dropped and counted; the first reply of a read answers.
+TEST_F(BurnCmdTest, StrayRepliesAnswerNothing) {
+    ASSERT_TRUE(cmd.Start());
+    const Bytes ack = DeviceFrame(Package::PCK_REP_ACK);
+    const Bytes refusal = DeviceFrame(0x89);
+    const auto Joined = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Before a request: the device answers nothing, the stray does not either.
+    link->Inject(ack);
+    link->WaitUntilIdle();
+    EXPECT_EQ(cmd.DroppedReplies(), 1u);
+    link->device = nullptr;
+    EXPECT_FALSE(cmd.Connect(kShort));
+    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
+    // An error and a stray acknowledgement in one read: the error answers.
+    link->device = [&](const Bytes&) { return Joined(refusal, ack); };
+    EXPECT_FALSE(cmd.Connect(kLong));
+    EXPECT_EQ(cmd.LastOprCode(), 0x89u);
+    link->WaitUntilIdle();
+    EXPECT_EQ(cmd.DroppedReplies(), 2u);
+    // ... and the other way round.
+    link->device = [&](const Bytes&) { return Joined(ack, refusal); };
+    EXPECT_TRUE(cmd.Connect(kLong));
+    link->WaitUntilIdle();
+    EXPECT_EQ(cmd.DroppedReplies(), 3u);
+    // After an answer, between two requests: the next request gets its own.
+    link->Inject(refusal);
+    link->WaitUntilIdle();
+    AnswerAll(Package::PCK_REP_ACK);
+    EXPECT_TRUE(cmd.Connect(kLong));
+    EXPECT_EQ(cmd.DroppedReplies(), 4u);
+}
+
 TEST_F(BurnCmdTest, StopFromAnotherThreadEndsAWaitAndJoins) {
     for (uint32_t timeout : {Burn::kWaitForever, kLong}) {
         ASSERT_TRUE(cmd.Start());
@@ -257,11 +345,19 @@ TEST_F(BurnCmdTest, LateHandshakeReplyCountsForTheNextAttempt) {
 
 TEST_F(BurnCmdTest, UidRowsAreWrittenOnceWithHeaderAndCrlf) {
     ASSERT_TRUE(cmd.Start());
-    const std::vector<std::string> uids = {"UID0001", "a,b", "say \"hi\"", "two\nlines", "cr\r\nlf", ""};
-    for (const std::string& uid : uids) {
+    // What each UID reads as in the CSV: control bytes (line ends and NUL
+    // among them) escaped, so that every device keeps a line of its own.
+    const std::vector<std::pair<std::string, std::string>> uids = {{"UID0001", "UID0001"},
+                                                                   {"a,b", "a,b"},
+                                                                   {"say \"hi\"", "say \"hi\""},
+                                                                   {"two\nlines", "two\\x0alines"},
+                                                                   {"cr\r\nlf", "cr\\x0d\\x0alf"},
+                                                                   {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+                                                                   {"", ""}};
+    for (const auto& [uid, shown] : uids) {
         AnswerAll(Package::PCK_REP_UID, Bytes(uid.begin(), uid.end()));
         const uint8_t param[4] = {};
-        ASSERT_TRUE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong)) << uid;
+        ASSERT_TRUE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong)) << shown;
         EXPECT_EQ(cmd.Uid(), uid);
         // The in-place field writers count back from the end of the file.
         const std::string log = UidLog();
@@ -273,8 +369,8 @@ TEST_F(BurnCmdTest, UidRowsAreWrittenOnceWithHeaderAndCrlf) {
     EXPECT_EQ(records[0],
               (std::vector<std::string>{"UID", "DATETIME", "PARTCHANGE", "BACKUPFILE", "WRITEBACKCALI", "RESULT"}));
     for (size_t i = 0; i < uids.size(); ++i) {
-        ASSERT_EQ(records[i + 1].size(), 6u) << uids[i];
-        EXPECT_EQ(records[i + 1][0], uids[i]);
+        ASSERT_EQ(records[i + 1].size(), 6u) << uids[i].second;
+        EXPECT_EQ(records[i + 1][0], uids[i].second);
         EXPECT_EQ(records[i + 1][1].size(), 19u);  // YYYY-MM-DD HH:MM:SS
         EXPECT_EQ(std::vector<std::string>(records[i + 1].begin() + 2, records[i + 1].end()),
                   std::vector<std::string>(4, "NA"));
@@ -291,14 +387,15 @@ TEST_F(BurnCmdTest, UidReplyFailsWhenTheLogCannotBeWritten) {
     const uint8_t param[4] = {};
     TestSupport::ConsoleCapture console;
     EXPECT_FALSE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong));
-    EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_UID);
+    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_FILE);
     EXPECT_TRUE(observer.seen.empty());
-    // The operator is told why on standard error, naming the directory.
+    // The operator is told why, naming the directory.
     const auto lines = console.Lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].first, ConsoleStream::Err);
     EXPECT_EQ(lines[0].second.rfind("Exception caught: ", 0), 0u) << lines[0].second;
     EXPECT_NE(lines[0].second.find((workDir / "UID").string()), std::string::npos) << lines[0].second;
+    EXPECT_EQ(lines[1].second.rfind("[cali] cannot create " + (workDir / "UID").string(), 0), 0u) << lines[1].second;
 }
 
 TEST_F(BurnCmdTest, StartWithoutADataLinkSaysSoOnStandardOutputAndFails) {

@@ -65,6 +65,12 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
         {{"--unplug-at=0x7E:1"}, {}, "USB REMOVED", true, nullptr},                // pulled during handshake
         {{"--unplug-at=0x21:3"}, {"--dump=all"}, "USB REMOVED", true, ",ng\r\n"},  // ... during read-back
         {{"--unplug-at=0x02:8"}, {}, "USB REMOVED", true, ",ng\r\n"},              // ... during download
+        // Replies that do not belong to the request they arrive for.
+        {{"--error=0x02:8:0x83"}, {}, "PROTOCOL ERROR", true, ",ng\r\n"},              // a UID answers a data chunk
+        {{"--error=0x21:2:0x80"}, {"--dump=all"}, "PROTOCOL ERROR", true, ",ng\r\n"},  // an ACK answers a read
+        {{"--error=0x02:8:0x89", "--extra=0x02:8:0x80"}, {}, "ERROR PART", false, ",ng\r\n"},  // error + stray ACK
+        {{"--extra=0x02:8:0x80"}, {}, nullptr, false, ",ok\r\n"},  // a stray ACK after the chunk's own
+        {{"--extra=0x7E:1:0x80"}, {}, nullptr, false, ",ok\r\n"},  // ... after the handshake's answer
     };
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
     std::vector<std::future<TestSupport::ProcessResult>> runs;
@@ -95,6 +101,22 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
             EXPECT_FALSE(Has(uid_log, "SIM")) << uid_log;
         }
     }
+}
+
+// With --verify every partition written is read back: a device that stores
+// what it is sent passes, one that acknowledges writes and keeps nothing
+// fails with "VERIFY FAIL", naming the partition.
+TEST_F(BurnFlowTest, VerifyReadsEveryPartitionBack) {
+    auto good = Plug("COM40");
+    auto forgetful = Plug("COM41", {"--lose-writes"});
+    auto passed = std::async(std::launch::async, [this] { return Burn(40, {"--verify"}); });
+    const auto failed = Burn(41, {"--verify"});
+    const auto run = passed.get();
+    EXPECT_TRUE(Has(run.out, "DoadLoad Success: burn.pkg")) << run.out;
+    ExpectBurned(*good);
+    EXPECT_TRUE(Has(failed.out, "VERIFY FAIL: partition app reads back")) << failed.out;
+    EXPECT_TRUE(Has(failed.out, "TARN_API_GetLastError() :  VERIFY FAIL")) << failed.out;
+    EXPECT_TRUE(Has(failed.out, "DoadLoad Failure: burn.pkg")) << failed.out;
 }
 
 // A packet length of 0 cannot move an image: the log names the setting.
@@ -206,25 +228,46 @@ TEST_F(BurnFlowTest, CtrlCBeforeADeviceAppearsCancels) {
     EXPECT_TRUE(Has(run.out, "DoadLoad Failure: burn.pkg")) << run.out;
 }
 
-// Calibration and factory data across a re-flash, against a device that
-// keeps its flash from one plug-in to the next: saved when the partition
-// table changes, written back after the firmware, and written back by the
-// next job when the device was pulled out before that.
-TEST_F(BurnFlowTest, CalibrationSurvivesTheBurn) {
-    const std::string calibration = RandomBytes(65536, 5);
-    const std::string factory = RandomBytes(65536, 6);
-    TestSupport::WriteFile(Dir() / "cal0.bin", calibration);
-    TestSupport::WriteFile(Dir() / "fac0.bin", factory);
-    TestSupport::WriteFile(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
+// Devices that hold calibration and factory data of their own, and a package
+// that names those partitions without writing them.
+class CalibrationFlowTest : public BurnFixture {
+protected:
+    void SetUp() override {
+        BurnFixture::SetUp();
+        TestSupport::WriteFile(Dir() / "cal0.bin", calibration);
+        TestSupport::WriteFile(Dir() / "fac0.bin", factory);
+        TestSupport::WriteFile(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
         {"id": "calibration", "size": 65536, "file": "cal0.bin"}, {"id": "factory", "size": 65536, "file": "fac0.bin"},
         {"id": "factory_bak", "size": 65536}, {"id": "app", "size": 1048576}]})");
-    MakePackage(R"({"project": "cali", "members": [
+        MakePackage(R"({"project": "cali", "members": [
         {"id": "init", "type": "INIT"},
         {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
         {"id": "calibration", "type": "CODE", "part_id": "calibration", "size": "0x10000", "select": 0},
         {"id": "factory", "type": "CODE", "part_id": "factory", "size": "0x10000", "select": 0},
         {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app"}]})");
+        WriteSettings(R"("BurnPortFilter": "Sim USB", "BackupCali": "1")");
+    }
+    // The simulator keeps the port's flash in a folder of its own.
+    std::string KeepFlash(int port) {
+        const fs::path dir = Dir() / ("flash_" + std::to_string(port));
+        fs::create_directories(dir);
+        return "--flash-dir=" + dir.string();
+    }
+    void ExpectOwnDataKept(const SimHarness::SimProcess& sim) {
+        const auto crcs = Partitions(sim);
+        EXPECT_EQ(crcs.at("calibration"), PartitionCrc(calibration, 65536));
+        EXPECT_EQ(crcs.at("factory"), PartitionCrc(factory, 65536));
+    }
 
+    const std::string calibration = RandomBytes(65536, 5);
+    const std::string factory = RandomBytes(65536, 6);
+};
+
+// Calibration and factory data across a re-flash, against a device that
+// keeps its flash from one plug-in to the next: saved when the partition
+// table changes, written back after the firmware, and written back by the
+// next job when the device was pulled out before that.
+TEST_F(CalibrationFlowTest, CalibrationSurvivesTheBurn) {
     struct Plugging {
         std::vector<std::string> sim;
         bool succeeds;
@@ -263,8 +306,7 @@ TEST_F(BurnFlowTest, CalibrationSurvivesTheBurn) {
         WriteSettings(std::string(R"("BurnPortFilter": "Sim USB", "BackupCali": "1")") + c.settings);
         const std::string com = "COM" + std::to_string(port);
         const fs::path work = Dir() / "COMS" / ("COM_" + std::to_string(port));
-        const std::string keep = "--flash-dir=" + (Dir() / ("flash_" + std::to_string(port))).string();
-        fs::create_directory(Dir() / ("flash_" + std::to_string(port)));
+        const std::string keep = KeepFlash(port);
         std::map<std::string, uint32_t> crcs;
         for (const Plugging& plugging : c.pluggings) {
             std::vector<std::string> sim_options = plugging.sim;
@@ -290,6 +332,72 @@ TEST_F(BurnFlowTest, CalibrationSurvivesTheBurn) {
         EXPECT_TRUE(!fs::exists(work / "Backup") || fs::is_empty(work / "Backup")) << "written back and removed";
         ++port;
     }
+}
+
+// The console killed (SIGKILL) at any point of a burn that saves and writes
+// back the device's own data, then the device burned again: its calibration
+// and factory partitions end with their own bytes, whether the device keeps
+// reporting a changed table or not. The kill comes while the device holds
+// the reply to the request named.
+TEST_F(CalibrationFlowTest, OwnDataSurvivesAKillAtAnyPoint) {
+    struct KillPoint {
+        const char* name;
+        const char* request;  // CODE:N of the held reply
+    };
+    // 0x02 requests: five for the downloader, 74 for the app, then 16 for
+    // each write-back (calibration, factory, factory_bak).
+    const KillPoint points[] = {
+        {"after the backup", "0x22:2"},
+        {"at the table update", "0x0E:1"},
+        {"during the image writes", "0x02:40"},
+        {"during the calibration write-back", "0x02:88"},
+        {"during the factory write-back", "0x02:104"},
+        {"during the factory_bak write-back", "0x02:120"},
+    };
+    struct Case {
+        const KillPoint* point;
+        bool changedAgain;
+        int port;
+    };
+    std::vector<Case> cases;
+    int port = 70;
+    for (const KillPoint& point : points) {
+        for (bool changedAgain : {true, false}) cases.push_back({&point, changedAgain, port++});
+    }
+    const auto runCase = [this](const Case& c) {
+        const std::string com = "COM" + std::to_string(c.port);
+        {
+            auto sim =
+                Plug(com, {"--ptable=0xB1", std::string("--delay=") + c.point->request + ":60000", KeepFlash(c.port)});
+            TestSupport::Child console(
+                TARN_BIN_DIR "/tarn_cmd",
+                {(Dir() / "tarn_cmd").string(), std::string("--pkg=") + kPackage, "--port=" + std::to_string(c.port)},
+                Dir().string());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (Counter(*sim, "heldReplies") == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_EQ(Counter(*sim, "heldReplies"), 1) << console.OutSoFar();
+            kill(console.Pid(), SIGKILL);
+            static_cast<void>(console.Finish());
+            sim->Stop();
+        }
+        std::vector<std::string> again = {KeepFlash(c.port)};
+        if (c.changedAgain) again.push_back("--ptable=0xB1");
+        auto sim = Plug(com, again);
+        const auto run = Burn(c.port);
+        EXPECT_TRUE(Has(run.out, "DoadLoad Success: burn.pkg")) << run.out;
+        ExpectOwnDataKept(*sim);
+        EXPECT_EQ(Partitions(*sim).at("app"), PartitionCrc(app, kAppSize));
+    };
+    std::vector<std::future<void>> runs;
+    for (const Case& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&runCase, &c] {
+            SCOPED_TRACE(std::string(c.point->name) + (c.changedAgain ? ", table changed again" : ""));
+            runCase(c);
+        }));
+    }
+    for (auto& run : runs) run.get();
 }
 
 }  // namespace

@@ -62,36 +62,92 @@ TEST_F(Backups, ErasedCalibration) {
         const char* name;
         bool changed;
         size_t earlierBackup;  // size of the Backup file from an earlier run, 0 for none
+        bool keptCopy;         // a valid CaliData copy is there
         bool result;
         const char* fields;
     };
     const Case cases[] = {
-        {"earlier backup kept and used", true, kCaliSize, true, "ok,ng,NA,NA"},
-        {"no earlier backup", true, 0, false, "ok,ng,NA,NA"},
-        {"earlier backup of another size", true, kCaliSize - 1, false, "ok,ng,NA,NA"},
-        {"table unchanged", false, kCaliSize, false, "ng,ng,NA,NA"},
+        {"earlier backup kept and used", true, kCaliSize, false, true, "ok,ng,NA,NA"},
+        {"no earlier backup", true, 0, false, false, "ok,ng,NA,NA"},
+        {"earlier backup of another size", true, kCaliSize - 1, false, false, "ok,ng,NA,NA"},
+        {"no earlier backup, the CaliData copy restored", true, 0, true, true, "ok,ng,NA,NA"},
+        {"table unchanged", false, kCaliSize, false, false, "ng,ng,NA,NA"},
     };
     device.parts["calibration"] = Bytes(kCaliSize, 0xFF);
     BURNSETTING.SetConfigValue("SaveCali", 1);
     const Bytes earlier = Pattern(kCaliSize, 5);
+    const Bytes keptCopy = Pattern(kCaliSize, 6);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(workDir / "Backup");
         fs::remove_all(workDir / "CaliData");
         const Bytes kept(earlier.begin(), earlier.begin() + c.earlierBackup);
         if (c.earlierBackup) Write(File("Backup", "calibration"), kept);
+        if (c.keptCopy) Write(File("CaliData", "calibration"), keptCopy);
         BURNSETTING.SetPtableChanged(kPort, c.changed);
         ReadUid();
 
         EXPECT_EQ(BackupCali(), c.result);
         EXPECT_EQ(Fields(), c.fields);
-        EXPECT_EQ(fs::exists(File("Backup", "calibration")), c.earlierBackup != 0);
+        EXPECT_EQ(fs::exists(File("Backup", "calibration")), c.earlierBackup != 0 || c.keptCopy);
         if (c.earlierBackup) {
             EXPECT_EQ(Read(File("Backup", "calibration")), kept);
         }
-        // Only the successful case goes on to the factory partition.
+        if (c.keptCopy) {
+            EXPECT_EQ(Read(File("Backup", "calibration")), keptCopy);
+        }
+        // Only the successful cases go on to the factory partition.
         EXPECT_EQ(fs::exists(File("Backup", "factory")), c.result);
     }
+}
+
+// A factory partition that reads erased does not replace a saved copy of it;
+// without one, the erased image is saved as the device's data.
+TEST_F(Backups, ErasedFactoryTakesTheKeptCopy) {
+    device.parts["factory"] = Bytes(kFactorySize, 0xFF);
+    const Bytes keptCopy = Pattern(kFactorySize, 8);
+    for (const bool haveCopy : {true, false}) {
+        SCOPED_TRACE(haveCopy ? "with a CaliData copy" : "without one");
+        fs::remove_all(workDir / "Backup");
+        fs::remove_all(workDir / "CaliData");
+        if (haveCopy) Write(File("CaliData", "factory"), keptCopy);
+        ReadUid();
+        EXPECT_TRUE(BackupCali());
+        EXPECT_EQ(Read(File("Backup", "factory")), haveCopy ? keptCopy : device.parts["factory"]);
+        EXPECT_EQ(Read(File("Backup", "calibration")), device.parts["calibration"]);
+    }
+}
+
+// Once a backup is complete its files stand for the device's data until they
+// are written back: a later backup (table changed again or not) does not read
+// the device, whose partitions may be half written by then, unless a saved
+// file no longer matches its record.
+TEST_F(Backups, PendingWriteBackStandsForTheDevice) {
+    const Device original = device;
+    ASSERT_TRUE(BackupCali());
+    ASSERT_TRUE(fs::exists(workDir / "Backup" / "UID0001.pending"));
+    device.parts["calibration"] = Pattern(kCaliSize, 9);  // half written back, say
+    device.parts["factory"] = Bytes(kFactorySize, 0xFF);
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "table changed again" : "table unchanged");
+        BURNSETTING.SetPtableChanged(kPort, changed);
+        BURNSETTING.SetBackupCaliCalled(kPort, false);
+        ReadUid();
+        const int starts = device.starts;
+        EXPECT_TRUE(BackupCali());
+        EXPECT_EQ(device.starts, starts) << "the device was read";
+        EXPECT_TRUE(BURNSETTING.BackupCaliCalled(kPort)) << "the saved files are written back";
+        EXPECT_EQ(Fields(), changed ? "ok,ok,NA,NA" : "ng,ok,NA,NA");
+        EXPECT_EQ(Read(File("Backup", "calibration")), original.parts.at("calibration"));
+        EXPECT_EQ(Read(File("Backup", "factory")), original.parts.at("factory"));
+    }
+    // A saved file that changed behind the record's back cannot be trusted.
+    Write(File("Backup", "factory"), Pattern(kFactorySize, 3));
+    BURNSETTING.SetPtableChanged(kPort, true);
+    ReadUid();
+    const int starts = device.starts;
+    EXPECT_TRUE(BackupCali());
+    EXPECT_GT(device.starts, starts);
 }
 
 TEST_F(Backups, DeviceWithoutFactoryPartitionStillSucceeds) {
@@ -158,6 +214,7 @@ TEST_F(Backups, SaveCaliCopiesUnlessAKeptCopyMayNotBeOverwritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(workDir / "CaliData");
+        fs::remove_all(workDir / "Backup");  // the last device's were written back
         if (c.keptCopy) {
             Write(File("CaliData", "calibration"), old);
             Write(File("CaliData", "factory"), old);

@@ -31,6 +31,7 @@ const char kHelp[] =
     "--help      print help information\n"
     "--unusedpart   uncheck part when build pkg\n"
     "--dump      dump file\n"
+    "--verify    read every partition back after writing it and compare\n"
     "--records   job records: SQLite file or postgresql://user:password@host/db\n"
     "--station   station name in the records (default: host name)\n";
 
@@ -129,6 +130,7 @@ TEST_F(CmdTest, DownloadRunsOnThePortFoundInsideAnArgument) {
     WriteSettings(R"({"Setting": {"Level": "4"}})");
     TestSupport::ProcessResult result = Run({"x--port=5y", "--pkg=p.pkg"});
     EXPECT_EQ(result.out, " Exe dir is : " + Program() + "\n" + kLoggerLines +
+                              "[TARN_API_LoadPkg] [Unpack() Error] not find  PacHead_t\n"
                               "TARN_API_LoadPkg() failed! \nDoadLoad Failure: p.pkg\n");
     EXPECT_EQ(result.ExitCode(), 0);
     // The log of port 5 is complete when the process has ended.
@@ -146,6 +148,7 @@ TEST_F(CmdTest, BuildFlowReportsTheFailingCall) {
     WriteSettings(R"({"Setting": {}})");
     TestSupport::ProcessResult result = Run({"--build", "--pkg=p.pkg", "--newpkg=out.pkg", "--unusedpart=a,b"});
     EXPECT_EQ(result.out, " Exe dir is : " + Program() + "\n" + kLoggerLines +
+                              "[TARN_API_LoadPkg] [Unpack() Error] not find  PacHead_t\n"
                               "TARN_API_LoadPkg() failed! \n\nBuild Failure: out.pkg\n");
     EXPECT_EQ(result.ExitCode(), 0);
 }

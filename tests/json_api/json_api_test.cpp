@@ -147,6 +147,26 @@ protected:
         return name;
     }
 
+    // Settings and images of a burn of the downloader and a 300 kB app.
+    void PrepareLiveBurn() {
+        WriteSettings(
+            R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "4096", "BurnPortFilter": "Sim USB"}})");
+        TestSupport::WriteFile(Dir() / "fdl.bin", std::string(20000, 'd'));
+        TestSupport::WriteFile(Dir() / "app.bin", std::string(300000, 'a'));
+        ASSERT_EQ(Text(api.LoadConfig()).substr(0, 12), R"({"Error":"",)");
+    }
+    // That burn into sim, under way when this returns: the sim answers the
+    // app's third data request 3 s late.
+    void StartLiveBurn(SimHarness::SimProcess& sim) {
+        // The downloader's address 0x80000000 travels as the 32-bit value it is.
+        const JsonPtr request = ProjectRequest("live", {{"init", "INIT", "", 0, 0, 0, "", 0},
+                                                        {"fdl", "DL", Path("fdl.bin"), 20000, -2147483648.0, 0, ""},
+                                                        {"app", "CODE", Path("app.bin"), 300000, 0, 0x100000, "app"}});
+        ASSERT_TRUE(sim.WaitReady());
+        ASSERT_EQ(Text(api.BurnStart(Print(request.get()).c_str(), OnProgress)), "null");
+        ASSERT_TRUE(g_progress.WaitFor(MSG_DOWNLOAD_PERCENT));
+    }
+
     Station::JsonFamily api;
 
 private:
@@ -256,6 +276,20 @@ TEST_F(JsonApiTest, BadSettingRequestsChangeNothing) {
          [](JsonPtr& r) { cJSON_ReplaceItemInObject(SettingOf(r), "PkgPath", cJSON_CreateObject()); }},
         {"PkgPath an array",
          [](JsonPtr& r) { cJSON_ReplaceItemInObject(SettingOf(r), "PkgPath", cJSON_CreateArray()); }},
+        // Bytes that are not UTF-8: a stray continuation byte, an overlong
+        // slash, a surrogate, a cut sequence.
+        {"PkgPath with \\x80",
+         [](JsonPtr& r) {
+             cJSON_ReplaceItemInObject(SettingOf(r), "PkgPath",
+                                       cJSON_CreateString("a\x80"
+                                                          "b"));
+         }},
+        {"PkgPath with an overlong /",
+         [](JsonPtr& r) { cJSON_ReplaceItemInObject(SettingOf(r), "PkgPath", cJSON_CreateString("\xC0\xAF")); }},
+        {"BurnPortFilter with a surrogate",
+         [](JsonPtr& r) { cJSON_AddStringToObject(SettingOf(r), "BurnPortFilter", "\xED\xA0\x80"); }},
+        {"CustomVerInfo cut short",
+         [](JsonPtr& r) { cJSON_AddStringToObject(SettingOf(r), "CustomVerInfo", "v\xE2\x82"); }},
     };
     for (auto& [name, spoil] : cases) {
         JsonPtr request = FullSettingRequest();
@@ -394,25 +428,34 @@ TEST_F(JsonApiTest, BurnStartAndStopWithoutADevice) {
 // A burn started through the JSON family and stopped half way: the device's
 // port is let go and no thread of the burn is left.
 TEST_F(JsonApiTest, BurnStopMidBurnLeavesNothingRunning) {
-    WriteSettings(R"({"Setting": {"Level": "4", "MdlSize": "4096", "CodeSize": "4096", "BurnPortFilter": "Sim USB"}})");
-    TestSupport::WriteFile(Dir() / "fdl.bin", std::string(20000, 'd'));
-    TestSupport::WriteFile(Dir() / "app.bin", std::string(300000, 'a'));
-    ASSERT_EQ(Text(api.LoadConfig()).substr(0, 12), R"({"Error":"",)");
+    PrepareLiveBurn();
     const size_t threads = ThreadCount();
-    // The downloader's address 0x80000000 travels as the 32-bit value it is.
-    const JsonPtr request = ProjectRequest("live", {{"init", "INIT", "", 0, 0, 0, "", 0},
-                                                    {"fdl", "DL", Path("fdl.bin"), 20000, -2147483648.0, 0, ""},
-                                                    {"app", "CODE", Path("app.bin"), 300000, 0, 0x100000, "app"}});
-    // The app's third data request is answered late: the burn is under way then.
     SimHarness::SimProcess sim(Dir(), "COM7", {"--delay=0x02:8:3000", "--exit-on-close=300"});
-    ASSERT_TRUE(sim.WaitReady());
-    ASSERT_EQ(Text(api.BurnStart(Print(request.get()).c_str(), OnProgress)), "null");
-    ASSERT_TRUE(g_progress.WaitFor(MSG_DOWNLOAD_PERCENT));
+    StartLiveBurn(sim);
 
     EXPECT_EQ(Text(api.BurnStop()), "null");
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(sim.WaitExit(10000), 0);  // the port was closed
     EXPECT_EQ(Text(api.Exit()), "null");
+}
+
+// A front end that ends while a job runs, without BURN_STOP, with or without
+// EXIT: the process exits cleanly, nothing touches freed memory on the way
+// (the sanitizer builds turn that into another exit status).
+TEST_F(JsonApiTest, ProcessEndsMidBurnWithoutStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool callExit : {false, true}) {
+        EXPECT_EXIT(
+            {
+                PrepareLiveBurn();
+                SimHarness::SimProcess sim(Dir(), "COM7", {"--delay=0x02:8:3000", "--exit-on-close=300"});
+                StartLiveBurn(sim);
+                if (callExit) static_cast<void>(api.Exit());
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << (callExit ? "with EXIT" : "without EXIT");
+    }
 }
 
 }  // namespace

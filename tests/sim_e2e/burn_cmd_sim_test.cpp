@@ -135,8 +135,9 @@ TEST_F(BurnCmdOnSim, UidReplyWritesItsRowEvenForAHostileUid) {
     const std::string log = TestSupport::ReadFile(Burn::UidLogPath(BURNSETTING.workDir, kPort));
     ASSERT_EQ(log.rfind("UID,DATETIME,PARTCHANGE,BACKUPFILE,WRITEBACKCALI,RESULT\r\n", 0), 0u) << log;
     const std::string row = log.substr(log.find("\r\n") + 2);
-    // The UID is quoted; the four fields the job fills in later end the file.
-    EXPECT_EQ(row.rfind("\"AB,\"\"C\"\"\r\nD\",", 0), 0u) << row;
+    // The UID is quoted, its line end escaped; the four fields the job fills
+    // in later end the file.
+    EXPECT_EQ(row.rfind("\"AB,\"\"C\"\"\\x0d\\x0aD\",", 0), 0u) << row;
     EXPECT_EQ(row.substr(row.size() - 14), ",NA,NA,NA,NA\r\n") << row;
 }
 

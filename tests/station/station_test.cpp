@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,25 @@ TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
     EXPECT_NE(station.Err().find("[COM 1] Detected !"), std::string::npos) << "library lines go to stderr";
 }
 
+// --verify=2 reads back every second device started: of two devices that
+// lose every write, the first fails with "VERIFY FAIL", the second passes.
+TEST_F(StationTest, VerifyEveryNthDevice) {
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=2", "--verify=2"});
+    std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
+    for (int port = 1; port <= 2; ++port) {
+        sims.push_back(Plug(port, {"--lose-writes"}));
+        ASSERT_TRUE(station.WaitEvent("uid", "COM" + std::to_string(port)));
+    }
+    EXPECT_EQ(station.WaitExit(), 1) << station.Err();
+    std::vector<std::string> codes;
+    for (const std::string& line : station.Lines()) {
+        const JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
+        if (Member(event.get(), "event") == "job_end") codes.push_back(Member(event.get(), "code"));
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::string>{"0", "272"})) << station.Output();
+}
+
 TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
     // No --count: the port going down may be reported after the last job end.
     StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
@@ -123,6 +143,28 @@ TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
     EXPECT_EQ(sim->WaitExit(20000), 0);
     EXPECT_TRUE(fs::is_empty(Dir() / "ports.d"));
     EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+}
+
+// Ctrl-C or SIGTERM while the package is still being unpacked: the station
+// ends once the load is over, as a stopped run, and removes the copy.
+TEST_F(StationTest, StopWhileThePackageLoadsLeavesNoCopy) {
+    // Large enough that its unpacking and checks take a while.
+    TestSupport::WriteFile(Dir() / "big.bin", BurnTest::RandomBytes(24 << 20, 9));
+    MakePackage(R"({"project": "big", "members": [{"id": "init", "type": "INIT"},
+        {"id": "big", "type": "CODE", "file": "big.bin", "part_id": "app"}]})");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(Dir() / "tmp") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        station.Signal(signal);
+        EXPECT_EQ(station.WaitExit(), 1) << station.Err();
+        EXPECT_NE(station.Err().find("tarn_station: stopped while the package was loading"), std::string::npos)
+            << station.Err();
+        EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+    }
 }
 
 TEST_F(StationTest, PlainLinesOffATerminalAndALiveTableOnOne) {

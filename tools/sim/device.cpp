@@ -113,10 +113,12 @@ void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool
     else
         SPDLOG_INFO("[{}] request 0x{:02X} len {} -> 0x{:02X}", stage, code, len, reply.code);
     _summary.AddRequest(stage, code, len, fault.drop ? std::nullopt : std::optional<uint16_t>(reply.code));
+    // A held reply is counted, so that a test can act while the host waits.
+    if (fault.delayMs != 0 && !fault.drop) _summary.Count("heldReplies");
     // Written before the reply goes out: a host that holds the reply reads a
     // summary that lists its request.
-    if (!IsDataRequest(code)) _summary.Write(_flash, StageName(_nextStage.value_or(_stage)));
-    if (!fault.drop && (fault.delayMs == 0 || _pause(fault.delayMs))) Send(reply, fault.corrupt);
+    if (!IsDataRequest(code) || fault.delayMs != 0) _summary.Write(_flash, StageName(_nextStage.value_or(_stage)));
+    if (!fault.drop && (fault.delayMs == 0 || _pause(fault.delayMs))) Send(reply, fault.corrupt, fault.extraCode);
     if (_nextStage) {
         EnterStage(*_nextStage);
         _nextStage.reset();
@@ -135,7 +137,7 @@ Device::Reply Device::Handle(uint16_t code, const uint8_t* payload, uint16_t len
     return _stage == Stage::Rom ? HandleRom(code, payload, len) : HandleDownloader(code, payload, len);
 }
 
-void Device::Send(const Reply& reply, bool corrupt) {
+void Device::Send(const Reply& reply, bool corrupt, std::optional<uint16_t> extra) {
     Package::PackageHeader header;
     header.cmd = reply.code;
     header.len = reply.len;
@@ -143,6 +145,14 @@ void Device::Send(const Reply& reply, bool corrupt) {
     uint32_t length = 0;
     if (!Package::WrapPackage(_context, header, _sendBuffer.data(), length)) return;
     if (corrupt) _sendBuffer[length - 3] ^= 0xFF;  // low byte of the checksum
+    if (extra) {
+        // A frame of at most 64 KiB leaves room for an empty one behind it.
+        uint32_t extraLength = 0;
+        if (!Package::WrapPackage(_context, Package::PackageHeader{*extra, 0, nullptr}, _sendBuffer.data() + length,
+                                  extraLength))
+            return;
+        length += extraLength;
+    }
     uint32_t piece = _options.faults.splitBytes ? _options.faults.splitBytes : length;
     for (uint32_t sent = 0; sent < length; sent += piece) {
         if (sent > 0 && !_pause(_options.faults.splitGapMs)) return;

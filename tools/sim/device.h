@@ -74,7 +74,8 @@ private:
     Reply Handle(uint16_t code, const uint8_t* payload, uint16_t len, bool framed);
     Reply HandleRom(uint16_t code, const uint8_t* payload, uint16_t len);
     Reply HandleDownloader(uint16_t code, const uint8_t* payload, uint16_t len);
-    void Send(const Reply& reply, bool corrupt);
+    // extra: a second reply frame, written together with the first.
+    void Send(const Reply& reply, bool corrupt, std::optional<uint16_t> extra);
     void EnterStage(Stage stage);
 
     // Shared by both stages: 0x01 by address, 0x02 data, 0x03 end.

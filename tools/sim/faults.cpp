@@ -15,6 +15,7 @@ ReplyFault FaultPlan::ForRequest(uint16_t code, uint32_t nth) const {
             case FaultKind::Corrupt: fault.corrupt = true; break;
             case FaultKind::Delay: fault.delayMs += rule.value; break;
             case FaultKind::Error: fault.errorCode = static_cast<uint16_t>(rule.value); break;
+            case FaultKind::Extra: fault.extraCode = static_cast<uint16_t>(rule.value); break;
             case FaultKind::Unplug: fault.unplug = true; break;
         }
     }
@@ -37,7 +38,7 @@ std::optional<FaultRule> ParseFaultRule(FaultKind kind, const std::string& text,
         fields.push_back(text.substr(start, colon - start));
     fields.push_back(text.substr(start));
 
-    bool needsValue = kind == FaultKind::Delay || kind == FaultKind::Error;
+    bool needsValue = kind == FaultKind::Delay || kind == FaultKind::Error || kind == FaultKind::Extra;
     size_t minFields = needsValue ? 2 : 1;
     if (fields.size() < minFields || fields.size() > minFields + 1) {
         error = needsValue ? "expected CODE[:N]:VALUE" : "expected CODE[:N]";
@@ -60,7 +61,8 @@ std::optional<FaultRule> ParseFaultRule(FaultKind kind, const std::string& text,
         rule.nth = static_cast<uint32_t>(*nth);
     }
     if (needsValue) {
-        auto value = ParseNumber(fields.back(), kind == FaultKind::Error ? 0xFFFF : 0xFFFFFFFF);
+        auto value =
+            ParseNumber(fields.back(), kind == FaultKind::Error || kind == FaultKind::Extra ? 0xFFFF : 0xFFFFFFFF);
         if (!value) {
             error = "bad value '" + fields.back() + "'";
             return std::nullopt;

@@ -9,13 +9,13 @@
 
 namespace Sim {
 
-enum class FaultKind { Drop, Delay, Corrupt, Error, Unplug };
+enum class FaultKind { Drop, Delay, Corrupt, Error, Extra, Unplug };
 
 struct FaultRule {
     FaultKind kind = FaultKind::Drop;
     uint16_t code = 0;   // request code; 0x7E is the handshake
     uint32_t nth = 1;    // 1-based count of requests of that code; 0 = every one
-    uint32_t value = 0;  // Delay: milliseconds; Error: the reply code to answer with
+    uint32_t value = 0;  // Delay: milliseconds; Error, Extra: a reply code
 };
 
 // What to do with one reply.
@@ -24,7 +24,8 @@ struct ReplyFault {
     bool corrupt = false;
     uint32_t delayMs = 0;
     std::optional<uint16_t> errorCode;
-    bool unplug = false;  // disappear instead of answering
+    std::optional<uint16_t> extraCode;  // a second reply, written with the first
+    bool unplug = false;                // disappear instead of answering
 };
 
 struct FaultPlan {
@@ -34,11 +35,12 @@ struct FaultPlan {
     uint64_t unplugAfter = 0;  // disappear after this many received bytes; 0 = never
     bool erasedCalibration = false;
     bool noFactory = false;
+    bool loseWrites = false;  // acknowledge partition writes without storing them
 
     ReplyFault ForRequest(uint16_t code, uint32_t nth) const;
 };
 
-// "CODE[:N]" for drop/corrupt, "CODE[:N]:VALUE" for delay/error.
+// "CODE[:N]" for drop/corrupt, "CODE[:N]:VALUE" for delay/error/extra.
 std::optional<FaultRule> ParseFaultRule(FaultKind kind, const std::string& text, std::string& error);
 
 // Unsigned number in decimal or 0x-hexadecimal, the whole text, at most max.

@@ -30,11 +30,13 @@ const char* const kUsage =
     "  --delay=CODE[:N]:MS       delay that reply by MS milliseconds\n"
     "  --corrupt=CODE[:N]        corrupt that reply's checksum\n"
     "  --error=CODE[:N]:REPLY    answer that request with the reply code REPLY\n"
+    "  --extra=CODE[:N]:REPLY    send a second reply REPLY right after that request's own, in one write\n"
     "  --split=BYTES[:GAP_MS]    write replies in pieces of BYTES, GAP_MS apart (default 5)\n"
     "  --unplug-after=BYTES      disappear after receiving BYTES bytes\n"
     "  --unplug-at=CODE[:N]      disappear when the Nth request of CODE arrives, unanswered\n"
     "  --erased-calibration      the calibration partition reads back all 0xFF\n"
     "  --no-factory              there is no factory partition (requests naming it get 0xB5)\n"
+    "  --lose-writes             acknowledge every partition write but store nothing\n"
     "  --summary=FILE            JSON summary of what the device received\n"
     "  --ready-file=FILE         written with the port's path once its ports.d entry exists\n"
     "  --exit-on-close[=MS]      exit when the host has closed the port for MS ms (default 2000)\n"
@@ -60,6 +62,8 @@ enum OptionId {
     kDelay,
     kCorrupt,
     kError,
+    kExtra,
+    kLoseWrites,
     kSplit,
     kUnplugAfter,
     kUnplugAt,
@@ -91,6 +95,8 @@ const option kLongOptions[] = {
     {"delay", required_argument, nullptr, kDelay},
     {"corrupt", required_argument, nullptr, kCorrupt},
     {"error", required_argument, nullptr, kError},
+    {"extra", required_argument, nullptr, kExtra},
+    {"lose-writes", no_argument, nullptr, kLoseWrites},
     {"split", required_argument, nullptr, kSplit},
     {"unplug-after", required_argument, nullptr, kUnplugAfter},
     {"unplug-at", required_argument, nullptr, kUnplugAt},
@@ -152,11 +158,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             case kDelay:
             case kCorrupt:
             case kError:
+            case kExtra:
             case kUnplugAt: {
                 kind = id == kDrop      ? FaultKind::Drop
                        : id == kDelay   ? FaultKind::Delay
                        : id == kCorrupt ? FaultKind::Corrupt
                        : id == kError   ? FaultKind::Error
+                       : id == kExtra   ? FaultKind::Extra
                                         : FaultKind::Unplug;
                 auto rule = ParseFaultRule(kind, value, error);
                 if (!rule) return Fail("fault '" + value + "': " + error);
@@ -181,6 +189,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             }
             case kErasedCalibration: options.faults.erasedCalibration = true; break;
             case kNoFactory: options.faults.noFactory = true; break;
+            case kLoseWrites: options.faults.loseWrites = true; break;
             case kSummary: options.summaryFile = value; break;
             case kReadyFile: options.readyFile = value; break;
             case kExitOnClose: {

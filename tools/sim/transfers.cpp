@@ -81,7 +81,9 @@ Device::Reply Device::WriteData(const uint8_t* payload, uint16_t len, bool fs) {
     RamDownload& progress = _writeSession->ram;
     if (len > progress.size - progress.received) return Code(Package::PCK_REP_INVALID_SIZE);
     if (_writeSession->part) {
-        std::memcpy(_writeSession->part->data.data() + progress.received, payload, len);
+        // A device that loses its writes acknowledges the chunk all the same.
+        if (!_options.faults.loseWrites)
+            std::memcpy(_writeSession->part->data.data() + progress.received, payload, len);
         _writeSession->part->bytesWritten += len;
         ++_writeSession->part->version;
     } else {

@@ -40,7 +40,7 @@ bool FitNumbers(cJSON* object, std::initializer_list<const char*> names, const s
 
 }  // namespace
 
-std::optional<std::string> BurnRequest(const std::string& project_reply, std::string& error) {
+std::optional<std::string> BurnRequest(const std::string& project_reply, unsigned verifyEvery, std::string& error) {
     const JsonPtr reply(cJSON_Parse(project_reply.c_str()), cJSON_Delete);
     const cJSON* build = cJSON_GetObjectItem(reply.get(), "Project_build");
     const cJSON* name = cJSON_GetObjectItem(build, "prj_name");
@@ -65,6 +65,7 @@ std::optional<std::string> BurnRequest(const std::string& project_reply, std::st
             return std::nullopt;
         }
     }
+    if (verifyEvery != 0) cJSON_AddNumberToObject(request.get(), "Verify", verifyEvery);
     char* text = cJSON_PrintUnformatted(request.get());
     std::string out = text;
     cJSON_free(text);

@@ -12,6 +12,7 @@ namespace Station {
 // address such as 0x80000000) travel as the negative number with the same
 // 32 bits, which is what reaches the device. Empty with the reason in error
 // when the reply is not a project or a number needs more than 32 bits.
-std::optional<std::string> BurnRequest(const std::string& project_reply, std::string& error);
+// verifyEvery other than 0 asks for the read-back verify of every Nth device.
+std::optional<std::string> BurnRequest(const std::string& project_reply, unsigned verifyEvery, std::string& error);
 
 }  // namespace Station

@@ -70,7 +70,7 @@ std::optional<Input> CheckInput(const Options& options, std::string& error) {
         error = "configuration directory is not writable: " + dir.string() + " (" + why + ")";
         return std::nullopt;
     }
-    return Input{pkg.string(), dir.string()};
+    return Input{pkg.string(), dir.string(), options.verifyEvery};
 }
 
 std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string& error) {
@@ -112,7 +112,7 @@ std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string
     const cJSON* name = cJSON_GetObjectItem(build, "prj_name");
     prepared.project = cJSON_IsString(name) ? name->valuestring : "";
     prepared.members = cJSON_GetArraySize(cJSON_GetObjectItem(build, "files"));
-    std::optional<std::string> request = BurnRequest(loaded.text, why);
+    std::optional<std::string> request = BurnRequest(loaded.text, input.verifyEvery, why);
     if (!request) {
         error = "cannot burn the package " + pkg + ": " + why;
         return std::nullopt;

@@ -15,6 +15,7 @@ namespace Station {
 struct Input {
     std::string pkg;
     std::string configDir;
+    unsigned verifyEvery = 0;
 };
 
 struct Prepared {

@@ -49,6 +49,9 @@ void InstallStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // Past a file-size limit a write fails (EFBIG) and the library says so;
+    // the signal would end the process without a word.
+    signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -290,8 +293,8 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
         return 2;
     }
-    // A file size limit fails the write that crosses it (the record's
-    // writer reports it) instead of ending the station.
+    // The records are tried before the stop signals are in place: a file
+    // size limit must fail that write too, not end the station.
     signal(SIGXFSZ, SIG_IGN);
     // No device is burned while its record could not be written.
     const std::string records_target = RecordsTarget(options, input->configDir);
@@ -312,6 +315,9 @@ int Run(const Options& options) {
     }
     // Before the library is loaded: it prints from the start.
     Output output = SetUpOutput(options, input->configDir);
+    // A stop while the package loads ends the run once the load is over, so
+    // that what it unpacked is removed.
+    InstallStopSignals();
     JsonFamily api;
     const std::optional<Prepared> prepared = Prepare(*input, api, error);
     if (!prepared) {
@@ -319,12 +325,16 @@ int Run(const Options& options) {
         if (api.Loaded()) static_cast<void>(api.Exit());  // removes what a failed package load unpacked
         return 2;
     }
+    if (g_stop) {
+        std::fprintf(output.messages, "tarn_station: stopped while the package was loading\n");
+        static_cast<void>(api.Exit());  // removes the unpacked package
+        return 1;
+    }
     facts.project = prepared->project;
     if (sink) sink->StartSending();
     StationRecords records(std::move(sink), std::move(facts), input->configDir);
     StationRun run(options, api, prepared->burnRequest, output, records);
     g_queue = &run.Queue();
-    InstallStopSignals();
     std::fprintf(output.messages,
                  "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\", records to %s; Ctrl-C "
                  "stops\n",

@@ -12,7 +12,8 @@ namespace Station {
 namespace {
 
 const char* const kUsage =
-    "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--records=TARGET] [--station=NAME]\n"
+    "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--verify[=N]] [--records=TARGET]\n"
+    "                    [--station=NAME]\n"
     "       tarn_station --report [--since=TIME] [--until=TIME] [--station=NAME] [--format=table|csv|json]\n"
     "                    [--uid=UID] [--config-dir=DIR] [--records=TARGET]\n"
     "  --pkg=FILE         package to burn into every device that shows up\n"
@@ -20,6 +21,8 @@ const char* const kUsage =
     "                     logs and device records are written below it\n"
     "  --json             one JSON object per event on standard output instead of the table\n"
     "  --count=N          end after N devices have finished\n"
+    "  --verify[=N]       read every partition back after writing it and compare, on\n"
+    "                     every device, or on every Nth device (the first among them)\n"
     "  --records=TARGET   job records: an SQLite file (default DIR/records.db) or a\n"
     "                     postgresql://user:password@host/db line database; off for none\n"
     "  --station=NAME     the station's name in the records (default: the host name)\n"
@@ -30,15 +33,24 @@ const char* const kUsage =
     "Ctrl-C stops every burn and prints the totals. Exit status: 0 when every device\n"
     "succeeded, 1 when one failed or was stopped, 2 for bad input.\n";
 
-enum OptionId { kPkg = 256, kConfigDir, kJson, kCount, kHelp, kRecords, kStation, kReport, kSince, kUntil, kFormat, kUid };
+enum OptionId {
+    kPkg = 256, kConfigDir, kJson, kCount, kVerify, kHelp, kRecords, kStation, kReport, kSince, kUntil, kFormat, kUid
+};
 
 const option kLongOptions[] = {
-    {"pkg", required_argument, nullptr, kPkg}, {"config-dir", required_argument, nullptr, kConfigDir},
-    {"json", no_argument, nullptr, kJson},     {"count", required_argument, nullptr, kCount},
-    {"help", no_argument, nullptr, kHelp},     {"records", required_argument, nullptr, kRecords},
-    {"station", required_argument, nullptr, kStation}, {"report", no_argument, nullptr, kReport},
-    {"since", required_argument, nullptr, kSince},     {"until", required_argument, nullptr, kUntil},
-    {"format", required_argument, nullptr, kFormat},   {"uid", required_argument, nullptr, kUid},
+    {"pkg", required_argument, nullptr, kPkg},
+    {"config-dir", required_argument, nullptr, kConfigDir},
+    {"json", no_argument, nullptr, kJson},
+    {"count", required_argument, nullptr, kCount},
+    {"verify", optional_argument, nullptr, kVerify},
+    {"help", no_argument, nullptr, kHelp},
+    {"records", required_argument, nullptr, kRecords},
+    {"station", required_argument, nullptr, kStation},
+    {"report", no_argument, nullptr, kReport},
+    {"since", required_argument, nullptr, kSince},
+    {"until", required_argument, nullptr, kUntil},
+    {"format", required_argument, nullptr, kFormat},
+    {"uid", required_argument, nullptr, kUid},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -72,6 +84,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
             case kCount: {
                 options.count = ParseCount(optarg);
                 if (!options.count) return Refuse(std::string("--count needs a whole number above 0: ") + optarg);
+                break;
+            }
+            case kVerify: {
+                const std::optional<unsigned> every = optarg ? ParseCount(optarg) : 1u;
+                if (!every) return Refuse(std::string("--verify=N needs a whole number above 0: ") + optarg);
+                options.verifyEvery = *every;
                 break;
             }
             case kRecords: options.records = optarg; break;

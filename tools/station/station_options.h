@@ -14,6 +14,7 @@ struct Options {
     std::string configDir = ".";    // Setting.json, ports.d, and everything a run writes
     bool json = false;              // events as JSON lines on standard output
     std::optional<unsigned> count;  // end after this many devices
+    unsigned verifyEvery = 0;       // read back every Nth device's partitions (0: none)
     std::string records;            // file, postgresql://... or kRecordsOff; default records.db in configDir
     std::string station;            // the station's name in the records; default the host name
 
