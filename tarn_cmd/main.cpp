@@ -1,7 +1,5 @@
 // tarn_cmd: burns one device on one port, or rewrites a package, by driving
 // the direct exports of tarn_core.
-#include <signal.h>
-
 #include <filesystem>
 #include <iostream>
 
@@ -19,8 +17,6 @@ int main(int argc, char** argv) {
         std::cout << " Exe dir : " << options.exePath << "does not exist! " << std::endl;
         return -1;
     }
-    // A file size limit fails the record's write (which says so) instead of ending the console.
-    signal(SIGXFSZ, SIG_IGN);
     ConsoleRecords records(options);
     if (options.build) {
         DoBuild(options);
