@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # demo_burn.sh BUILD_DIR: the burn demonstration on an existing build (the
 # main job of scripts/demo.sh). Everything happens in a scratch directory,
-# removed at the end; the simulators attach through its ports.d.
+# removed at the end; the simulators attach through its ports.d. The consoles
+# keep job records, and the report of them ends the demonstration.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -47,7 +48,8 @@ done
 # Four consoles at once, their lines prefixed with their port.
 echo "Burning ${#ports[@]} devices..."
 for n in "${ports[@]}"; do
-    (./tarn_cmd --pkg=demo.pkg --port="$n" > "console$n.txt" 2>&1; echo "exit $?" >> "console$n.txt") &
+    (./tarn_cmd --pkg=demo.pkg --port="$n" --records=records.db --station=demo > "console$n.txt" 2>&1
+     echo "exit $?" >> "console$n.txt") &
 done
 wait_consoles() {
     while pgrep -f "tarn_cmd --pkg=demo.pkg" >/dev/null; do sleep 0.2; done
@@ -77,4 +79,7 @@ for n in "${ports[@]}"; do
     [ "$result" = ok ] && [ "$readback" = ok ] || failed=1
     printf '%-6s %-18s %-8s %-8s %s\n' "COM$n" "${uid:--}" "$result" "$(awk -v ms="${ms:-0}" 'BEGIN{printf "%.2f", ms/1000}')" "$readback"
 done
+# The job records the consoles kept, as the station's report shows them.
+echo
+"$build/tarn_station" --report --records=records.db
 exit $failed

@@ -8,6 +8,7 @@ packages=(
   libspdlog-dev libfmt-dev libcjson-dev libconcurrentqueue-dev
   libgtest-dev libgmock-dev libssl-dev zlib1g-dev
   libcpp-httplib-dev chromium
+  libsqlite3-dev libpq-dev postgresql-15
   clang libclang-rt-14-dev
 )
 

@@ -29,6 +29,8 @@ const char* const kHelpLines[] = {
     "--unusedpart   uncheck part when build pkg",
     "--dump      dump file",
     "--verify    read every partition back after writing it and compare",
+    "--records   job records: SQLite file or postgresql://user:password@host/db",
+    "--station   station name in the records (default: host name)",
 };
 
 const char kVersion[] = "1.2.001";
@@ -94,7 +96,10 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
                                    {"--partid=", &options.partId},
                                    {"--img=", &options.imgPath},
                                    {"--newpkg=", &options.newPkgPath}};
-    const ValueOption trailing[] = {{"--unusedpart=", &options.unusedPart}, {"--dump=", &options.dump}};
+    const ValueOption trailing[] = {{"--unusedpart=", &options.unusedPart},
+                                    {"--dump=", &options.dump},
+                                    {"--records=", &options.records},
+                                    {"--station=", &options.station}};
 
     int recognised = 0;
     bool stop = false;

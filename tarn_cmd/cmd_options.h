@@ -17,6 +17,8 @@ struct CmdOptions {
     std::string unusedPart = "NA";
     std::string dump;
     std::string exePath;  // the program's own path; its directory holds the settings
+    std::string records;  // job records: a file or postgresql://...; none when empty
+    std::string station;  // the station's name in the records; default the host name
 };
 
 // Fills `options` from the arguments, printing help, version and complaints.

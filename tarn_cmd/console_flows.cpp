@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "tarn_api.h"
@@ -30,6 +31,13 @@ std::string g_label;
 uint64_t g_start_ns = 0;
 std::atomic<bool> g_result{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes the result flag");
+
+// What the job's record needs from the callback, read after the job.
+struct JobSeen {
+    std::mutex lock;
+    bool started = false;
+    std::string uid;
+} g_job;
 
 uint64_t NowNs() {
     using namespace std::chrono;
@@ -79,7 +87,17 @@ void PrintJobEnd(const char* text) {
 
 void BurnCallback(unsigned int /*port*/, unsigned int type, const char* text) {
     switch (type) {
-        case MSG_JOB_START: g_start_ns = NowNs(); break;
+        case MSG_JOB_START: {
+            g_start_ns = NowNs();
+            std::lock_guard<std::mutex> lock(g_job.lock);
+            g_job.started = true;
+            break;
+        }
+        case MSG_DEVICE_UID: {
+            std::lock_guard<std::mutex> lock(g_job.lock);
+            g_job.uid = text;
+            break;
+        }
         case MSG_FILE_START: g_label = text; break;
         case MSG_HANDSHAKE: PrintState("HANDSHAKING", " "); break;
         case MSG_DOWNLOAD_START: PrintState("DOWNLOADING", "      "); break;
@@ -101,9 +119,23 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+// The record of the job that ran, if one did.
+void RecordJob(ConsoleRecords& records, const std::string& project, uint32_t code) {
+    std::string uid;
+    {
+        std::lock_guard<std::mutex> lock(g_job.lock);
+        if (!g_job.started) return;
+        uid = g_job.uid;
+    }
+    char text[kTextBufferSize] = "";
+    if (code != 0) TARN_API_TransformError(code, text, sizeof text);
+    const double seconds = static_cast<double>(NowNs() - g_start_ns) / 1e9;
+    records.Write(project, uid, code, text, std::chrono::system_clock::now(), seconds);
+}
+
 }  // namespace
 
-bool DoDownload(const CmdOptions& options) {
+bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
     InstallSignalHandler();
     g_result = Exists(options.pkgPath);
     do {
@@ -121,6 +153,8 @@ bool DoDownload(const CmdOptions& options) {
             std::cout << "TARN_API_LoadPkg() failed! " << std::endl;
             break;
         }
+        g_result = records.Ready();
+        if (!g_result) break;
         char project[260];
         TARN_API_GetPrjName(project, sizeof project);
         std::cout << "\n[PROJECT]:  " << project << std::endl;
@@ -143,6 +177,8 @@ bool DoDownload(const CmdOptions& options) {
         // Any code but 0 is a failure, a device's reply code (below 257) too.
         if (code != 0) g_result = false;
         TARN_API_Stop(options.port);
+        RecordJob(records, project, static_cast<uint32_t>(code));
+        if (records.Failed()) g_result = false;
     } while (false);
 
     const bool result = g_result;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "cmd_options.h"
+#include "console_records.h"
 
-bool DoDownload(const CmdOptions& options);
+// With records on, the burn starts only when its record can be written.
+bool DoDownload(const CmdOptions& options, ConsoleRecords& records);
 bool DoBuild(const CmdOptions& options);

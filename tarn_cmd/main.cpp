@@ -17,11 +17,13 @@ int main(int argc, char** argv) {
         std::cout << " Exe dir : " << options.exePath << "does not exist! " << std::endl;
         return -1;
     }
+    ConsoleRecords records(options);
     if (options.build) {
         DoBuild(options);
     } else {
-        DoDownload(options);
+        DoDownload(options, records);
     }
     TARN_API_Exit();
-    return 0;
+    // A job without its record is a hole in the records: the caller must know.
+    return records.Failed() ? 3 : 0;
 }

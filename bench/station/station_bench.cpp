@@ -3,7 +3,10 @@
 // same run: total throughput (ratio station / consoles), CPU time per MiB
 // burned, and what the live table costs (a station drawing its table on a
 // terminal against one writing JSON lines, and the table's own drawing
-// measured in-process).
+// measured in-process), and what job records cost: the station with its
+// records in SQLite (its default) and in PostgreSQL (a server of the
+// benchmark's own on this machine) against the same station with
+// --records=off.
 //
 // The simulators pace their line when tarn_sim knows --baud (then at
 // 921600); otherwise they run as fast as the pseudo-terminals go, and the
@@ -31,6 +34,7 @@
 
 #include "board.h"
 #include "common/file_contents.h"
+#include "common/postgres_server.h"
 #include "common/sim_process.h"
 #include "common/spawn.h"
 #include "common/temp_dir.h"
@@ -129,7 +133,7 @@ Measure Consoles(const fs::path& dir, int devices) {
 
 // The station burning every device; with terminal its output is a
 // pseudo-terminal (the live table), else /dev/null (JSON lines).
-Measure OneStation(const fs::path& dir, int devices, bool terminal) {
+Measure OneStation(const fs::path& dir, int devices, bool terminal, const std::string& records = "") {
     int out_fd = -1;
     int reader = -1;
     if (terminal) {
@@ -143,6 +147,7 @@ Measure OneStation(const fs::path& dir, int devices, bool terminal) {
     std::vector<std::string> args = {TARN_BIN_DIR "/tarn_station", "--pkg=bench.pkg",
                                      "--count=" + std::to_string(devices)};
     if (!terminal) args.push_back("--json");
+    if (!records.empty()) args.push_back("--records=" + records);
     const Clock::time_point started = Clock::now();
     const pid_t pid = Start(dir, args, out_fd);
     ::close(out_fd);
@@ -254,18 +259,29 @@ int main(int argc, char** argv) {
     std::printf("%d devices, %.1f MiB in all, simulators %s; median of %d alternating rounds\n", devices, mib,
                 paced ? "paced at 921600 baud" : "unpaced (tarn_sim has no --baud)", rounds);
 
+    TestSupport::PostgresServer server;
     std::vector<double> ratios, console_cpu, station_cpu, table_cpu, table_share, console_rate, station_rate;
+    std::vector<double> sqlite_ratio, postgres_ratio, off_cpu, postgres_cpu;
     for (int round = 0; round < rounds; ++round) {
         fs::remove(dir / "bench_stderr.txt");
         const fs::path& at = dir.Path();
         const Measure consoles = OnFreshDevices(at, devices, paced, [&] { return Consoles(at, devices); });
         const Measure json = OnFreshDevices(at, devices, paced, [&] { return OneStation(at, devices, false); });
         const Measure table = OnFreshDevices(at, devices, paced, [&] { return OneStation(at, devices, true); });
-        if (!consoles.ok || !json.ok || !table.ok) {
-            std::printf("round %d left out: a device failed (consoles %s, station %s, table %s)\n", round + 1,
-                        consoles.ok ? "ok" : "FAILED", json.ok ? "ok" : "FAILED", table.ok ? "ok" : "FAILED");
+        const Measure off = OnFreshDevices(at, devices, paced, [&] { return OneStation(at, devices, false, "off"); });
+        const Measure postgres =
+            OnFreshDevices(at, devices, paced, [&] { return OneStation(at, devices, false, server.Url()); });
+        if (!consoles.ok || !json.ok || !table.ok || !off.ok || !postgres.ok) {
+            std::printf("round %d left out: a device failed (consoles %s, station %s, table %s, no records %s, "
+                        "PostgreSQL %s)\n",
+                        round + 1, consoles.ok ? "ok" : "FAILED", json.ok ? "ok" : "FAILED", table.ok ? "ok" : "FAILED",
+                        off.ok ? "ok" : "FAILED", postgres.ok ? "ok" : "FAILED");
             continue;
         }
+        sqlite_ratio.push_back(off.seconds / json.seconds);
+        postgres_ratio.push_back(off.seconds / postgres.seconds);
+        off_cpu.push_back(off.cpuSeconds / mib);
+        postgres_cpu.push_back(postgres.cpuSeconds / mib);
         console_rate.push_back(mib / consoles.seconds);
         station_rate.push_back(mib / json.seconds);
         ratios.push_back(consoles.seconds / json.seconds);
@@ -273,8 +289,9 @@ int main(int argc, char** argv) {
         station_cpu.push_back(json.cpuSeconds / mib);
         table_cpu.push_back(table.cpuSeconds / mib);
         table_share.push_back(100 * (table.cpuSeconds - json.cpuSeconds) / table.seconds);
-        std::printf("round %d: consoles %.2f s, station %.2f s (json) %.2f s (table)\n", round + 1, consoles.seconds,
-                    json.seconds, table.seconds);
+        std::printf("round %d: consoles %.2f s, station %.2f s (json) %.2f s (table); records off %.2f s, "
+                    "PostgreSQL %.2f s\n",
+                    round + 1, consoles.seconds, json.seconds, table.seconds, off.seconds, postgres.seconds);
     }
     if (ratios.empty()) {
         std::fprintf(stderr, "no round without a failed device; the last errors:\n%s",
@@ -285,6 +302,10 @@ int main(int argc, char** argv) {
                 devices, Median(console_rate), Median(station_rate), Median(ratios));
     std::printf("CPU per MiB burned: tarn_cmd processes %.1f ms, tarn_station %.1f ms (json), %.1f ms (table)\n",
                 1000 * Median(console_cpu), 1000 * Median(station_cpu), 1000 * Median(table_cpu));
+    std::printf("records: throughput against --records=off %.3f (SQLite) %.3f (PostgreSQL); station CPU per MiB "
+                "%.1f ms off, %.1f ms SQLite, %.1f ms PostgreSQL\n",
+                Median(sqlite_ratio), Median(postgres_ratio), 1000 * Median(off_cpu), 1000 * Median(station_cpu),
+                1000 * Median(postgres_cpu));
     std::printf("live table, whole station: table minus json %.2f %% of a core over the burn\n", Median(table_share));
     const double frame = FrameCpuSeconds(static_cast<unsigned>(devices));
     // The station draws at most 5 frames a second while reports come in.

@@ -31,7 +31,9 @@ const char kHelp[] =
     "--help      print help information\n"
     "--unusedpart   uncheck part when build pkg\n"
     "--dump      dump file\n"
-    "--verify    read every partition back after writing it and compare\n";
+    "--verify    read every partition back after writing it and compare\n"
+    "--records   job records: SQLite file or postgresql://user:password@host/db\n"
+    "--station   station name in the records (default: host name)\n";
 
 const char kLoggerLines[] =
     "Init loggers container, Init capability is 0, Size 0\n"

@@ -1,4 +1,5 @@
-// tarn_station run by the tests, and the members of its JSON events.
+// tarn_station as a child process for tests: its standard output read line
+// by line (JSON events), its standard error kept in a file.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -12,7 +13,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,11 +24,12 @@
 namespace StationHarness {
 
 namespace fs = std::filesystem;
+
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // Limits for a failing test, not measured times.
-constexpr int kEventLimitMs = 60000;
-constexpr int kExitLimitMs = 120000;
+inline constexpr int kEventLimitMs = 60000;
+inline constexpr int kExitLimitMs = 120000;
 
 inline std::string Member(const cJSON* event, const char* name) {
     const cJSON* item = cJSON_GetObjectItem(event, name);
@@ -39,7 +43,9 @@ inline std::string Member(const cJSON* event, const char* name) {
 // from a pipe or a terminal, its standard error kept in a file.
 class StationProcess {
 public:
-    StationProcess(const fs::path& dir, std::vector<std::string> args, bool terminal = false)
+    // inChild runs in the child just before the program starts.
+    StationProcess(const fs::path& dir, std::vector<std::string> args, bool terminal = false,
+                   const std::function<void()>& inChild = nullptr)
         : _errFile(dir / "station_stderr.txt") {
         args.insert(args.begin(), TARN_BIN_DIR "/tarn_station");
         int write_end = -1;
@@ -64,6 +70,7 @@ public:
                 const int err = ::open(_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 ::dup2(err, STDERR_FILENO);
             }
+            if (inChild) inChild();
             std::vector<char*> argv;
             for (std::string& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);

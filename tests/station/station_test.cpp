@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using StationHarness::JsonPtr;
+using StationHarness::kEventLimitMs;
 using StationHarness::Member;
 using StationHarness::StationProcess;
 

@@ -17,7 +17,7 @@ namespace Station {
 
 struct PortLine {
     bool up = false;
-    bool busy = false;  // a job runs
+    bool busy = false;   // a job runs
     std::string socket;  // the operator's label of the port
     std::string uid;
     std::string file;
@@ -43,7 +43,7 @@ public:
     void Apply(const Report& report, std::vector<StationEvent>& events);
     // The station is stopping the burn: jobs that end from now on were stopped.
     void Stopping() { _stopping = true; }
-    // The burn was started again: jobs end as the devices say.
+    // The burn runs again after a stop that did not end the station.
     void Resumed() { _stopping = false; }
     // After the burn was stopped: every job still running ends as stopped.
     void StopRunning(std::chrono::system_clock::time_point wall, std::chrono::steady_clock::time_point at,

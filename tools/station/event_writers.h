@@ -18,6 +18,7 @@ public:
     explicit JsonEvents(std::FILE* out) : _out(out) {}
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
+    void WriteRecords(bool ok, const std::string& text) override;
 
 private:
     std::FILE* _out;
@@ -28,6 +29,7 @@ public:
     explicit PlainEvents(std::FILE* out) : _out(out) {}
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
+    void WriteRecords(bool ok, const std::string& text) override;
 
 private:
     std::FILE* _out;

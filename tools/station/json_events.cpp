@@ -90,4 +90,11 @@ void JsonEvents::WriteTotals(const Totals& totals) {
     Print(_out, object.get());
 }
 
+void JsonEvents::WriteRecords(bool ok, const std::string& text) {
+    JsonPtr object = Start("records", std::chrono::system_clock::now());
+    cJSON_AddBoolToObject(object.get(), "ok", ok);
+    cJSON_AddStringToObject(object.get(), "text", text.c_str());
+    Print(_out, object.get());
+}
+
 }  // namespace Station

@@ -30,4 +30,10 @@ void PlainEvents::WriteTotals(const Totals& totals) {
     std::fflush(_out);
 }
 
+void PlainEvents::WriteRecords(bool ok, const std::string& text) {
+    std::fprintf(_out, "%s records %s: %s\n", IsoTime(std::chrono::system_clock::now()).c_str(), ok ? "ok" : "HELD",
+                 Printable(text).c_str());
+    std::fflush(_out);
+}
+
 }  // namespace Station

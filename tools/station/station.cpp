@@ -21,6 +21,7 @@
 #include "report_queue.h"
 #include "setup.h"
 #include "socket_labels.h"
+#include "station_records.h"
 
 namespace Station {
 namespace {
@@ -118,15 +119,18 @@ DeviceResult Explain(const JsonFamily& api, unsigned port, uint32_t code) {
 // once a second for the clocks.
 constexpr auto kFrameGap = std::chrono::milliseconds(200);
 constexpr auto kClockTick = std::chrono::seconds(1);
+// Held records are tried again this often.
+constexpr auto kRecordRetryGap = std::chrono::seconds(2);
 
 class StationRun {
 public:
     StationRun(const Options& options, const JsonFamily& api, const Prepared& prepared, Output& output,
-               SocketLabels labels)
+               SocketLabels labels, StationRecords& records)
         : _options(options),
           _api(api),
           _prepared(prepared),
           _output(output),
+          _records(records),
           _board([&api](unsigned port, uint32_t code) { return Explain(api, port, code); }, Clock::now(),
                  [labels = std::move(labels)](unsigned port) { return labels.LabelOf(port); }) {}
 
@@ -149,6 +153,8 @@ public:
         while (!g_stop && !CountReached()) {
             _queue.Wait(static_cast<int>(std::chrono::milliseconds(kFrameGap).count()));
             changed |= Handle(_queue.Take());
+            ShowRecordNotices();
+            if (_holding) changed |= Hold();
             const Clock::time_point now = Clock::now();
             if (_dashboard) Serve(now);
             if (_output.table && ((changed && now - drawn >= kFrameGap) || now - drawn >= kClockTick)) {
@@ -165,15 +171,15 @@ public:
         _board.Stopping();
         static_cast<void>(_api.BurnStop());  // always null: every job is ended and joined
         _burning = false;
-        static_cast<void>(Handle(_queue.Take()));
-        std::vector<StationEvent> events;
-        _board.StopRunning(std::chrono::system_clock::now(), Clock::now(), events);
-        Show(events);
+        EndStopped();
     }
 
-    // The end of the run: the burn stopped and the table's last frame.
+    // The end of the run: the burn stopped, the records held, the table's last frame.
     void Close() {
         if (_burning) StopBurn();
+        if (_records.Holding() && !_records.Retry()) {
+            Tell(false, "records of ended jobs could not be written and are lost: " + _records.Reason());
+        }
         if (_output.table) {
             Draw(Clock::now());
             _output.table->Finish();
@@ -192,7 +198,7 @@ public:
 
     bool AllSucceeded() const {
         const Totals totals = _board.TotalsAt(Clock::now());
-        return totals.failed == 0 && totals.stopped == 0 && (!_options.count || CountReached());
+        return totals.failed == 0 && totals.stopped == 0 && (!_options.count || CountReached()) && !_records.Holding();
     }
 
     ReportQueue& Queue() { return _queue; }
@@ -205,8 +211,67 @@ private:
     bool Handle(const std::vector<Report>& reports) {
         std::vector<StationEvent> events;
         for (const Report& report : reports) _board.Apply(report, events);
+        Record(events);
         Show(events);
         return !reports.empty();
+    }
+
+    // A job's end is shown once its record is written (or held).
+    void Record(const std::vector<StationEvent>& events) {
+        for (const StationEvent& event : events) {
+            if (event.kind == StationEvent::kJobEnd && !_records.Keep(event) && !_holding) {
+                _holding = true;
+                Tell(false, "RECORDS CANNOT BE WRITTEN to " + _records.Where() + ": " + _records.Reason() +
+                                ". No further device is started until they can; the jobs running now are stopped.");
+            }
+        }
+    }
+
+    // The reports still on their way after BURN_STOP, then the jobs it ended.
+    void EndStopped() {
+        static_cast<void>(Handle(_queue.Take()));
+        std::vector<StationEvent> events;
+        _board.StopRunning(std::chrono::system_clock::now(), Clock::now(), events);
+        Record(events);
+        Show(events);
+    }
+
+    // While a record waits to be written no device is burned: the burn is
+    // stopped, and started again once every held record is written.
+    bool Hold() {
+        if (!_burnStopped) {
+            _burnStopped = true;
+            if (_burning) StopBurn();
+            _retried = Clock::now();
+            return true;
+        }
+        if (Clock::now() - _retried < kRecordRetryGap) return false;
+        _retried = Clock::now();
+        if (!_records.Retry()) return false;
+        std::string error;
+        if (!Start(error)) {
+            Tell(false, "records are written again, but the burn could not be started again: " + error);
+            return true;
+        }
+        _holding = false;
+        _burnStopped = false;
+        Tell(true, "records are written again to " + _records.Where() + "; burning goes on");
+        return true;
+    }
+
+    void Tell(bool ok, const std::string& text) {
+        std::fprintf(_output.messages, "tarn_station: %s\n", text.c_str());
+        std::fflush(_output.messages);
+        if (_output.events) _output.events->WriteRecords(ok, text);
+        _banner = ok ? "" : "RECORDS HELD: " + text;
+    }
+
+    void ShowRecordNotices() {
+        for (const std::string& notice : _records.Notices()) {
+            std::fprintf(_output.messages, "tarn_station: %s\n", notice.c_str());
+            std::fflush(_output.messages);
+            if (_output.events) _output.events->WriteRecords(true, notice);
+        }
     }
 
     void Show(const std::vector<StationEvent>& events) {
@@ -235,12 +300,22 @@ private:
         _dashboard->Tick(now);
     }
 
-    void Draw(Clock::time_point now) { _output.table->Draw(TableLines(_board, now, _output.table->Width())); }
+    void Draw(Clock::time_point now) {
+        const size_t width = _output.table->Width();
+        std::vector<std::string> lines = TableLines(_board, now, width);
+        if (!_banner.empty()) lines.push_back(Printable(_banner).substr(0, width));
+        _output.table->Draw(lines);
+    }
 
     const Options& _options;
     const JsonFamily& _api;
     const Prepared& _prepared;
     Output& _output;
+    StationRecords& _records;
+    bool _holding = false;      // a record could not be written
+    bool _burnStopped = false;  // ... and the burn was stopped for it
+    Clock::time_point _retried;
+    std::string _banner;  // under the table while records are held
     ReportQueue _queue;
     Board _board;
     bool _burning = false;
@@ -262,12 +337,39 @@ std::unique_ptr<HttpServer> ServeDashboard(const Options& options, Dashboard& da
 
 }  // namespace
 
+std::string RecordsTarget(const Options& options, const std::string& config_dir) {
+    if (options.records.empty()) return config_dir + "/records.db";
+    if (Records::IsServerTarget(options.records)) return options.records;
+    return std::filesystem::absolute(options.records).string();
+}
+
 int Run(const Options& options) {
     std::string error;
     const std::optional<Input> input = CheckInput(options, error);
     std::optional<SocketLabels> labels;
     if (input) labels = SocketLabels::Load(input->configDir, error);
     if (!labels) {
+        std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
+        return 2;
+    }
+    // The records are tried before the stop signals are in place: a file
+    // size limit must fail that write too, not end the station.
+    signal(SIGXFSZ, SIG_IGN);
+    // No device is burned while its record could not be written.
+    const std::string records_target = RecordsTarget(options, input->configDir);
+    std::unique_ptr<Records::RecordSink> sink =
+        options.records == kRecordsOff
+            ? nullptr
+            : Records::MakeRecordSink(records_target, input->configDir + "/records_outbox.db");
+    if (sink && !sink->Ready(error)) {
+        std::fprintf(stderr, "tarn_station: records cannot be written: %s\n", error.c_str());
+        return 2;
+    }
+    Records::RunFacts facts;
+    facts.station = options.station.empty() ? Records::HostName() : options.station;
+    facts.package = std::filesystem::path(input->pkg).filename().string();
+    facts.packageSha256 = Records::FileSha256(input->pkg, error);
+    if (facts.packageSha256.empty()) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
         return 2;
     }
@@ -288,7 +390,10 @@ int Run(const Options& options) {
         static_cast<void>(api.Exit());  // removes the unpacked package
         return 1;
     }
-    StationRun run(options, api, *prepared, output, std::move(*labels));
+    facts.project = prepared->project;
+    if (sink) sink->StartSending();
+    StationRecords records(std::move(sink), std::move(facts), input->configDir);
+    StationRun run(options, api, *prepared, output, std::move(*labels), records);
     std::unique_ptr<Dashboard> dashboard;
     std::unique_ptr<HttpServer> server;
     if (options.http) {
@@ -307,8 +412,10 @@ int Run(const Options& options) {
     }
     g_queue = &run.Queue();
     std::fprintf(output.messages,
-                 "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\"; Ctrl-C stops\n",
-                 options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->portFilter.c_str());
+                 "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\", records to %s; Ctrl-C "
+                 "stops\n",
+                 options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->portFilter.c_str(),
+                 records.Where().c_str());
     std::fflush(output.messages);
 
     if (!run.Start(error)) {

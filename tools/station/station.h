@@ -11,4 +11,7 @@ namespace Station {
 // stopped (or --count was not reached), 2 for bad input.
 int Run(const Options& options);
 
+// Where --records= points (absolute), or records.db in the configuration directory.
+std::string RecordsTarget(const Options& options, const std::string& config_dir);
+
 }  // namespace Station

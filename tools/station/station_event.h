@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "iso_time.h"
+
 namespace Station {
 
 // How one device ended.
@@ -45,6 +47,8 @@ public:
     virtual ~EventSink() = default;
     virtual void Write(const StationEvent& event) = 0;
     virtual void WriteTotals(const Totals& totals) = 0;
+    // Whether job records can be written, and why not (or what happened).
+    virtual void WriteRecords(bool ok, const std::string& text) = 0;
 };
 
 std::string ComName(unsigned port);
@@ -57,6 +61,6 @@ std::string Printable(const std::string& text);
 // value rounded to the given number of decimals, for reports.
 double Rounded(double value, int decimals);
 // UTC, ISO 8601 with milliseconds: 2024-05-31T09:15:02.137Z.
-std::string IsoTime(std::chrono::system_clock::time_point time);
+using Records::IsoTime;
 
 }  // namespace Station

@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "iso_time.h"
+
 namespace Station {
 namespace {
 
 const char* const kUsage =
-    "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--verify[=N]]\n"
-    "                    [--http[=ADDR:PORT] [--http-token=FILE]]\n"
+    "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--verify[=N]] [--records=TARGET]\n"
+    "                    [--station=NAME] [--http[=ADDR:PORT] [--http-token=FILE]]\n"
+    "       tarn_station --report [--since=TIME] [--until=TIME] [--station=NAME] [--format=table|csv|json]\n"
+    "                    [--uid=UID] [--config-dir=DIR] [--records=TARGET]\n"
     "  --pkg=FILE         package to burn into every device that shows up\n"
     "  --config-dir=DIR   directory of Setting.json and ports.d (default: the current one);\n"
     "                     logs and device records are written below it\n"
@@ -23,11 +27,33 @@ const char* const kUsage =
     "  --http[=ADDR:PORT] serve the dashboard (default 127.0.0.1:8080; port 0: any free one)\n"
     "  --http-token=FILE  the access token every request must carry; required for an\n"
     "                     address that is not loopback\n"
+    "  --records=TARGET   job records: an SQLite file (default DIR/records.db) or a\n"
+    "                     postgresql://user:password@host/db line database; off for none\n"
+    "  --station=NAME     the station's name in the records (default: the host name)\n"
+    "  --report           yield, cycle times and failures from the records; --since and\n"
+    "                     --until (UTC, e.g. 2024-05-31 or 2024-05-31T09:00) bound the job\n"
+    "                     start, --station picks one station, --uid lists one device's jobs\n"
     "  --help             this text\n"
     "Ctrl-C stops every burn and prints the totals. Exit status: 0 when every device\n"
     "succeeded, 1 when one failed or was stopped, 2 for bad input.\n";
 
-enum OptionId { kPkg = 256, kConfigDir, kJson, kCount, kVerify, kHttp, kHttpToken, kHelp };
+enum OptionId {
+    kPkg = 256,
+    kConfigDir,
+    kJson,
+    kCount,
+    kVerify,
+    kHttp,
+    kHttpToken,
+    kHelp,
+    kRecords,
+    kStation,
+    kReport,
+    kSince,
+    kUntil,
+    kFormat,
+    kUid
+};
 
 const option kLongOptions[] = {
     {"pkg", required_argument, nullptr, kPkg},
@@ -38,6 +64,13 @@ const option kLongOptions[] = {
     {"http", optional_argument, nullptr, kHttp},
     {"http-token", required_argument, nullptr, kHttpToken},
     {"help", no_argument, nullptr, kHelp},
+    {"records", required_argument, nullptr, kRecords},
+    {"station", required_argument, nullptr, kStation},
+    {"report", no_argument, nullptr, kReport},
+    {"since", required_argument, nullptr, kSince},
+    {"until", required_argument, nullptr, kUntil},
+    {"format", required_argument, nullptr, kFormat},
+    {"uid", required_argument, nullptr, kUid},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -101,6 +134,23 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                 if (!options.http) return Refuse(std::string("--http needs ADDR:PORT: ") + optarg);
                 break;
             case kHttpToken: options.httpToken = optarg; break;
+            case kRecords: options.records = optarg; break;
+            case kStation: options.station = optarg; break;
+            case kReport: options.report = true; break;
+            case kSince:
+            case kUntil: {
+                const std::optional<std::string> time = Records::NormalIsoTime(optarg);
+                if (!time) return Refuse(std::string("not a time (use 2024-05-31 or 2024-05-31T09:15): ") + optarg);
+                (id == kSince ? options.since : options.until) = *time;
+                break;
+            }
+            case kFormat:
+                options.format = optarg;
+                if (options.format != "table" && options.format != "csv" && options.format != "json") {
+                    return Refuse("--format is table, csv or json, not " + options.format);
+                }
+                break;
+            case kUid: options.uid = optarg; break;
             case kHelp:
                 help = true;
                 std::fputs(kUsage, stdout);
@@ -109,7 +159,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
         }
     }
     if (optind < argc) return Refuse(std::string("unexpected argument: ") + argv[optind]);
-    if (options.pkg.empty()) return Refuse("--pkg=FILE is required");
+    if (options.pkg.empty() && !options.report) return Refuse("--pkg=FILE is required");
+    if (!options.report && (!options.since.empty() || !options.until.empty() || options.uid)) {
+        return Refuse("--since, --until and --uid belong to --report");
+    }
     if (options.configDir.empty()) return Refuse("--config-dir needs a directory");
     if (!options.httpToken.empty() && !options.http) return Refuse("--http-token needs --http");
     if (options.http && options.httpToken.empty() && !IsLoopback(options.http->host)) {

@@ -12,14 +12,25 @@ struct HttpAddress {
     int port = 8080;  // 0: any free port (the station names it on standard error)
 };
 
+// --records=off: no job records at all.
+inline constexpr const char* kRecordsOff = "off";
+
 struct Options {
-    std::string pkg;                // the package to burn
-    std::string configDir = ".";    // Setting.json, ports.d, and everything a run writes
-    bool json = false;              // events as JSON lines on standard output
-    std::optional<unsigned> count;  // end after this many devices
-    unsigned verifyEvery = 0;       // read back every Nth device's partitions (0: none)
+    std::string pkg;                  // the package to burn
+    std::string configDir = ".";      // Setting.json, ports.d, and everything a run writes
+    bool json = false;                // events as JSON lines on standard output
+    std::optional<unsigned> count;    // end after this many devices
+    unsigned verifyEvery = 0;         // read back every Nth device's partitions (0: none)
     std::optional<HttpAddress> http;  // serve the dashboard
     std::string httpToken;            // file holding the dashboard's access token
+    std::string records;              // file, postgresql://... or kRecordsOff; default records.db in configDir
+    std::string station;              // the station's name in the records; default the host name
+
+    // --report: figures from the records instead of a burn.
+    bool report = false;
+    std::string since, until;        // stored-time form; empty for no bound
+    std::string format = "table";    // table, csv or json
+    std::optional<std::string> uid;  // every job of this device
 };
 
 // Parses argv. On a bad command line prints the reason and the usage to

@@ -1,0 +1,49 @@
+// The record file (or line database) of tarn_cmd, beside its settings.
+#include "console_records.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+ConsoleRecords::ConsoleRecords(const CmdOptions& options)
+    : _options(options), _programDir(fs::path(options.exePath).parent_path().string()) {
+    if (_programDir.empty()) _programDir = ".";
+    if (options.records.empty()) return;
+    _sink = Records::MakeRecordSink(options.records, _programDir + "/records_outbox.db");
+}
+
+ConsoleRecords::~ConsoleRecords() {
+    if (!_sink) return;
+    _sink->Flush();
+    for (const std::string& notice : _sink->TakeNotices()) std::cout << "[RECORDS] " << notice << std::endl;
+}
+
+bool ConsoleRecords::Ready() {
+    std::string error;
+    if (!_sink || _sink->Ready(error)) return true;
+    std::cout << "[RECORDS] cannot be written, no device is burned: " << error << std::endl;
+    _failed = true;
+    return false;
+}
+
+void ConsoleRecords::Write(const std::string& project, const std::string& uid, uint32_t code,
+                           const std::string& text, std::chrono::system_clock::time_point ended, double seconds) {
+    if (!_sink) return;
+    std::string error;
+    Records::RunFacts run;
+    run.station = _options.station.empty() ? Records::HostName() : _options.station;
+    run.package = fs::path(_options.pkgPath).filename().string();
+    run.project = project;
+    run.packageSha256 = Records::FileSha256(_options.pkgPath, error);
+    const unsigned port = static_cast<unsigned>(_options.port);
+    const std::string com = "COM" + std::to_string(port);
+    const std::string uid_log = _programDir + "/COMS/COM_" + std::to_string(port) + "/UID/" + com + "_UID.csv";
+    const Records::JobRecord record = Records::EndedJob(run, port, uid, code, text, ended, seconds, uid_log);
+    if (run.packageSha256.empty() || !_sink->Write(record, error)) {
+        std::cout << "[RECORDS] the record of this job could not be written: " << error << std::endl;
+        _failed = true;
+        return;
+    }
+    std::cout << "[RECORDS] job " << record.jobId << " written to " << _sink->Where() << std::endl;
+}

@@ -1,0 +1,97 @@
+// Seven jobs of two stations with report figures worked out by hand, for
+// either database.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "job_facts.h"
+#include "job_rows.h"
+#include "report.h"
+
+namespace RecordsTest {
+
+inline Records::JobRecord Job(const std::string& station, const std::string& package, const std::string& uid,
+                              uint32_t code, const std::string& started, const std::string& ended, double seconds) {
+    Records::JobRecord job;
+    job.jobId = Records::NewJobId();
+    job.station = station;
+    job.port = 3;
+    job.uid = uid;
+    job.package = package;
+    job.project = "line";
+    job.packageSha256 = std::string(64, 'a');
+    job.resultCode = code;
+    job.resultText = code == 0 ? "" : code == 268 ? "USB REMOVED" : "PARTITION UNKNOWN";
+    job.startedAt = "2026-01-01T" + started + ".000Z";
+    job.endedAt = "2026-01-01T" + ended + ".000Z";
+    job.seconds = seconds;
+    return job;
+}
+
+inline void WriteReportFixture(Records::RecordDb& db) {
+    const Records::JobRecord jobs[] = {
+        Job("A", "p1.pkg", "U1", 0, "08:00:00", "08:00:10", 10),   Job("A", "p1.pkg", "U2", 268, "08:05:00", "08:05:03", 3),
+        Job("A", "p1.pkg", "U2", 0, "08:10:00", "08:10:12", 12),   Job("A", "p1.pkg", "U3", 181, "08:20:00", "08:20:05", 5),
+        Job("B", "p2.pkg", "U4", 0, "08:30:00", "08:30:20", 20),   Job("B", "p2.pkg", "", 268, "08:40:00", "08:40:01", 1),
+        Job("B", "p2.pkg", "U3", 181, "08:59:56", "09:00:00", 4),
+    };
+    std::string error;
+    for (const Records::JobRecord& job : jobs) ASSERT_TRUE(Records::WriteJob(db, job, error)) << error;
+}
+
+struct Expected {
+    const char* name;
+    long jobs, devices, passed, failed;
+    double yield, perHour, median, p95;
+};
+
+inline void ExpectFigures(const Records::Figures& got, const Expected& want) {
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.jobs, want.jobs);
+    EXPECT_EQ(got.devices, want.devices);
+    EXPECT_EQ(got.passed, want.passed);
+    EXPECT_EQ(got.failed, want.failed);
+    EXPECT_NEAR(got.firstPassYield, want.yield, 1e-9);
+    EXPECT_NEAR(got.unitsPerHour, want.perHour, 1e-6);
+    EXPECT_NEAR(got.medianSeconds, want.median, 1e-9);
+    EXPECT_NEAR(got.p95Seconds, want.p95, 1e-9);
+}
+
+// The figures of the whole fixture, of one station, and of a time window.
+inline void ExpectFixtureReport(Records::RecordDb& db) {
+    std::string error;
+    Records::Report report;
+    ASSERT_TRUE(Records::BuildReport(db, {}, report, error)) << error;
+    // Three devices passed between 08:00 and 09:00; U2 and U3 failed their
+    // first job; only the passed jobs count for cycle times.
+    ExpectFigures(report.all, {"all", 7, 4, 3, 1, 0.5, 3.0, 12, 20});
+    ASSERT_EQ(report.stations.size(), 2u);
+    ExpectFigures(report.stations[0], {"A", 4, 3, 2, 1, 1.0 / 3, 2 / (1205.0 / 3600), 11, 12});
+    ExpectFigures(report.stations[1], {"B", 3, 2, 1, 1, 1.0, 1 / (30.0 / 60), 20, 20});
+    ASSERT_EQ(report.packages.size(), 2u);
+    EXPECT_EQ(report.packages[0].name, "p1.pkg");
+    EXPECT_EQ(report.packages[1].jobs, 3);
+    ASSERT_EQ(report.causes.size(), 2u);  // two of each: the lower code first
+    EXPECT_EQ(report.causes[0].code, 181u);
+    EXPECT_EQ(report.causes[0].jobs, 2);
+    EXPECT_EQ(report.causes[1].text, "USB REMOVED");
+
+    ASSERT_TRUE(Records::BuildReport(db, {"2026-01-01T08:30:00.000Z", "", ""}, report, error)) << error;
+    ExpectFigures(report.all, {"all", 3, 2, 1, 1, 1.0, 2.0, 20, 20});
+    ASSERT_TRUE(Records::BuildReport(db, {"", "2026-01-01T08:10:00.000Z", "A"}, report, error)) << error;
+    EXPECT_EQ(report.all.jobs, 2);
+    ASSERT_TRUE(Records::BuildReport(db, {"2027-01-01T00:00:00.000Z", "", ""}, report, error)) << error;
+    ExpectFigures(report.all, {"all", 0, 0, 0, 0, 0, 0, 0, 0});
+
+    std::vector<Records::JobRecord> jobs;
+    ASSERT_TRUE(Records::DeviceJobs(db, "U3", jobs, error)) << error;
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].station, "A");
+    EXPECT_EQ(jobs[1].attempt, 2);
+    EXPECT_EQ(jobs[1].resultText, "PARTITION UNKNOWN");
+}
+
+}  // namespace RecordsTest

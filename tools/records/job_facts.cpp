@@ -1,0 +1,111 @@
+// Digest, UID log fields, job id and host name.
+#include "job_facts.h"
+
+#include "iso_time.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace Records {
+namespace {
+
+std::string Hex(const unsigned char* bytes, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    return fields;
+}
+
+}  // namespace
+
+std::string NewJobId() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source for a job id");
+    return Hex(bytes, sizeof bytes);
+}
+
+std::string FileSha256(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return "";
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return "";
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return Hex(digest, length);
+}
+
+void TakeCalibrationFields(const std::string& uid_log, JobRecord& record) {
+    if (record.uid.empty()) return;
+    std::ifstream in(uid_log, std::ios::binary);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) last = line;
+    }
+    // UID,DATETIME,PARTCHANGE,BACKUPFILE,WRITEBACKCALI,RESULT
+    const std::vector<std::string> fields = SplitCsv(last);
+    if (fields.size() != 6 || fields[0] != record.uid) return;
+    record.partChange = fields[2];
+    record.backupFile = fields[3];
+    record.writeBackCali = fields[4];
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+JobRecord EndedJob(const RunFacts& run, unsigned port, const std::string& uid, uint32_t code, const std::string& text,
+                   std::chrono::system_clock::time_point ended, double seconds, const std::string& uid_log) {
+    JobRecord record;
+    record.jobId = NewJobId();
+    record.station = run.station;
+    record.port = port;
+    record.uid = uid;
+    record.package = run.package;
+    record.project = run.project;
+    record.packageSha256 = run.packageSha256;
+    record.resultCode = code;
+    record.resultText = code == 0 ? "" : text;
+    const auto took = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+    record.startedAt = IsoTime(ended - took);
+    record.endedAt = IsoTime(ended);
+    record.seconds = seconds;
+    TakeCalibrationFields(uid_log, record);
+    return record;
+}
+
+}  // namespace Records

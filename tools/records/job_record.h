@@ -1,0 +1,33 @@
+// One device job as the records keep it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Records {
+
+struct JobRecord {
+    std::string jobId;  // unique over every station: a resent row is recognised
+    std::string station;
+    unsigned port = 0;
+    std::string uid;  // empty when the job ended before the device told it
+    std::string package;  // the package's file name
+    std::string project;
+    std::string packageSha256;
+    uint32_t resultCode = 0;  // 0: burned
+    std::string resultText;   // empty when burned
+    std::string startedAt;    // UTC, ISO 8601 with milliseconds
+    std::string endedAt;
+    double seconds = 0;
+    // The calibration outcome of the UID log ("ok", "ng", "NA"); unset when
+    // the log has no row for this job's device.
+    std::optional<std::string> partChange;
+    std::optional<std::string> backupFile;
+    std::optional<std::string> writeBackCali;
+    // Which job of this UID it is, counted by the database it is written to;
+    // unset without a UID.
+    std::optional<long> attempt;
+};
+
+}  // namespace Records

@@ -1,0 +1,104 @@
+// Schema versions live in records_meta ("schema_version"). Every change
+// runs in one transaction with the version check, so two processes that
+// open a fresh or old file at once do the work once.
+#include "schema.h"
+
+#include <cstdlib>
+
+namespace Records {
+namespace {
+
+std::string JobsTable(RecordDb::Kind kind) {
+    const char* id = kind == RecordDb::Kind::kSqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    return std::string("CREATE TABLE jobs (id ") + id +
+           ", job_id TEXT NOT NULL UNIQUE, station TEXT NOT NULL, port INTEGER NOT NULL, uid TEXT NOT NULL,"
+           " package TEXT NOT NULL, project TEXT NOT NULL, package_sha256 TEXT NOT NULL,"
+           " result_code INTEGER NOT NULL, result_text TEXT NOT NULL, started_at TEXT NOT NULL,"
+           " ended_at TEXT NOT NULL, seconds DOUBLE PRECISION NOT NULL, part_change TEXT, backup_file TEXT,"
+           " write_back_cali TEXT)";
+}
+
+const char* const kVersion1[] = {
+    "CREATE TABLE records_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE INDEX jobs_started ON jobs (started_at)",
+    "INSERT INTO records_meta (name, value) VALUES ('schema_version', '1')",
+};
+
+// Version 2: the attempt number of each job of a UID, counted for the
+// jobs already there in the order they started.
+const char* const kVersion2[] = {
+    "ALTER TABLE jobs ADD COLUMN attempt INTEGER",
+    "CREATE INDEX jobs_uid ON jobs (uid, started_at)",
+    "UPDATE jobs SET attempt = (SELECT COUNT(*) FROM jobs AS earlier WHERE earlier.uid = jobs.uid AND"
+    " (earlier.started_at < jobs.started_at OR (earlier.started_at = jobs.started_at AND earlier.id <= jobs.id)))"
+    " WHERE uid <> ''",
+    "UPDATE records_meta SET value = '2' WHERE name = 'schema_version'",
+};
+
+bool RunAll(RecordDb& db, const char* const* statements, size_t count, std::string& error) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!db.Run(statements[i], {}, error)) return false;
+    }
+    return true;
+}
+
+bool CreateTables(RecordDb& db, std::string& error) {
+    return db.Run(JobsTable(db.Dialect()), {}, error) &&
+           RunAll(db, kVersion1, sizeof kVersion1 / sizeof *kVersion1, error);
+}
+
+// The version found; 0 when there are no tables yet.
+bool VersionOf(RecordDb& db, int& version, std::string& error) {
+    bool exists = false;
+    const char* probe = db.Dialect() == RecordDb::Kind::kSqlite
+                            ? "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'records_meta'"
+                            : "SELECT 1 FROM pg_tables WHERE tablename = 'records_meta' AND schemaname = current_schema()";
+    if (!db.Run(probe, {}, [&](const RowView&) { exists = true; }, error)) return false;
+    version = 0;
+    if (!exists) return true;
+    return db.Run("SELECT value FROM records_meta WHERE name = 'schema_version'", {},
+                  [&](const RowView& row) { version = std::atoi(row.String(0).c_str()); }, error);
+}
+
+// Runs change inside a transaction that holds the schema still.
+template <typename Change>
+bool Locked(RecordDb& db, std::string& error, Change change) {
+    if (!db.Begin(error)) return false;
+    // PostgreSQL creates tables without a database-wide lock: a lock of our
+    // own keeps two stations from creating them at once.
+    if (db.Dialect() == RecordDb::Kind::kPostgres &&
+        !db.Run("SELECT pg_advisory_xact_lock(7164912)", {}, error)) {
+        db.Rollback();
+        return false;
+    }
+    if (!change() || !db.Commit(error)) {
+        db.Rollback();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EnsureSchema(RecordDb& db, std::string& error) {
+    int version = 0;
+    if (!VersionOf(db, version, error)) return false;
+    if (version == kSchemaVersion) return true;
+    return Locked(db, error, [&] {
+        if (!VersionOf(db, version, error)) return false;
+        if (version > kSchemaVersion) {
+            error = "the records have schema version " + std::to_string(version) + ", newer than this program's " +
+                    std::to_string(kSchemaVersion);
+            return false;
+        }
+        if (version == 0 && !CreateTables(db, error)) return false;
+        if (version < 2 && !RunAll(db, kVersion2, sizeof kVersion2 / sizeof *kVersion2, error)) return false;
+        return true;
+    });
+}
+
+bool CreateVersion1(RecordDb& db, std::string& error) {
+    return Locked(db, error, [&] { return CreateTables(db, error); });
+}
+
+}  // namespace Records

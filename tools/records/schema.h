@@ -1,0 +1,21 @@
+// The records' tables: created when missing, brought up to the current
+// version in place when an older one is found.
+#pragma once
+
+#include <string>
+
+#include "record_db.h"
+
+namespace Records {
+
+// Version 1 kept no attempt number; version 2 counts the jobs of each UID.
+constexpr int kSchemaVersion = 2;
+
+// False with the reason when the tables cannot be made current (a newer
+// version than this program knows is refused, not touched).
+[[nodiscard]] bool EnsureSchema(RecordDb& db, std::string& error);
+
+// The tables of version 1, for tests of the upgrade.
+[[nodiscard]] bool CreateVersion1(RecordDb& db, std::string& error);
+
+}  // namespace Records

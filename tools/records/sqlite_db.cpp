@@ -1,0 +1,116 @@
+// RecordDb on an SQLite file. Statements are prepared once per connection
+// and kept; parameters are bound by their names ($1, $2, ...).
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "record_db.h"
+
+namespace Records {
+namespace {
+
+class SqliteRow : public RowView {
+public:
+    explicit SqliteRow(sqlite3_stmt* statement) : _statement(statement) {}
+    const char* Text(int column) const override {
+        return reinterpret_cast<const char*>(sqlite3_column_text(_statement, column));
+    }
+    // Straight from the stored value: no round trip through text.
+    double Number(int column) const override {
+        if (sqlite3_column_type(_statement, column) == SQLITE_TEXT) return RowView::Number(column);
+        return sqlite3_column_double(_statement, column);
+    }
+
+private:
+    sqlite3_stmt* _statement;
+};
+
+class SqliteDb : public RecordDb {
+public:
+    explicit SqliteDb(sqlite3* db) : _db(db) {}
+    ~SqliteDb() override {
+        for (auto& [sql, statement] : _statements) sqlite3_finalize(statement);
+        sqlite3_close(_db);
+    }
+    Kind Dialect() const override { return Kind::kSqlite; }
+
+    bool Run(const std::string& sql, const std::vector<Param>& params, const RowFn& onRow,
+             std::string& error) override {
+        sqlite3_stmt* statement = Prepared(sql, error);
+        if (!statement) return false;
+        for (size_t i = 0; i < params.size(); ++i) {
+            const int index = sqlite3_bind_parameter_index(statement, ("$" + std::to_string(i + 1)).c_str());
+            if (index == 0) continue;  // a parameter this statement does not use
+            const int bound = params[i] ? sqlite3_bind_text(statement, index, params[i]->c_str(),
+                                                            static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
+                                        : sqlite3_bind_null(statement, index);
+            if (bound != SQLITE_OK) return Fail(statement, error);
+        }
+        const SqliteRow row(statement);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            if (onRow) onRow(row);
+        }
+        if (step != SQLITE_DONE) return Fail(statement, error);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return true;
+    }
+
+private:
+    sqlite3_stmt* Prepared(const std::string& sql, std::string& error) {
+        auto found = _statements.find(sql);
+        if (found != _statements.end()) return found->second;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(_db);
+            return nullptr;
+        }
+        _statements.emplace(sql, statement);
+        return statement;
+    }
+
+    bool Fail(sqlite3_stmt* statement, std::string& error) {
+        error = sqlite3_errmsg(_db);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return false;
+    }
+
+    sqlite3* _db;
+    std::map<std::string, sqlite3_stmt*> _statements;
+};
+
+}  // namespace
+
+double RowView::Number(int column) const {
+    const char* text = Text(column);
+    return text ? std::strtod(text, nullptr) : 0;
+}
+
+std::unique_ptr<RecordDb> OpenSqlite(const std::string& path, std::string& error) {
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (opened != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::unique_ptr<RecordDb> connection = std::make_unique<SqliteDb>(db);
+    // WAL lets readers (a report) run beside writers; FULL makes a committed
+    // job survive a power cut, not only a killed process.
+    std::string mode;
+    if (!connection->Run("PRAGMA journal_mode=WAL", {}, [&](const RowView& row) { mode = row.String(0); }, error) ||
+        !connection->Run("PRAGMA synchronous=FULL", {}, error)) {
+        return nullptr;
+    }
+    if (mode != "wal") {
+        error = "cannot switch to WAL mode (journal mode is \"" + mode + "\")";
+        return nullptr;
+    }
+    return connection;
+}
+
+}  // namespace Records

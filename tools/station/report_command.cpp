@@ -1,0 +1,45 @@
+// Opens the records the station writes (or --records=) and prints the figures.
+#include "report_command.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "record_sink.h"
+#include "report_output.h"
+#include "station.h"
+
+namespace Station {
+
+int RunReport(const Options& options) {
+    const std::string target = RecordsTarget(options, std::filesystem::absolute(options.configDir).string());
+    std::string error;
+    std::error_code ec;
+    if (!Records::IsServerTarget(target) && !std::filesystem::is_regular_file(target, ec)) {
+        std::fprintf(stderr, "tarn_station: no records at %s\n", target.c_str());
+        return 2;
+    }
+    std::unique_ptr<Records::RecordDb> db = Records::OpenForReading(target, error);
+    if (!db) {
+        std::fprintf(stderr, "tarn_station: cannot read the records: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.uid) {
+        std::vector<Records::JobRecord> jobs;
+        if (!Records::DeviceJobs(*db, *options.uid, jobs, error)) {
+            std::fprintf(stderr, "tarn_station: cannot read the records: %s\n", error.c_str());
+            return 2;
+        }
+        PrintDeviceJobs(stdout, jobs, options.format);
+        return 0;
+    }
+    Records::Report report;
+    if (!Records::BuildReport(*db, Records::ReportFilter{options.since, options.until, options.station}, report,
+                              error)) {
+        std::fprintf(stderr, "tarn_station: cannot read the records: %s\n", error.c_str());
+        return 2;
+    }
+    PrintReport(stdout, report, options.format);
+    return 0;
+}
+
+}  // namespace Station
