@@ -22,18 +22,9 @@ cd "$work"
 cp "$build/tarn_cmd" "$build/libtarn_core.so" .
 cp "$root/config/sim/Setting.json" "$root/config/sim/Factory.json" .
 
-# A package from generated images: boot ROM step, downloader, two partitions.
-head -c 40000 /dev/urandom > fdl.bin
-head -c 300000 /dev/urandom > app.bin
-head -c 100000 /dev/urandom > fs.bin
-cat > manifest.json <<'JSON'
-{"project": "demo", "members": [
-  {"id": "init", "type": "INIT"},
-  {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
-  {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app", "size": "0x100000"},
-  {"id": "fs", "type": "FS", "file": "fs.bin", "part_id": "fs", "size": "0x80000"}]}
-JSON
-"$build/tarn_pack" create manifest.json demo.pkg >/dev/null
+# A package from generated images.
+source "$root/scripts/demo_package.sh"
+make_demo_package "$build"
 
 # Four devices, each on its own COM port.
 for n in "${ports[@]}"; do

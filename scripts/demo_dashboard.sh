@@ -20,17 +20,8 @@ trap 'exit 0' INT TERM
 cd "$work"
 
 cp "$root/config/sim/Setting.json" "$root/config/sim/Factory.json" .
-head -c 40000 /dev/urandom > fdl.bin
-head -c 300000 /dev/urandom > app.bin
-head -c 100000 /dev/urandom > fs.bin
-cat > manifest.json <<'JSON'
-{"project": "demo", "members": [
-  {"id": "init", "type": "INIT"},
-  {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
-  {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app", "size": "0x100000"},
-  {"id": "fs", "type": "FS", "file": "fs.bin", "part_id": "fs", "size": "0x80000"}]}
-JSON
-"$build/tarn_pack" create manifest.json demo.pkg >/dev/null
+source "$root/scripts/demo_package.sh"
+make_demo_package "$build"
 echo '{"COM1": "A1", "COM2": "A2", "COM3": "A3", "COM4": "A4", "COM5": "B1", "COM6": "B2", "COM7": "B3", "COM8": "B4"}' \
     > sockets.json
 

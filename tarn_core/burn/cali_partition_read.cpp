@@ -128,7 +128,8 @@ CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::
         }
         if (calibration && remaining == size && IsErased(_cmd.RecvBuffer(), std::min<size_t>(length, kErasedProbe)))
             return ReadOutcome::Erased;
-        erased = erased && IsErased(_cmd.RecvBuffer(), length);
+        // Factory only: calibration counts as erased by its first bytes.
+        if (!calibration) erased = erased && IsErased(_cmd.RecvBuffer(), length);
         errno = 0;
         if (!out.Write(_cmd.RecvBuffer(), length)) {
             LogWriteFailure(calibration, mode, path);
