@@ -11,7 +11,6 @@
 
 #include "buildpkg/factory_file.h"
 #include "buildpkg/pkg_reader.h"
-#include "setting/burn_setting.h"
 #include "support/file_helpers.h"
 #include "support/hex_text.h"
 #include "support/logged_error.h"
@@ -72,7 +71,7 @@ void KeepComposition(PkgReader& reader, uint64_t position, const fs::path& out_d
 // Extracts the entry's data to path, or makes an empty file there for an
 // entry without data.
 Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PacFileInfo_t& entry, const fs::path& path,
-                                 StreamBuffer& buffer) {
+                                 StreamBuffer& buffer, PkgInfo& info) {
     if (entry.code_size == 0) {
         Support::OutFile empty;
         if (!empty.Create(path) || !empty.Close())
@@ -83,7 +82,7 @@ Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PacFileInfo_t& entry, 
     if (!copied) return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
     if (StartsWith(entry.file, "md_")) {
         SPDLOG_INFO("md_");
-        BURNSETTING.customVerInfo = Tools::ReadVersionText(path);
+        info.versionText = Tools::ReadVersionText(path);
     }
     if (*copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + path.string());
     return nullptr;
@@ -103,7 +102,6 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         return Errors::Fail("create directory failed: " + out_dir.string());
     }
 
-    BURNSETTING.SetfactorySize(0);
     uint64_t position = kPacHeadSize + uint64_t{kPacFileInfoSize} * reader.Head().file_count;
     const fs::path factory_file = out_dir / kFactoryFileName;
 
@@ -111,18 +109,18 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         PkgFileInfo record = RecordOf(entry);
         SPDLOG_INFO("id:{},pkg:{}", Support::EscapeControlBytes(record.id), pkg_path.string());
 
-        if (record.id == "calibration") BURNSETTING.caliSize = entry.size;
+        if (record.id == "calibration") info.caliSize = entry.size;
         if (record.id == "factory") {
             if (!MakeFactoryFile(factory_file)) {
                 SPDLOG_ERROR("can't create factory file: {}", factory_file.string());
                 return Errors::MakeError("can't create factory! ");
             }
-            BURNSETTING.SetfactorySize(entry.size);
+            info.factorySize = entry.size;
             PointAtFactoryFile(record, factory_file);
         }
         if (record.id == "factory_bak") PointAtFactoryFile(record, factory_file);
         if (WritesFile(entry)) {
-            if (Errors::ErrorPtr error = WriteMemberFile(reader, entry, out_dir / entry.file, buffer)) return error;
+            if (Errors::ErrorPtr error = WriteMemberFile(reader, entry, out_dir / entry.file, buffer, info)) return error;
             record.file = (out_dir / entry.file).string();
             position += entry.code_size;
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct PkgFileInfo {
 struct PkgInfo {
     std::string project;
     std::vector<PkgFileInfo> files;
+    // What unpacking found: the sizes of the calibration and factory
+    // partitions, and the version text of an "md_" member.
+    std::optional<uint64_t> caliSize;
+    uint64_t factorySize = 0;
+    std::optional<std::string> versionText;
 };
 
 // How a package is written beyond what BuildPkg does: a package check and a

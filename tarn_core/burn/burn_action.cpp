@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "burn/cali_backup.h"
+#include "burn/uid_log.h"
 #include "protocol/cmd_codes.h"
-#include "setting/burn_setting.h"
 #include "support/byte_order.h"
 #include "support/console.h"
 #include "support/error_code.h"
@@ -80,12 +80,15 @@ BurnAction::BurnAction() {
     }
 }
 
-bool BurnAction::Init(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
+bool BurnAction::Init(int port, std::shared_ptr<const BurnPlan> plan, JobValues& values,
+                      std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
                       Controller::IProcObserver* observer) {
     if (!_cmd.Init(connection, static_cast<uint32_t>(port), static_cast<uint32_t>(baud), uartFlag, observer)) {
         return false;
     }
     _port = port;
+    _plan = std::move(plan);
+    _values = &values;
     _conn = std::move(connection);
     _observer = observer;
     return true;
@@ -139,7 +142,7 @@ bool BurnAction::StopRequested() {
 
 bool BurnAction::SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
                                const char* text) {
-    const bool result = _cmd.SendRequest(code, payload, len, BURNSETTING.GetTimeOutMs(key));
+    const bool result = _cmd.SendRequest(code, payload, len, _plan->TimeoutMs(key));
     _cmd.LogCmdOpr(result, "%s", text);
     return result;
 }
@@ -148,8 +151,8 @@ bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
     _cmd.SetChecksumMode(fromRom ? 0 : 1);
     // A late answer to an earlier handshake must not stand in for this one.
     _cmd.ClearHandshakeAck();
-    const int32_t attempts = BURNSETTING.GetRetryTimes(item.type);
-    const uint32_t timeout = BURNSETTING.GetTimeOutMs(fromRom ? "HandshakeROM" : "HandshakeMDL");
+    const int32_t attempts = _plan->Retries(item.type);
+    const uint32_t timeout = _plan->TimeoutMs(fromRom ? "HandshakeROM" : "HandshakeMDL");
     ReportItem(MSG_HANDSHAKE, item);
     bool answered = false;
     for (int32_t attempt = 0; !_stop;) {
@@ -162,7 +165,7 @@ bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
     }
     if (!answered) return false;
     ReportItem(MSG_CONNECT, item);
-    const uint32_t connect_timeout = BURNSETTING.GetTimeOutMs("Connect");
+    const uint32_t connect_timeout = _plan->TimeoutMs("Connect");
     if (!fromRom) {
         // The downloader is up once it answered the handshake; its connect is a formality.
         static_cast<void>(_cmd.Connect(connect_timeout));
@@ -191,7 +194,7 @@ bool BurnAction::EndDeviceRun(uint16_t code, unsigned progress, const BurnFileIt
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(value));
     // The "Reset" time-out is 0: the request is only sent, the device restarts.
-    const bool result = _cmd.SendRequest(code, payload, sizeof payload, BURNSETTING.GetTimeOutMs("Reset"));
+    const bool result = _cmd.SendRequest(code, payload, sizeof payload, _plan->TimeoutMs("Reset"));
     _cmd.LogCmdOpr(result, text, value);
     return result;
 }
@@ -208,7 +211,7 @@ bool BurnAction::PowerOff(BurnFileItem& item) {
     if (StopRequested()) return false;
     const int32_t value = ParameterOf(item);
     Report(MSG_POWER_OFF, 0);
-    const bool result = _cmd.SendRequest(Package::PCK_CMD_POWER_OFF, nullptr, 0, BURNSETTING.GetTimeOutMs("PowerOff"));
+    const bool result = _cmd.SendRequest(Package::PCK_CMD_POWER_OFF, nullptr, 0, _plan->TimeoutMs("PowerOff"));
     _cmd.LogCmdOpr(result, "[PowerOff] Power off %d", value);
     return result;
 }
@@ -217,22 +220,53 @@ bool BurnAction::ReadUID(BurnFileItem& item) {
     if (StopRequested()) return false;
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(ParameterOf(item)));
-    return SimpleRequest(Package::PCK_CMD_READ_UID, payload, sizeof payload, "ReadUID", "ReadUID");
+    bool result = _cmd.SendRequest(Package::PCK_CMD_READ_UID, payload, sizeof payload, _plan->TimeoutMs("ReadUID"));
+    if (result) result = RecordUid();
+    _cmd.LogCmdOpr(result, "ReadUID");
+    return result;
+}
+
+bool BurnAction::RecordUid() {
+    const std::string& uid = _cmd.Uid();
+    std::string error;
+    if (!AppendUidLogRow(_plan->settings.workDir, static_cast<uint32_t>(_port), uid, error)) {
+        // The device's row is its record: without it the burn cannot go on.
+        SPDLOG_CRITICAL("[COM {}] [cali] {}", _port, error);
+        Support::PrintLine("[cali] " + error);
+        _cmd.SetLastOprCode(Errors::PCK_ERR_FILE);
+        return false;
+    }
+    _values->uidRowWritten = true;
+    BurnFileItem report;
+    report.uid = uid;
+    Report(MSG_DEVICE_UID, reinterpret_cast<uintptr_t>(&report));
+    return true;
 }
 
 bool BurnAction::ChangeBaud(BurnFileItem& item) {
     ReportItem(MSG_CHANGE_BAUD, item);
-    return _cmd.ChangeBaud(BURNSETTING.GetTimeOutMs("ChangeBaud"));
+    return _cmd.ChangeBaud(_plan->TimeoutMs("ChangeBaud"));
 }
 
 bool BurnAction::CheckPtable(BurnFileItem&) {
     if (StopRequested()) return false;
     _skip_ptable_update = false;
-    if (BURNSETTING.GetConfigValue("EraseAll") == 1) return true;
-    const bool result = SimpleRequest(Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, "CheckPtable", "Check Ptable");
+    if (_plan->settings.eraseAll) return true;
+    bool result = _cmd.SendRequest(Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, _plan->TimeoutMs("CheckPtable"));
     const uint32_t reply = _cmd.LastOprCode();
+    if (result && reply == Package::PCK_REP_PTABLE_NOT_MATCH) {
+        // A table that differs erases the partitions: only a backup of the
+        // calibration lets the burn go on.
+        if (_plan->settings.backupCali) {
+            _values->ptableChanged = true;
+        } else {
+            SPDLOG_WARN("WARN: Calibration backup not select !");
+            result = false;
+        }
+    }
+    _cmd.LogCmdOpr(result, "Check Ptable");
     if (reply == Package::PCK_REP_ACK || reply == Package::PCK_REP_PTABLE_MATCH) {
-        BURNSETTING.SetPtableChanged(static_cast<uint32_t>(_port), false);
+        _values->ptableChanged = false;
     }
     if (reply == Package::PCK_REP_ACK) _skip_ptable_update = true;
     return result;
@@ -265,10 +299,12 @@ bool BurnAction::EndProcess(BurnFileItem&) {
     return SimpleRequest(Package::PCK_CMD_END_PROCESS, nullptr, 0, "EndProcess", "EndProcess");
 }
 
-bool BurnAction::BackupCali(BurnFileItem& item) { return CaliBackup(_cmd, _observer, _port, _stop).BackupCali(item); }
+bool BurnAction::BackupCali(BurnFileItem& item) {
+    return CaliBackup(_cmd, *_plan, *_values, _observer, _port, _stop).BackupCali(item);
+}
 
 bool BurnAction::SendSsp(BurnFileItem&) {
-    const fs::path path = fs::path(BURNSETTING.workDir) / "ssp_cfg.json";
+    const fs::path path = fs::path(_plan->settings.workDir) / "ssp_cfg.json";
     std::error_code ec;
     if (!fs::exists(path, ec)) return true;
     std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,8 @@
 #include <unordered_map>
 
 #include "burn/burn_cmd.h"
+#include "burn/burn_plan.h"
+#include "burn/job_values.h"
 #include "connection/connection.h"
 #include "support/burn_file_item.h"
 #include "support/progress_observer.h"
@@ -25,7 +27,9 @@ public:
     BurnAction(const BurnAction&) = delete;
     BurnAction& operator=(const BurnAction&) = delete;
 
-    [[nodiscard]] bool Init(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
+    // plan and values belong to the port's job, which outlives this.
+    [[nodiscard]] bool Init(int port, std::shared_ptr<const BurnPlan> plan, JobValues& values,
+                            std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
                             Controller::IProcObserver* observer);
     // Opens the link and starts the receive thread; clears the stop request.
     [[nodiscard]] bool Start();
@@ -77,6 +81,9 @@ private:
     [[nodiscard]] bool SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
                                      const char* text);
     [[nodiscard]] bool Handshake(BurnFileItem& item, bool fromRom);
+    // Gives the device whose UID was just read its row in the UID log and
+    // reports the UID; false (273) when the row cannot be written.
+    [[nodiscard]] bool RecordUid();
     // "Reset" and "Sysoff": the request with the entry's 32-bit parameter.
     [[nodiscard]] bool EndDeviceRun(uint16_t code, unsigned progress, const BurnFileItem& item, const char* text);
     [[nodiscard]] bool Download(BurnFileItem& item, bool byPartition, bool wide);
@@ -95,6 +102,8 @@ private:
     [[nodiscard]] bool VerifyPartition(const BurnFileItem& item, bool fileSystem, uint32_t imageCrc);
 
     std::unordered_map<std::string, Action> _actions;
+    std::shared_ptr<const BurnPlan> _plan;
+    JobValues* _values = nullptr;
     bool _skip_ptable_update = false;
     bool _dump_dir_per_port = false;
     bool _verify = false;

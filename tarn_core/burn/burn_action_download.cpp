@@ -7,7 +7,6 @@
 
 #include "burn/burn_action.h"
 #include "protocol/cmd_codes.h"
-#include "setting/burn_setting.h"
 #include "support/byte_order.h"
 #include "support/crc32.h"
 #include "support/error_code.h"
@@ -29,7 +28,7 @@ bool BurnAction::Download(BurnFileItem& item, bool byPartition, bool wide) {
     SPDLOG_INFO("BurnAction::Download,file={}", item.name);
     if (!SeekImage(item)) return false;
     ReportItem(MSG_DOWNLOAD_START, item);
-    const uint32_t start_timeout = BURNSETTING.GetTimeOutMs("StartBurn");
+    const uint32_t start_timeout = _plan->TimeoutMs("StartBurn");
     if (byPartition) {
         if (!_cmd.StartBurn(item.part_id, item.size, start_timeout)) return false;
     } else {
@@ -55,13 +54,13 @@ bool BurnAction::DownloadFS(BurnFileItem& item) {
     if (StopRequested()) return false;
     if (!SeekImage(item)) return false;
     ReportItem(MSG_DOWNLOAD_START, item);
-    if (!_cmd.StartBurnFS(item.part_id, item.size, BURNSETTING.GetTimeOutMs("StartBurn"))) return false;
+    if (!_cmd.StartBurnFS(item.part_id, item.size, _plan->TimeoutMs("StartBurn"))) return false;
     return SendImage(item, true, Package::PCK_CMD_MIDST_BURN_FS, Package::PCK_CMD_END_BURN_FS);
 }
 
 bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode) {
-    const uint32_t timeout = BURNSETTING.GetTimeOutMs("MidstBurn");
-    const uint32_t max_len = BURNSETTING.GetMaxPkgLen(item.type);
+    const uint32_t timeout = _plan->TimeoutMs("MidstBurn");
+    const uint32_t max_len = _plan->ChunkSize(item.type);
     if (byPartition) {
         SPDLOG_INFO("[COM {}] start to burn partition: {}, imgsize: {}({:x}), maxpkglen: {}, timeout: {}", _port,
                     item.part_id, item.size, item.size, max_len, timeout);
@@ -95,7 +94,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     if (StopRequested()) return false;
     if (sent != item.size) return false;
     ReportItem(MSG_DOWNLOAD_END, item);
-    const bool ended = _cmd.SendRequest(endCode, nullptr, 0, BURNSETTING.GetTimeOutMs("EndedBurn"));
+    const bool ended = _cmd.SendRequest(endCode, nullptr, 0, _plan->TimeoutMs("EndedBurn"));
     _cmd.LogCmdOpr(ended, "End burn");
     // Only a partition can be read back; an address download goes to RAM.
     if (!ended || !_verify || !byPartition) return ended;

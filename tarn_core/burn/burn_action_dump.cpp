@@ -7,7 +7,6 @@
 
 #include "burn/burn_action.h"
 #include "protocol/cmd_codes.h"
-#include "setting/burn_setting.h"
 #include "support/byte_order.h"
 
 namespace fs = std::filesystem;
@@ -17,9 +16,9 @@ void BurnAction::SetDumpDirPerPort(bool perPort) { _dump_dir_per_port = perPort;
 
 bool BurnAction::DumpFlash(BurnFileItem& item) {
     SPDLOG_INFO("BurnAction::DumpFlash");
-    const std::vector<BurnFileItem> entries = BURNSETTING.JobFileList();
+    const std::vector<BurnFileItem>& entries = _plan->readBack;
     if (entries.empty()) return true;
-    if (BURNSETTING.GetConfigValue("EraseAll") == 1) {
+    if (_plan->settings.eraseAll) {
         SPDLOG_ERROR("[DumpFlash] ALREADY CHOOSE ERASE ALL ,CAN NOT DUMP!!");
         return false;
     }
@@ -42,7 +41,7 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
         SPDLOG_ERROR("[DumpFlash] {} can't open!", path.string());
         return false;
     }
-    const uint32_t start_timeout = BURNSETTING.GetTimeOutMs("StartDump");
+    const uint32_t start_timeout = _plan->TimeoutMs("StartDump");
     const bool started =
         file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout) : _cmd.StartBackup(entry.part_id, start_timeout);
     if (!started) {
@@ -55,8 +54,8 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     const uint64_t size = entry.length;
     ReportItem(MSG_READ_START, entry);
     uint64_t total = 0;
-    const uint64_t read = ReadChunks(file_system, size, BURNSETTING.GetMaxPkgLen(entry.type),
-                                     BURNSETTING.GetTimeOutMs("MidstDump"), [&](const uint8_t* data, uint32_t length) {
+    const uint64_t read = ReadChunks(file_system, size, _plan->ChunkSize(entry.type),
+                                     _plan->TimeoutMs("MidstDump"), [&](const uint8_t* data, uint32_t length) {
                                          if (!out.write(reinterpret_cast<const char*>(data), length)) return false;
                                          total += length;
                                          Report(MSG_READ_PERCENT, total * 100 / size);
@@ -96,7 +95,7 @@ uint64_t BurnAction::ReadChunks(bool fileSystem, uint64_t size, uint32_t maxLen,
 
 bool BurnAction::EndReadBack(bool fileSystem, const char* key) {
     const uint16_t end_code = fileSystem ? Package::PCK_CMD_END_READ_FS : Package::PCK_CMD_END_READ;
-    const bool ended = _cmd.SendRequest(end_code, nullptr, 0, BURNSETTING.GetTimeOutMs(key));
+    const bool ended = _cmd.SendRequest(end_code, nullptr, 0, _plan->TimeoutMs(key));
     _cmd.LogCmdOpr(ended, "End read");
     return ended;
 }

@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include "burn/burn_action.h"
-#include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/crc32.h"
 #include "support/error_code.h"
@@ -13,7 +12,7 @@ namespace Burn {
 
 bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint32_t imageCrc) {
     if (StopRequested()) return false;
-    const uint32_t start_timeout = BURNSETTING.GetTimeOutMs("StartDump");
+    const uint32_t start_timeout = _plan->TimeoutMs("StartDump");
     const bool started =
         fileSystem ? _cmd.StartDumpFS(item.part_id, start_timeout) : _cmd.StartBackup(item.part_id, start_timeout);
     if (!started) {
@@ -22,7 +21,7 @@ bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint
     }
     uint32_t crc = 0;
     const uint64_t read =
-        ReadChunks(fileSystem, item.size, BURNSETTING.GetMaxPkgLen(item.type), BURNSETTING.GetTimeOutMs("MidstDump"),
+        ReadChunks(fileSystem, item.size, _plan->ChunkSize(item.type), _plan->TimeoutMs("MidstDump"),
                    [&crc](const uint8_t* data, uint32_t length) {
                        crc = Support::Crc32(crc, data, length);
                        return true;

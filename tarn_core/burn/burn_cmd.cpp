@@ -17,7 +17,6 @@
 
 #include "burn/uid_log.h"
 #include "protocol/reply_fit.h"
-#include "setting/burn_setting.h"
 #include "support/burn_file_item.h"
 #include "support/byte_order.h"
 #include "support/console.h"
@@ -173,7 +172,8 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
     }
     if (timeout == 0) return true;
     if (!_started || !WaitResponse(timeout)) return false;
-    return ActOnAnswer();
+    if (_lastSentCmd == Package::PCK_CMD_READ_UID) TakeUid();
+    return true;
 }
 
 bool BurnCmd::WaitResponse(uint32_t timeout) {
@@ -200,10 +200,9 @@ bool BurnCmd::WaitResponse(uint32_t timeout) {
     return _started && _respResult;
 }
 
-bool BurnCmd::ActOnAnswer() {
-    if (_lastSentCmd == Package::PCK_CMD_READ_UID) return HandleUidReply();
-    if (_last_opr_code == Package::PCK_REP_PTABLE_NOT_MATCH) return DecidePtableMismatch();
-    return true;
+void BurnCmd::TakeUid() {
+    std::lock_guard<std::mutex> lock(_respMutex);
+    _uid = _replyUid;
 }
 
 bool BurnCmd::Start() {
@@ -425,38 +424,6 @@ void BurnCmd::Answer(bool verdict) {
     _respArrived = true;
     _awaiting.reset();
     _respCond.notify_all();
-}
-
-bool BurnCmd::DecidePtableMismatch() {
-    if (BURNSETTING.GetConfigValue("EraseAll") == 1) return true;
-    if (BURNSETTING.GetConfigValue("BackupCali") == 0) {
-        SPDLOG_WARN("WARN: Calibration backup not select !");
-        return false;
-    }
-    BURNSETTING.SetPtableChanged(_port, true);
-    return true;
-}
-
-bool BurnCmd::HandleUidReply() {
-    {
-        std::lock_guard<std::mutex> lock(_respMutex);
-        _uid = _replyUid;
-    }
-    std::string error;
-    if (!AppendUidLogRow(BURNSETTING.workDir, _port, _uid, error)) {
-        // The device's row is its record: without it the burn cannot go on.
-        SPDLOG_CRITICAL("[COM {}] [cali] {}", _port, error);
-        Support::PrintLine("[cali] " + error);
-        _last_opr_code = Errors::PCK_ERR_FILE;
-        return false;
-    }
-    _uidRowWritten = true;
-    if (_observer != nullptr) {
-        BurnFileItem report;
-        report.uid = _uid;
-        _observer->OnProgress(_port, MSG_DEVICE_UID, reinterpret_cast<uintptr_t>(&report));
-    }
-    return true;
 }
 
 }  // namespace Burn

@@ -68,9 +68,6 @@ public:
     const uint8_t* RecvBuffer() const { return _pkg_recv_buff.get(); }
     uint32_t RecvLen() const { return _recvLen; }
     const std::string& Uid() const { return _uid; }
-    // A UID reply (or a bare acknowledgement of the UID request) gave the
-    // device its row in the UID log, which may hold an empty UID.
-    bool UidRowWritten() const { return _uidRowWritten; }
     uint32_t Port() const { return _port; }
     // Replies that answered no request (none waited, or another reply had
     // answered it first) since Init.
@@ -89,10 +86,8 @@ private:
     // Under _respMutex: ends the wait of the waiting request with verdict.
     void Answer(bool verdict);
     [[nodiscard]] bool WaitResponse(uint32_t timeout);
-    // The sender's part of an accepted reply, on the sender's thread.
-    [[nodiscard]] bool ActOnAnswer();
-    [[nodiscard]] bool HandleUidReply();
-    [[nodiscard]] bool DecidePtableMismatch();
+    // The UID of an accepted UID reply becomes the device's, on the sender's thread.
+    void TakeUid();
     // After a fault on the receive thread: sets 259 and answers true.
     [[nodiscard]] bool RefuseAfterReceiveFault();
     // Sends a request that names a partition; the id must fit the form.
@@ -110,7 +105,6 @@ private:
     std::unique_ptr<uint8_t[]> _pkg_recv_buff;
     uint32_t _recvLen = 0;
     std::string _uid;
-    bool _uidRowWritten = false;  // sender's thread only
     std::mutex _respMutex;
     std::condition_variable _respCond;
     // Guarded by _respMutex: the request whose reply is awaited, if any;

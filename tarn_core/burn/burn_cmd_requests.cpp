@@ -8,7 +8,6 @@
 
 #include "burn/burn_cmd.h"
 #include "protocol/partition_form.h"
-#include "setting/burn_setting.h"
 #include "support/byte_order.h"
 #include "support/error_code.h"
 
@@ -95,11 +94,9 @@ bool BurnCmd::StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t s
 }
 
 bool BurnCmd::StartBackup(const std::string& id, uint32_t timeout) {
-    BURNSETTING.SetDevNoFactory(_port, false);
     if (RefuseInvalidDumpId(id)) return false;
     const bool result = SendPartitionRequest(Package::PCK_CMD_START_BACKUP, id, 0, timeout);
     SPDLOG_INFO("_last_opr_code:{}", _last_opr_code.load());
-    if (_last_opr_code == Package::PCK_REP_NO_PARTITION && id == "factory") BURNSETTING.SetDevNoFactory(_port, true);
     LogCmdOpr(result, "Start backup id: %s", id.c_str());
     return result;
 }

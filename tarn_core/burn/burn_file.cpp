@@ -25,12 +25,8 @@ bool OpenImage(BurnFileItem& item) {
 
 void CloseImage(BurnFileItem& item) { item.stream.reset(); }
 
-bool BurnFile::Init(const std::vector<BurnFileItem>& files) {
-    _dump_files.clear();
-    _arr_files.clear();
-    for (const BurnFileItem& file : files) {
-        (file.type == "DUMPFLASH" ? _dump_files : _arr_files).push_back(file);
-    }
+bool BurnFile::Init(const std::vector<BurnFileItem>& work) {
+    _arr_files = work;
     _index = 0;
     if (_arr_files.empty()) return false;
     _cur_file = _arr_files.front();

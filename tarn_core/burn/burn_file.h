@@ -1,5 +1,4 @@
-// The burn list of one job: the read-back entries set aside, the work
-// entries walked one at a time, the image of the current entry opened at
+// The burn list of one job: the work entries walked one at a time, the image of the current entry opened at
 // its offset, and the calibration write-back entries added and removed.
 #pragma once
 
@@ -7,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "burn/burn_plan.h"
+#include "burn/job_values.h"
 #include "support/burn_file_item.h"
 
 namespace Burn {
@@ -20,9 +21,8 @@ void CloseImage(BurnFileItem& item);
 
 class BurnFile {
 public:
-    // Splits the list: "DUMPFLASH" entries to the read-backs, the rest to the
-    // work list. False when there is no work entry.
-    [[nodiscard]] bool Init(const std::vector<BurnFileItem>& files);
+    // The work list; false when it is empty.
+    [[nodiscard]] bool Init(const std::vector<BurnFileItem>& work);
     void Rewind();
     bool IsEOF() const { return _index >= _arr_files.size(); }
     // Moves to the next work entry; entries inserted behind the current one
@@ -30,7 +30,6 @@ public:
     void Next();
 
     BurnFileItem& Current() { return _cur_file; }
-    const std::vector<BurnFileItem>& DumpFiles() const { return _dump_files; }
     const std::vector<BurnFileItem>& WorkFiles() const { return _arr_files; }
     // Empties the work list (the manager does before it deletes a job).
     void ClearWork() { _arr_files.clear(); }
@@ -38,13 +37,13 @@ public:
     // Inserts the write-back entries of the device's saved calibration and
     // factory data before the first entry that resets or switches off the
     // device (or at the end). False when a saved file is missing.
-    [[nodiscard]] bool AddPartfile(const std::string& uid, uint32_t port);
+    [[nodiscard]] bool AddPartfile(const BurnPlan& plan, const JobValues& values, const std::string& uid,
+                                   uint32_t port);
     // Deletes the device's saved files in Backup after the write-back and
     // marks WRITEBACKCALI in the UID log. False when one cannot be deleted.
-    [[nodiscard]] bool RemovePartfile(const std::string& uid, uint32_t port);
+    [[nodiscard]] bool RemovePartfile(const std::string& workDir, const std::string& uid, uint32_t port);
 
 private:
-    std::vector<BurnFileItem> _dump_files;
     std::vector<BurnFileItem> _arr_files;
     BurnFileItem _cur_file;
     size_t _index = 0;

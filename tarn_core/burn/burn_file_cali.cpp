@@ -12,7 +12,6 @@
 #include "burn/burn_file.h"
 #include "burn/cali_files.h"
 #include "burn/cali_journal.h"
-#include "setting/burn_setting.h"
 
 namespace fs = std::filesystem;
 
@@ -39,25 +38,23 @@ bool AddEntry(const char* name, const fs::path& path, std::vector<BurnFileItem>&
 }
 
 // The factory data goes to two partitions from the same file.
-bool CollectWriteBack(const std::string& uid, uint32_t port, std::vector<BurnFileItem>& entries) {
-    if (!AddEntry("calibration", CaliFilePath(BURNSETTING.workDir, "Backup", uid, "calibration"), entries)) {
-        return false;
-    }
-    const bool noFactory = BURNSETTING.DevNoFactory(port);
-    SPDLOG_INFO("AddPartfile _isDevNoFactory:{}", noFactory);
-    if (BURNSETTING.GetfactorySize() == 0 || noFactory) return true;
-    SPDLOG_INFO("(0 != BURNSETTING->GetfactorySize())");
-    const fs::path factory = CaliFilePath(BURNSETTING.workDir, "Backup", uid, "factory");
+bool CollectWriteBack(const BurnPlan& plan, const JobValues& values, const std::string& uid,
+                      std::vector<BurnFileItem>& entries) {
+    const std::string& workDir = plan.settings.workDir;
+    if (!AddEntry("calibration", CaliFilePath(workDir, "Backup", uid, "calibration"), entries)) return false;
+    SPDLOG_INFO("AddPartfile _isDevNoFactory:{}", values.devNoFactory);
+    if (plan.factorySize == 0 || values.devNoFactory) return true;
+    const fs::path factory = CaliFilePath(workDir, "Backup", uid, "factory");
     return AddEntry("factory", factory, entries) && AddEntry("factory_bak", factory, entries);
 }
 
 }  // namespace
 
-bool BurnFile::AddPartfile(const std::string& uid, uint32_t port) {
+bool BurnFile::AddPartfile(const BurnPlan& plan, const JobValues& values, const std::string& uid, uint32_t port) {
     SPDLOG_INFO("AddPartfile");
     std::vector<BurnFileItem> entries;
-    if (!CollectWriteBack(uid, port, entries)) {
-        UpdateUidLog(kUidFieldWriteBack, "ng", port);
+    if (!CollectWriteBack(plan, values, uid, entries)) {
+        UpdateUidLog(plan.settings.workDir, kUidFieldWriteBack, "ng", port);
         return false;
     }
     // Calibration must be written before the device is told to reset or
@@ -70,29 +67,29 @@ bool BurnFile::AddPartfile(const std::string& uid, uint32_t port) {
     return true;
 }
 
-bool BurnFile::RemovePartfile(const std::string& uid, uint32_t port) {
+bool BurnFile::RemovePartfile(const std::string& workDir, const std::string& uid, uint32_t port) {
     const std::string who = CaliLogPrefix(port, uid);
     // The record goes first: saved files without it are read over again.
-    const WriteBackJournal journal(BURNSETTING.workDir, uid);
+    const WriteBackJournal journal(workDir, uid);
     if (!journal.Remove()) {
         SPDLOG_CRITICAL("{}[RemovePartfile] remove {} error", who, journal.Path().string());
-        UpdateUidLog(kUidFieldWriteBack, "ng", port);
+        UpdateUidLog(workDir, kUidFieldWriteBack, "ng", port);
         return false;
     }
     const std::pair<const char*, const char*> files[] = {{"calibration", "cali_file"}, {"factory", "factory_file"}};
     for (const auto& [partition, label] : files) {
-        const fs::path path = CaliFilePath(BURNSETTING.workDir, "Backup", uid, partition);
+        const fs::path path = CaliFilePath(workDir, "Backup", uid, partition);
         std::error_code ec;
         if (!fs::exists(path, ec)) {
             SPDLOG_INFO("{}[RemovePartfile] {} no exists", who, label);
         } else if (!fs::remove(path, ec)) {
             SPDLOG_CRITICAL("{}[RemovePartfile] remove {} error", who, label);
-            UpdateUidLog(kUidFieldWriteBack, "ng", port);
+            UpdateUidLog(workDir, kUidFieldWriteBack, "ng", port);
             return false;
         }
     }
     SPDLOG_CRITICAL("{}[RemovePartfile] OK", who);
-    UpdateUidLog(kUidFieldWriteBack, "ok", port);
+    UpdateUidLog(workDir, kUidFieldWriteBack, "ok", port);
     return true;
 }
 

@@ -11,7 +11,6 @@
 #include "burn/cali_files.h"
 #include "os_wrapper/serial/serial.h"
 #include "protocol/cmd_codes.h"
-#include "setting/burn_setting.h"
 #include "support/crash_guard.h"
 #include "support/error_code.h"
 
@@ -20,25 +19,12 @@ namespace fs = std::filesystem;
 namespace Burn {
 namespace {
 
-constexpr size_t kDlInsertPosition = 5;
-
 // The replies that mean an exchange went well: a step that failed after one
 // of them failed on the host's side, not the device's.
 bool IsSuccessReply(uint32_t code) {
     return code == Package::PCK_REP_ACK || code == Package::PCK_REP_HANDSHAKE || code == Package::PCK_REP_DATA ||
            code == Package::PCK_REP_UID || code == Package::PCK_REP_DATA_ALT || code == Package::PCK_REP_OK_ALT ||
            code == Package::PCK_REP_PTABLE_MATCH;
-}
-
-// The downloader entry also saves calibration, erases, powers off USB
-// charging and sends the SSP record, as the settings ask, after its first
-// five steps.
-void AdjustDownloaderActions(std::vector<std::string>& actions) {
-    const auto at = [&actions] { return actions.begin() + std::min(kDlInsertPosition, actions.size()); };
-    actions.insert(at(), "SendSsp");
-    if (BURNSETTING.GetConfigValue("UsbChargeOff") == 1) actions.insert(at(), "PowerOff");
-    if (BURNSETTING.GetConfigValue("EraseAll") == 1) actions.insert(at(), "Erase");
-    if (BURNSETTING.GetConfigValue("BackupCali") == 1) actions.insert(at(), "BackupCali");
 }
 
 void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -57,12 +43,12 @@ BurnJob::~BurnJob() {
     SPDLOG_WARN("[virtual ~BurnJob()] port; {} destroyed ", _port);
 }
 
-bool BurnJob::Init(int port, const std::vector<BurnFileItem>& files,
+bool BurnJob::Init(int port, std::shared_ptr<const BurnPlan> plan,
                    std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
                    Controller::IProcObserver* procObserver, IJobObserver* jobObserver) {
-    if (!_burnfile_obj->Init(files)) return false;
-    BURNSETTING.SetJobFileList(_burnfile_obj->DumpFiles());
-    if (!_action_obj->Init(port, std::move(connection), baud, uartFlag, procObserver)) {
+    if (!plan || !_burnfile_obj->Init(plan->work)) return false;
+    _plan = std::move(plan);
+    if (!_action_obj->Init(port, _plan, _values, std::move(connection), baud, uartFlag, procObserver)) {
         _burnfile_obj->ClearWork();
         return false;
     }
@@ -130,9 +116,8 @@ void BurnJob::RunEntry(bool first) {
     if (first && _job_observer && _job_observer->OnJobStart(port, 0) != 0) return EndJob(false);
     if (!OpenImage(entry)) return EndJob(false);
     if (_job_observer && _job_observer->OnFileStart(port, entry) != 0) return EndJob(false);
-    std::vector<std::string> actions;
-    if (BURNSETTING.GetActionList(entry.type, actions) == 0) return EndJob(false);
-    if (entry.type == "DL") AdjustDownloaderActions(actions);
+    const std::vector<std::string>& actions = _plan->Steps(entry.type);
+    if (actions.empty()) return EndJob(false);
     if (entry.type == "INIT") PauseMs(10);
     if (entry.type == "MDL") PauseMs(3);
 
@@ -146,7 +131,9 @@ void BurnJob::RunEntry(bool first) {
     if (!_burnfile_obj->IsEOF()) return;
     SPDLOG_INFO("[RunJob] _burnfile_obj.IsEOF() is true ");
     if (_cali_added) {
-        if (!_burnfile_obj->RemovePartfile(_action_obj->Cmd().Uid(), port)) return EndJob(false);
+        if (!_burnfile_obj->RemovePartfile(_plan->settings.workDir, _action_obj->Cmd().Uid(), port)) {
+            return EndJob(false);
+        }
         _cali_added = false;
     }
     EndJob(true);
@@ -173,22 +160,21 @@ bool BurnJob::RunActions(BurnFileItem& entry, const std::vector<std::string>& ac
 bool BurnJob::DecideWriteBack(const BurnFileItem& entry) {
     const auto port = static_cast<uint32_t>(_port);
     const std::string uid = _action_obj->Cmd().Uid();
-    const bool backup_on = BURNSETTING.GetConfigValue("BackupCali") == 1;
+    const PlanSettings& settings = _plan->settings;
     std::error_code ec;
-    if (entry.type == "DL" && backup_on && BURNSETTING.GetConfigValue("EraseAll") != 1 &&
-        !BURNSETTING.BackupCaliCalled(port) &&
-        fs::exists(CaliFilePath(BURNSETTING.workDir, "Backup", uid, "calibration"), ec)) {
+    if (entry.type == "DL" && settings.backupCali && !settings.eraseAll && !_values.backupCaliCalled &&
+        fs::exists(CaliFilePath(settings.workDir, "Backup", uid, "calibration"), ec)) {
         SPDLOG_INFO(
             "backupcali not called, but cali files already exist in Backup, so call AddPartfile to write cali files "
             "back to DUT!");
-        if (!_burnfile_obj->AddPartfile(uid, port)) return false;
+        if (!_burnfile_obj->AddPartfile(*_plan, _values, uid, port)) return false;
         _cali_added = true;
     }
-    if (backup_on && BURNSETTING.BackupCaliCalled(port)) {
+    if (settings.backupCali && _values.backupCaliCalled) {
         SPDLOG_INFO("backupcali called, so call AddPartfile!");
-        if (!_burnfile_obj->AddPartfile(uid, port)) return false;
+        if (!_burnfile_obj->AddPartfile(*_plan, _values, uid, port)) return false;
         _cali_added = true;
-        BURNSETTING.SetBackupCaliCalled(port, false);
+        _values.backupCaliCalled = false;
     }
     return true;
 }
@@ -209,8 +195,8 @@ int BurnJob::ErrorCode() {
 void BurnJob::EndJob(bool ok) {
     const std::string uid = _action_obj->Cmd().Uid();
     // Only this device's row gets the result: without one, the last row is another device's.
-    if (_action_obj->Cmd().UidRowWritten()) {
-        UpdateUidLog(kUidFieldResult, ok ? "ok" : "ng", static_cast<uint32_t>(_port));
+    if (_values.uidRowWritten) {
+        UpdateUidLog(_plan->settings.workDir, kUidFieldResult, ok ? "ok" : "ng", static_cast<uint32_t>(_port));
         if (ok) {
             SPDLOG_CRITICAL("COM{}-UID:{} [BurnJob::EndJob] OK!", _port, uid);
         } else {

@@ -12,6 +12,8 @@
 
 #include "burn/burn_action.h"
 #include "burn/burn_file.h"
+#include "burn/burn_plan.h"
+#include "burn/job_values.h"
 #include "burn/job_observer.h"
 
 namespace Burn {
@@ -23,7 +25,7 @@ public:
     BurnJob(const BurnJob&) = delete;
     BurnJob& operator=(const BurnJob&) = delete;
 
-    [[nodiscard]] bool Init(int port, const std::vector<BurnFileItem>& files,
+    [[nodiscard]] bool Init(int port, std::shared_ptr<const BurnPlan> plan,
                             std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
                             Controller::IProcObserver* procObserver, IJobObserver* jobObserver);
     // Starts the job's thread; throws std::system_error when it cannot.
@@ -56,6 +58,8 @@ private:
     void EndJob(bool ok);
     int ErrorCode();
 
+    std::shared_ptr<const BurnPlan> _plan;
+    JobValues _values;
     std::unique_ptr<BurnAction> _action_obj;
     std::unique_ptr<BurnFile> _burnfile_obj;
     IJobObserver* _job_observer = nullptr;

@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/error_code.h"
 #include "support/file_helpers.h"
@@ -19,10 +18,10 @@ void BurnManager::StopIfBusy() {
     if (Watching() || GetJobNum() > 0) StopAll();
 }
 
-bool BurnManager::Init(const std::vector<BurnFileItem>& files, Controller::IProcObserver* procObserver,
+bool BurnManager::Init(std::shared_ptr<const BurnPlan> plan, Controller::IProcObserver* procObserver,
                        IJobObserver* jobObserver) {
     std::lock_guard<std::mutex> lock(_jobs_mutex);
-    _files = files;
+    _plan = std::move(plan);
     _jobs.clear();
     _jobs_started = 0;
     _proc_observer = procObserver;
@@ -37,10 +36,16 @@ bool BurnManager::Start(int port, int uartFlag) {
 
 void BurnManager::startConnectionMonitor(const std::string& portName, int uartFlag) {
     stopConnectionMonitor();
-    _uart_flag = (uartFlag != 0 || BURNSETTING.GetConfigValue("UartBurn") != 0) ? 1 : 0;
-    _baud = BURNSETTING.GetConfigValue("Baud");
-    _port_filter = BURNSETTING.burnPortFilter;
-    parsePortFilter();
+    {
+        std::lock_guard<std::mutex> lock(_jobs_mutex);
+        _watch_settings = _plan ? _plan->settings : PlanSettings{};
+    }
+    const PlanSettings& settings = _watch_settings;
+    _uart_flag = (uartFlag != 0 || settings.uartBurn) ? 1 : 0;
+    _baud = settings.baud;
+    // A start takes the filter as it is now: pieces of an earlier start's
+    // filter would let devices on ports it no longer names be burned.
+    _port_filters = Tools::SplitString(settings.portFilter, ",");
     _only_port = portName;
 
     _monitor = std::make_shared<Connections::SerialPortMonitor>(115200);
@@ -71,10 +76,6 @@ bool BurnManager::Watching() {
     std::lock_guard<std::mutex> lock(_event_mutex);
     return _running;
 }
-
-// A start takes the filter as it is now: pieces of an earlier start's
-// filter would let devices on ports it no longer names be burned.
-void BurnManager::parsePortFilter() { _port_filters = Tools::SplitString(_port_filter, ","); }
 
 bool BurnManager::isBurnPort(const std::string& description) const {
     if (description.empty() || description.find(" AT") != std::string::npos) return false;
@@ -158,7 +159,7 @@ bool BurnManager::HandleEvent(const Connections::NotifyInfo& event) {
 
 bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag) {
     std::shared_ptr<BurnJob> finished;
-    std::vector<BurnFileItem> files;
+    std::shared_ptr<const BurnPlan> plan;
     Controller::IProcObserver* proc_observer;
     IJobObserver* job_observer;
     {
@@ -181,14 +182,14 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
             finished = found->second;
             _jobs.erase(found);
         }
-        files = _files;
+        plan = _plan;
         proc_observer = _proc_observer;
         job_observer = _job_observer;
     }
     if (finished) EndAndDispose(finished);
 
     auto job = std::make_shared<BurnJob>();
-    if (!job->Init(port, files, std::move(connection), baud, uartFlag, proc_observer, job_observer)) {
+    if (!job->Init(port, std::move(plan), std::move(connection), baud, uartFlag, proc_observer, job_observer)) {
         SPDLOG_INFO("[startJob] failed to init job of serial port: {} ", port);
         return false;
     }

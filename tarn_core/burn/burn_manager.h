@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "burn/burn_job.h"
+#include "burn/burn_plan.h"
 #include "burn/job_observer.h"
 #include "connection/serialport_monitor.h"
 #include "support/burn_file_item.h"
@@ -30,8 +31,8 @@ public:
     BurnManager(const BurnManager&) = delete;
     BurnManager& operator=(const BurnManager&) = delete;
 
-    // The list every new job burns, and where jobs report. Always true.
-    [[nodiscard]] bool Init(const std::vector<BurnFileItem>& files, Controller::IProcObserver* procObserver,
+    // The plan every new job follows, and where jobs report. Always true.
+    [[nodiscard]] bool Init(std::shared_ptr<const BurnPlan> plan, Controller::IProcObserver* procObserver,
                             IJobObserver* jobObserver);
     // Watches the port "COM<port>" only. Always true.
     [[nodiscard]] bool Start(int port, int uartFlag);
@@ -69,12 +70,11 @@ public:
     // Sends the station query and AT^AUTODL to a device's AT port.
     [[nodiscard]] bool sendATCommand(const std::string& portName, uint32_t port);
 
-    // Port filter: "BurnPortFilter" split at commas.
+    // Port filter: the plan's "BurnPortFilter" split at commas.
     bool isBurnPort(const std::string& description) const;
     bool isATPort(const std::string& description) const;
 
 private:
-    void parsePortFilter();
     void OnPortEvent(const std::string& portName, const std::string& friendlyName, Connections::ConnectionStatus status,
                      std::shared_ptr<Connections::Connection> connection);
     void jobManager();
@@ -89,17 +89,16 @@ private:
     static void EndAndDispose(const std::shared_ptr<BurnJob>& job);
 
     std::shared_ptr<Connections::SerialPortMonitor> _monitor;
-    std::string _port_filter;
     std::vector<std::string> _port_filters;
 
-    std::mutex _jobs_mutex;  // the job table, the results, the file list and the observers
+    std::mutex _jobs_mutex;  // the job table, the results, the plan and the observers
     std::map<int, std::shared_ptr<BurnJob>> _jobs;
     std::map<int, int> _last_error;
     std::set<int> _plugged;
     size_t _jobs_started = 0;  // ports whose device got a job and has not gone since
     std::atomic<uint32_t> _verify_every{0};
     std::atomic<uint64_t> _devices_counted{0};  // devices started since SetVerifyEvery
-    std::vector<BurnFileItem> _files;
+    std::shared_ptr<const BurnPlan> _plan;
     Controller::IProcObserver* _proc_observer = nullptr;
     IJobObserver* _job_observer = nullptr;
 
@@ -108,6 +107,8 @@ private:
     std::deque<Connections::NotifyInfo> _events;
     bool _running = false;  // guarded by _event_mutex
 
+    // The settings of the watch that runs: written before its threads start.
+    PlanSettings _watch_settings;
     int _uart_flag = 0;
     int _baud = 0;
     std::string _only_port;

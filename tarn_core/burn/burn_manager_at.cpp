@@ -6,7 +6,6 @@
 
 #include "burn/burn_manager.h"
 #include "os_wrapper/at_serial/at_serial.h"
-#include "setting/burn_setting.h"
 #include "support/error_code.h"
 
 namespace Burn {
@@ -22,7 +21,7 @@ bool WriteCommand(OSWrapper::ATSerial::ATSerialPort& port, const std::string& te
 }  // namespace
 
 bool BurnManager::sendATCommand(const std::string& portName, uint32_t port) {
-    if (BURNSETTING.GetConfigValue("AutoDL") == 0) {
+    if (!_watch_settings.autoDownload) {
         SPDLOG_INFO("[BurnManager::sendATCommand] Not WRITE AT, Because AutoDL is zero!");
         return true;
     }
@@ -32,7 +31,7 @@ bool BurnManager::sendATCommand(const std::string& portName, uint32_t port) {
         RecordPortError(port, Errors::PCK_ERR_PORT_OPEN);
         return false;
     }
-    const std::string& station = BURNSETTING.checkStation;
+    const std::string& station = _watch_settings.checkStation;
     if (!station.empty()) {
         if (!WriteCommand(at_port, "AT^STATION=" + station + "\r\n")) {
             at_port.Close();

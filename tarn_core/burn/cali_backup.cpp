@@ -9,7 +9,6 @@
 
 #include "burn/cali_files.h"
 #include "burn/cali_journal.h"
-#include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/error_code.h"
 #include "support/replacing_file.h"
@@ -21,14 +20,14 @@ namespace {
 
 enum class SavedCalibration { Missing, Unreadable, WrongSize, Valid };
 
-SavedCalibration CheckSavedCalibration(const fs::path& path) {
+SavedCalibration CheckSavedCalibration(const fs::path& path, uint64_t expectedSize) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return SavedCalibration::Missing;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return SavedCalibration::Unreadable;
     const std::streamoff size = in.tellg();
-    return size >= 0 && static_cast<uint64_t>(size) == BURNSETTING.caliSize ? SavedCalibration::Valid
-                                                                            : SavedCalibration::WrongSize;
+    return size >= 0 && static_cast<uint64_t>(size) == expectedSize ? SavedCalibration::Valid
+                                                                     : SavedCalibration::WrongSize;
 }
 
 // A saved image of the expected size that holds more than erased flash.
@@ -41,12 +40,13 @@ bool IsUsableCopy(const fs::path& path, uint64_t expectedSize) {
 
 }  // namespace
 
-CaliBackup::CaliBackup(BurnCmd& cmd, Controller::IProcObserver* observer, int port, const std::atomic<bool>& stop)
-    : _cmd(cmd), _observer(observer), _port(port), _stop(stop) {}
+CaliBackup::CaliBackup(BurnCmd& cmd, const BurnPlan& plan, JobValues& values, Controller::IProcObserver* observer,
+                       int port, const std::atomic<bool>& stop)
+    : _cmd(cmd), _plan(plan), _values(values), _observer(observer), _port(port), _stop(stop) {}
 
 bool CaliBackup::BackupCali(BurnFileItem& item) {
-    if (BURNSETTING.GetConfigValue("EraseAll") == 1) return true;
-    const bool changed = BURNSETTING.PtableChanged(static_cast<uint32_t>(_port));
+    if (_plan.settings.eraseAll) return true;
+    const bool changed = _values.ptableChanged;
     if (ResumePendingWriteBack(changed)) return true;
     if (changed) {
         SPDLOG_CRITICAL("{}[BackupCali] Part Table Changed", Who());
@@ -62,13 +62,13 @@ bool CaliBackup::BackupCali(BurnFileItem& item) {
 }
 
 bool CaliBackup::BackupCaliPartNoChange(BurnFileItem& item) {
-    if (BURNSETTING.GetConfigValue("SaveCali") != 1) return true;
+    if (!_plan.settings.saveCali) return true;
     return Backup(item, {"[BackupCaliPartNoChange]", "CaliData", false});
 }
 
 bool CaliBackup::lsCaliDataExist(const char* folder) {
     const fs::path path = FileOf(folder, "calibration");
-    const SavedCalibration saved = CheckSavedCalibration(path);
+    const SavedCalibration saved = CheckSavedCalibration(path, _plan.caliSize);
     if (saved == SavedCalibration::Unreadable) SPDLOG_ERROR("[BackupCali] COM{} open {} fail.", _port, path.string());
     if (saved == SavedCalibration::WrongSize) SPDLOG_ERROR("[BackupCali] cali file size error");
     return saved == SavedCalibration::Valid;
@@ -86,13 +86,13 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
     if (!CreateFolders(mode) || StopRequested()) return false;
     bool earlierBackup = false;
     if (mode.writtenBack && !FindEarlierBackup(earlierBackup)) return false;
-    switch (ReadPartition("calibration", BURNSETTING.caliSize, mode, item)) {
+    switch (ReadPartition("calibration", _plan.caliSize, mode, item)) {
         case ReadOutcome::Done: break;
         case ReadOutcome::Erased:
             if (earlierBackup) {
                 // The backup of an earlier run is still in place and is written back.
                 SPDLOG_CRITICAL("{}[BackupCali] cali part erased but backup file exist!", Who());
-            } else if (!mode.writtenBack || !RestoreKeptCopy("calibration", BURNSETTING.caliSize)) {
+            } else if (!mode.writtenBack || !RestoreKeptCopy("calibration", _plan.caliSize)) {
                 SPDLOG_CRITICAL("{}{} cali data erased", Who(), mode.tag);
                 return false;
             }
@@ -102,10 +102,10 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
         case ReadOutcome::Failed: return false;
     }
     if (!EndRead(item) || !KeepCopy(mode, "calibration") || StopRequested()) return false;
-    if (mode.writtenBack) SPDLOG_INFO("BackupCali,facsize:{}", BURNSETTING.GetfactorySize());
-    if (BURNSETTING.GetfactorySize() != 0 && !BackupFactory(item, mode)) return false;
+    if (mode.writtenBack) SPDLOG_INFO("BackupCali,facsize:{}", _plan.factorySize);
+    if (_plan.factorySize != 0 && !BackupFactory(item, mode)) return false;
     if (mode.writtenBack && !RecordWriteBack()) return false;
-    BURNSETTING.SetBackupCaliCalled(static_cast<uint32_t>(_port), mode.writtenBack);
+    _values.backupCaliCalled = mode.writtenBack;
     Report(MSG_CALI_BACKUP_DONE, reinterpret_cast<uintptr_t>(&item));
     SPDLOG_CRITICAL("{}{} Backup Cali OK!", Who(), mode.tag);
     return true;
@@ -113,23 +113,22 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
 
 bool CaliBackup::ResumePendingWriteBack(bool changed) {
     bool withFactory = false;
-    if (!WriteBackJournal(BURNSETTING.workDir, _cmd.Uid()).Pending(withFactory)) return false;
+    if (!WriteBackJournal(_plan.settings.workDir, _cmd.Uid()).Pending(withFactory)) return false;
     // The device may hold a half-written table or write-back: its partitions
     // are not read over the saved files.
     SPDLOG_CRITICAL("{}[BackupCali] the write-back of an earlier job is pending: its saved files are written back",
                     Who());
     Mark(kUidFieldPartChange, changed ? "ok" : "ng");
     Mark(kUidFieldBackupFile, "ok");
-    BURNSETTING.SetDevNoFactory(static_cast<uint32_t>(_port), !withFactory);
-    BURNSETTING.SetBackupCaliCalled(static_cast<uint32_t>(_port), true);
+    _values.devNoFactory = !withFactory;
+    _values.backupCaliCalled = true;
     return true;
 }
 
 bool CaliBackup::RecordWriteBack() {
-    const bool withFactory =
-        BURNSETTING.GetfactorySize() != 0 && !BURNSETTING.DevNoFactory(static_cast<uint32_t>(_port));
+    const bool withFactory = _plan.factorySize != 0 && !_values.devNoFactory;
     std::string error;
-    if (WriteBackJournal(BURNSETTING.workDir, _cmd.Uid()).Record(withFactory, error)) return true;
+    if (WriteBackJournal(_plan.settings.workDir, _cmd.Uid()).Record(withFactory, error)) return true;
     FileError(error);
     return false;
 }
@@ -159,7 +158,7 @@ void CaliBackup::FileError(const std::string& reason) {
 bool CaliBackup::CreateFolders(const Mode& mode) {
     // Reads go to the mode's folder; kept copies always go to CaliData.
     for (const char* folder : {mode.folder, "CaliData"}) {
-        const fs::path directory = fs::path(BURNSETTING.workDir) / folder;
+        const fs::path directory = fs::path(_plan.settings.workDir) / folder;
         try {
             fs::create_directories(directory);
         } catch (const fs::filesystem_error& e) {
@@ -173,7 +172,7 @@ bool CaliBackup::CreateFolders(const Mode& mode) {
 
 bool CaliBackup::FindEarlierBackup(bool& found) {
     const fs::path path = FileOf("Backup", "calibration");
-    const SavedCalibration saved = CheckSavedCalibration(path);
+    const SavedCalibration saved = CheckSavedCalibration(path, _plan.caliSize);
     if (saved == SavedCalibration::Unreadable) {
         SPDLOG_CRITICAL("{}[BackupCali] open {} fail.", Who(), path.string());
         return false;
@@ -184,25 +183,25 @@ bool CaliBackup::FindEarlierBackup(bool& found) {
 }
 
 bool CaliBackup::BackupFactory(BurnFileItem& item, const Mode& mode) {
-    const ReadOutcome outcome = ReadPartition("factory", BURNSETTING.GetfactorySize(), mode, item);
+    const ReadOutcome outcome = ReadPartition("factory", _plan.factorySize, mode, item);
     if (outcome == ReadOutcome::Done) return EndRead(item) && KeepCopy(mode, "factory");
     if (outcome != ReadOutcome::NotStarted) return false;
     // A device without a factory partition has nothing to save there.
-    const bool noFactory = BURNSETTING.DevNoFactory(static_cast<uint32_t>(_port));
+    const bool noFactory = _values.devNoFactory;
     if (mode.writtenBack) SPDLOG_INFO("BackupCali _isDevNoFactory:{}", noFactory);
     return noFactory;
 }
 
 bool CaliBackup::EndRead(BurnFileItem& item) {
     Report(MSG_READ_END, reinterpret_cast<uintptr_t>(&item));
-    return _cmd.EndRead(static_cast<uint32_t>(BURNSETTING.GetTimeOut("EndedBackup")));
+    return _cmd.EndRead(_plan.TimeoutMs("EndedBackup"));
 }
 
 bool CaliBackup::KeepCopy(const Mode& mode, const char* partition) {
-    if (!mode.writtenBack || BURNSETTING.GetConfigValue("SaveCali") != 1) return true;
+    if (!mode.writtenBack || !_plan.settings.saveCali) return true;
     const fs::path target = FileOf("CaliData", partition);
     std::error_code ec;
-    if (fs::exists(target, ec) && BURNSETTING.GetConfigValue("OverwriteCaliFile") == 0) {
+    if (fs::exists(target, ec) && !_plan.settings.overwriteCaliFile) {
         SPDLOG_CRITICAL("{}[BackupCali] {}.bin already exists!", Who(), partition);
         return true;
     }
@@ -215,7 +214,7 @@ bool CaliBackup::KeepCopy(const Mode& mode, const char* partition) {
 }
 
 fs::path CaliBackup::FileOf(const char* folder, const char* partition) const {
-    return CaliFilePath(BURNSETTING.workDir, folder, _cmd.Uid(), partition);
+    return CaliFilePath(_plan.settings.workDir, folder, _cmd.Uid(), partition);
 }
 
 bool CaliBackup::StopRequested() {
@@ -224,7 +223,9 @@ bool CaliBackup::StopRequested() {
     return true;
 }
 
-void CaliBackup::Mark(int field, const char* text) { UpdateUidLog(field, text, static_cast<uint32_t>(_port)); }
+void CaliBackup::Mark(int field, const char* text) {
+    UpdateUidLog(_plan.settings.workDir, field, text, static_cast<uint32_t>(_port));
+}
 
 void CaliBackup::Report(unsigned type, uint64_t value) {
     if (_observer) _observer->OnProgress(static_cast<unsigned>(_port), type, value);

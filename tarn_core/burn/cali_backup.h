@@ -7,6 +7,8 @@
 #include <string>
 
 #include "burn/burn_cmd.h"
+#include "burn/burn_plan.h"
+#include "burn/job_values.h"
 #include "support/burn_file_item.h"
 #include "support/out_file.h"
 #include "support/progress_observer.h"
@@ -15,8 +17,9 @@ namespace Burn {
 
 class CaliBackup {
 public:
-    // cmd, observer and stop belong to the port's BurnAction and outlive this.
-    CaliBackup(BurnCmd& cmd, Controller::IProcObserver* observer, int port, const std::atomic<bool>& stop);
+    // All but port belong to the port's job and outlive this.
+    CaliBackup(BurnCmd& cmd, const BurnPlan& plan, JobValues& values, Controller::IProcObserver* observer, int port,
+               const std::atomic<bool>& stop);
 
     // The action: a backup into Backup when the partition table changed, a
     // kept copy in CaliData otherwise.
@@ -89,6 +92,8 @@ private:
     std::string Who() const;
 
     BurnCmd& _cmd;
+    const BurnPlan& _plan;
+    JobValues& _values;
     Controller::IProcObserver* _observer;
     int _port;
     const std::atomic<bool>& _stop;

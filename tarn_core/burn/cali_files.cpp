@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "burn/uid_log.h"
-#include "setting/burn_setting.h"
 #include "support/hex_text.h"
 
 namespace Burn {
@@ -53,8 +52,8 @@ std::string CaliLogPrefix(uint32_t port, const std::string& uid) {
     return "COM" + std::to_string(port) + "-UID:" + Support::EscapeControlBytes(uid) + ": ";
 }
 
-void UpdateUidLog(int offset, const std::string& text, uint32_t port) {
-    std::fstream log(UidLogPath(BURNSETTING.workDir, port), std::ios::binary | std::ios::in | std::ios::out);
+void UpdateUidLog(const std::string& workDir, int offset, const std::string& text, uint32_t port) {
+    std::fstream log(UidLogPath(workDir, port), std::ios::binary | std::ios::in | std::ios::out);
     if (!log) return;
     log.seekp(-offset, std::ios::end);
     log.write(text.data(), static_cast<std::streamsize>(std::min<size_t>(text.size(), 2)));

@@ -32,7 +32,7 @@ constexpr int kUidFieldWriteBack = 7;
 constexpr int kUidFieldResult = 4;
 
 // Writes the first two characters of text that many bytes before the end of
-// the port's UID log; nothing happens when the log cannot be opened.
-void UpdateUidLog(int offset, const std::string& text, uint32_t port);
+// the port's UID log in workDir; nothing happens when the log cannot be opened.
+void UpdateUidLog(const std::string& workDir, int offset, const std::string& text, uint32_t port);
 
 }  // namespace Burn

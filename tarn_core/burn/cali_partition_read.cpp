@@ -12,7 +12,6 @@
 #include "burn/cali_backup.h"
 #include "burn/cali_files.h"
 #include "protocol/cmd_codes.h"
-#include "setting/burn_setting.h"
 #include "support/byte_order.h"
 
 namespace fs = std::filesystem;
@@ -90,7 +89,10 @@ bool CaliBackup::CommitPartial(Support::OutFile& out, const fs::path& partial, c
 
 CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t expectedSize, const Mode& mode,
                                               uint64_t& size) {
-    if (!_cmd.StartBackup(partition, BURNSETTING.GetTimeOutMs("StartBackup"))) {
+    const bool factory = std::strcmp(partition, "factory") == 0;
+    const bool started = _cmd.StartBackup(partition, _plan.TimeoutMs("StartBackup"));
+    if (factory) _values.devNoFactory = _cmd.LastOprCode() == Package::PCK_REP_NO_PARTITION;
+    if (!started) {
         SPDLOG_CRITICAL("{}{} invalid partition size to dump.", Who(), mode.tag);
         return ReadOutcome::NotStarted;
     }
@@ -114,8 +116,8 @@ CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t ex
 
 CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::path& path, bool calibration,
                                                uint64_t size, const Mode& mode) {
-    const uint32_t timeout = BURNSETTING.GetTimeOutMs("MidstBackup");
-    const uint32_t chunk = BURNSETTING.GetMaxPkgLen("CODE");
+    const uint32_t timeout = _plan.TimeoutMs("MidstBackup");
+    const uint32_t chunk = _plan.ChunkSize("CODE");
     uint64_t remaining = size;
     bool erased = true;
     while (remaining > 0 && !_stop) {

@@ -57,6 +57,9 @@ public:
     // settings; false when nothing is to be burned.
     [[nodiscard]] bool InitBurnFile(bool reset_after_burn);
     const std::vector<Burn::BurnFileItem>& BurnFiles() const { return _burn_files; }
+    // The plan of a burn starting now: the settings as they are, the loaded
+    // package's sizes and the burn list.
+    std::shared_ptr<const Burn::BurnPlan> MakePlan() const;
     // Burns the device that shows up on COM<port>.
     [[nodiscard]] Errors::ErrorPtr StartBurn(int port, int device_flag, bool reset_after_burn,
                                              ProgressCallback callback);
@@ -92,6 +95,9 @@ private:
     std::vector<BuildPkg::PkgFileInfo> _pkg_files;
     std::vector<BuildPkg::PkgFileInfo> _dump_files;
     std::vector<Burn::BurnFileItem> _burn_files;
+    // Partition sizes of the loaded package, for the calibration backup.
+    uint64_t _cali_size = 0;
+    uint64_t _factory_size = 0;
     uint32_t _reset_parameter = 0;  // the 4-byte block "RESET" and "SYSOFF" entries point to
     std::atomic<bool> _cancel{false};
     Support::DirLock _work_dir_lock;

@@ -39,7 +39,33 @@ Burn::BurnFileItem ClosingItem(const char* name, const char* type, const uint32_
     return item;
 }
 
+// The settings values a burn reads, as they are now.
+Burn::PlanSettings CurrentPlanSettings() {
+    const Setting::BurnSetting& settings = BURNSETTING;
+    const auto on = [&settings](const char* key) { return settings.GetConfigValue(key) == 1; };
+    Burn::PlanSettings values;
+    values.workDir = settings.workDir;
+    values.portFilter = settings.burnPortFilter;
+    values.checkStation = settings.checkStation;
+    values.baud = settings.GetConfigValue("Baud");
+    values.uartBurn = settings.GetConfigValue("UartBurn") != 0;
+    values.autoDownload = settings.GetConfigValue("AutoDL") != 0;
+    values.eraseAll = on("EraseAll");
+    values.backupCali = on("BackupCali");
+    values.saveCali = on("SaveCali");
+    values.overwriteCaliFile = settings.GetConfigValue("OverwriteCaliFile") != 0;
+    values.usbChargeOff = on("UsbChargeOff");
+    values.mdlChangeBaud = on("MdlChangeBaud");
+    values.codeSize = static_cast<uint32_t>(settings.GetConfigValue("CodeSize"));
+    values.mdlSize = static_cast<uint32_t>(settings.GetConfigValue("MdlSize"));
+    return values;
+}
+
 }  // namespace
+
+std::shared_ptr<const Burn::BurnPlan> TarnController::MakePlan() const {
+    return Burn::MakeBurnPlan(CurrentPlanSettings(), _cali_size, _factory_size, _burn_files);
+}
 
 bool TarnController::InitBurnFile(bool reset_after_burn) {
     _burn_files.clear();
@@ -84,7 +110,7 @@ Errors::ErrorPtr TarnController::StartBurn(int port, int device_flag, bool reset
     _cancel = false;
     if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
     if (!InitBurnFile(reset_after_burn)) return Errors::Fail("[StartBurn] No burn file");
-    if (!_burn_manager->Init(_burn_files, &_msg_process, this)) {
+    if (!_burn_manager->Init(MakePlan(), &_msg_process, this)) {
         return Errors::Fail("[StartBurn] _burn_manager->Init() failed ");
     }
     if (!_burn_manager->Start(port, device_flag)) return Errors::Fail("[StartBurn] _burn_manager->Start() failed ");
@@ -94,7 +120,7 @@ Errors::ErrorPtr TarnController::StartBurn(int port, int device_flag, bool reset
 Errors::ErrorPtr TarnController::StarAlltBurn(ProgressCallback callback) {
     if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
     if (!InitBurnFile(false)) return Errors::Fail("[StarAlltBurn] No burn file");
-    if (!_burn_manager->Init(_burn_files, &_msg_process, this)) {
+    if (!_burn_manager->Init(MakePlan(), &_msg_process, this)) {
         return Errors::Fail("[StarAlltBurn] _burn_manager->Init() failed ");
     }
     _burn_files.clear();

@@ -98,6 +98,10 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     }
     _project_name = info.project;
     _pkg_files = info.files;
+    // A package without a calibration member keeps the size of the one before.
+    if (info.caliSize) _cali_size = *info.caliSize;
+    _factory_size = info.factorySize;
+    if (info.versionText) BURNSETTING.customVerInfo = *info.versionText;
 
     const std::string& selection = BURNSETTING.dumpSelection;
     if (mode == kModeDirect) {

@@ -113,7 +113,9 @@ Errors::ErrorPtr BurnSetting::LoadConfig() {
         if (std::string* target = TextValue(key)) {
             *target = item->valuestring;
         } else {
-            _numbers[key] = Tools::ParseInt32OrThrow(item->valuestring);
+            const int32_t number = Tools::ParseInt32OrThrow(item->valuestring);
+            std::lock_guard<std::mutex> lock(_numbersMutex);
+            _numbers[key] = number;
         }
     }
     return nullptr;
@@ -124,7 +126,7 @@ Errors::ErrorPtr BurnSetting::SaveConfig() {
     cJSON* setting = cJSON_AddObjectToObject(root.get(), "Setting");
     for (const char* key : kSaveOrder) {
         std::string* text = TextValue(key);
-        std::string value = text ? *text : std::to_string(_numbers.at(key));
+        std::string value = text ? *text : std::to_string(GetConfigValue(key));
         cJSON_AddStringToObject(setting, key, value.c_str());
     }
     std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_Print(root.get()), cJSON_free);
@@ -138,11 +140,13 @@ Errors::ErrorPtr BurnSetting::SaveConfig() {
 }
 
 int32_t BurnSetting::GetConfigValue(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(_numbersMutex);
     auto it = _numbers.find(key);
     return it == _numbers.end() ? 0 : it->second;
 }
 
 void BurnSetting::SetConfigValue(std::string key, int32_t value) {
+    std::lock_guard<std::mutex> lock(_numbersMutex);
     auto it = _numbers.find(key);
     if (it != _numbers.end()) it->second = value;
 }
@@ -174,11 +178,6 @@ bool BurnSetting::LoadFactory(std::vector<std::string>& stations) const {
         if (cJSON_IsString(element)) stations.emplace_back(element->valuestring);
     }
     return true;
-}
-
-void BurnSetting::SetfactorySize(uint64_t size) {
-    SPDLOG_INFO("SetfactorySize:{} ", size);
-    factorySize = size;
 }
 
 }  // namespace Setting

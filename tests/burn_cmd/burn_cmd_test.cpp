@@ -1,6 +1,6 @@
 // BurnCmd against a scripted device behind a fake data link: the exchange
-// rules (verdicts, time-outs, cancel, stop), the reply table, the UID log and
-// the payloads of the requests it builds.
+// rules (verdicts, time-outs, cancel, stop), the reply table and the
+// payloads of the requests it builds.
 #include "burn/burn_cmd.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +9,10 @@
 #include <thread>
 #include <tuple>
 
-#include "burn/uid_log.h"
 #include "common/console_capture.h"
 #include "common/file_contents.h"
-#include "common/temp_dir.h"
 #include "fake_datalink.h"
 #include "protocol/reply_fit.h"
-#include "setting/burn_setting.h"
 #include "support/error_code.h"
 
 using Burn::BurnCmd;
@@ -27,24 +24,13 @@ constexpr uint32_t kPort = 9;
 constexpr uint32_t kLong = 10000;  // never reached: the reply or a stop ends the wait first
 constexpr uint32_t kShort = 50;
 
-struct UidObserver : Controller::IProcObserver {
-    std::mutex mutex;
-    std::vector<std::tuple<unsigned, unsigned, std::string>> seen;
-    bool OnProgress(unsigned port, unsigned type, uint64_t value) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.emplace_back(port, type, reinterpret_cast<const Burn::BurnFileItem*>(value)->uid);
-        return true;
-    }
-};
-
 class BurnCmdTest : public testing::Test {
 protected:
     void SetUp() override {
-        BURNSETTING.workDir = workDir.Path().string();
         link = std::make_shared<FakeDataLink>();
         auto connection = std::make_shared<Connections::Connection>();
         connection->_datalink = link;
-        ASSERT_TRUE(cmd.Init(connection, kPort, 921600, 1, &observer));
+        ASSERT_TRUE(cmd.Init(connection, kPort, 921600, 1, nullptr));
     }
     void TearDown() override { cmd.Stop(); }
     // The device answers every request with the frame made by answer(request).
@@ -54,46 +40,10 @@ protected:
     void AnswerAll(uint16_t reply, const Bytes& payload = {}, uint32_t mode = 1) {
         Answer([=](const Request&) { return DeviceFrame(reply, payload, mode); });
     }
-    std::string UidLog() { return TestSupport::ReadFile(Burn::UidLogPath(workDir.Path().string(), kPort)); }
 
-    // Declared first, so removed last: the receive thread may write the UID
-    // log until cmd is destroyed.
-    TestSupport::TempDir workDir;
     std::shared_ptr<FakeDataLink> link;
-    UidObserver observer;
     BurnCmd cmd;
 };
-
-// Splits a CSV text into records of fields, honouring quoted fields.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        std::string& field = records.back().back();
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            records.back().emplace_back();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-            records.emplace_back(1);
-        } else {
-            field += c;
-        }
-    }
-    if (records.back() == std::vector<std::string>(1)) records.pop_back();
-    return records;
-}
 
 }  // namespace
 
@@ -225,7 +175,6 @@ TEST_F(BurnCmdTest, ReplyKindMustFitTheRequest) {
         {"UID", Package::PCK_CMD_READ_UID, {0x80, 0x83, 0x85}},
         {"table check", Package::PCK_CMD_CHECK_PTABLE, {0x80, 0x85, 0xB0, 0xB1}},
     };
-    BURNSETTING.SetConfigValue("BackupCali", 1);  // a changed table is then no failure
     ASSERT_TRUE(cmd.Start());
     const uint8_t payload[4] = {4, 0, 0, 0};
     for (const Kind& kind : kinds) {
@@ -251,7 +200,6 @@ TEST_F(BurnCmdTest, ReplyKindMustFitTheRequest) {
             link->WaitUntilIdle();
         }
     }
-    BURNSETTING.SetConfigValue("BackupCali", 0);
     EXPECT_EQ(cmd.DroppedReplies(), 0u);
 }
 
@@ -343,61 +291,6 @@ TEST_F(BurnCmdTest, LateHandshakeReplyCountsForTheNextAttempt) {
     EXPECT_TRUE(cmd.Handshake(kLong));
 }
 
-TEST_F(BurnCmdTest, UidRowsAreWrittenOnceWithHeaderAndCrlf) {
-    ASSERT_TRUE(cmd.Start());
-    // What each UID reads as in the CSV: control bytes (line ends and NUL
-    // among them) escaped, so that every device keeps a line of its own.
-    const std::vector<std::pair<std::string, std::string>> uids = {{"UID0001", "UID0001"},
-                                                                   {"a,b", "a,b"},
-                                                                   {"say \"hi\"", "say \"hi\""},
-                                                                   {"two\nlines", "two\\x0alines"},
-                                                                   {"cr\r\nlf", "cr\\x0d\\x0alf"},
-                                                                   {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
-                                                                   {"", ""}};
-    for (const auto& [uid, shown] : uids) {
-        AnswerAll(Package::PCK_REP_UID, Bytes(uid.begin(), uid.end()));
-        const uint8_t param[4] = {};
-        ASSERT_TRUE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong)) << shown;
-        EXPECT_EQ(cmd.Uid(), uid);
-        // The in-place field writers count back from the end of the file.
-        const std::string log = UidLog();
-        ASSERT_GE(log.size(), 13u);
-        EXPECT_EQ(log.substr(log.size() - 13), "NA,NA,NA,NA\r\n");
-    }
-    const auto records = ParseCsv(UidLog());
-    ASSERT_EQ(records.size(), uids.size() + 1);
-    EXPECT_EQ(records[0],
-              (std::vector<std::string>{"UID", "DATETIME", "PARTCHANGE", "BACKUPFILE", "WRITEBACKCALI", "RESULT"}));
-    for (size_t i = 0; i < uids.size(); ++i) {
-        ASSERT_EQ(records[i + 1].size(), 6u) << uids[i].second;
-        EXPECT_EQ(records[i + 1][0], uids[i].second);
-        EXPECT_EQ(records[i + 1][1].size(), 19u);  // YYYY-MM-DD HH:MM:SS
-        EXPECT_EQ(std::vector<std::string>(records[i + 1].begin() + 2, records[i + 1].end()),
-                  std::vector<std::string>(4, "NA"));
-    }
-    std::lock_guard<std::mutex> lock(observer.mutex);
-    ASSERT_EQ(observer.seen.size(), uids.size());
-    EXPECT_EQ(observer.seen[1], std::make_tuple(kPort, 23u, std::string("a,b")));
-}
-
-TEST_F(BurnCmdTest, UidReplyFailsWhenTheLogCannotBeWritten) {
-    TestSupport::WriteFile(workDir / "UID", "a file where the directory belongs");
-    ASSERT_TRUE(cmd.Start());
-    AnswerAll(Package::PCK_REP_UID, {'X'});
-    const uint8_t param[4] = {};
-    TestSupport::ConsoleCapture console;
-    EXPECT_FALSE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, 4, kLong));
-    EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_FILE);
-    EXPECT_TRUE(observer.seen.empty());
-    // The operator is told why, naming the directory.
-    const auto lines = console.Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].first, ConsoleStream::Err);
-    EXPECT_EQ(lines[0].second.rfind("Exception caught: ", 0), 0u) << lines[0].second;
-    EXPECT_NE(lines[0].second.find((workDir / "UID").string()), std::string::npos) << lines[0].second;
-    EXPECT_EQ(lines[1].second.rfind("[cali] cannot create " + (workDir / "UID").string(), 0), 0u) << lines[1].second;
-}
-
 TEST_F(BurnCmdTest, StartWithoutADataLinkSaysSoOnStandardOutputAndFails) {
     BurnCmd unlinked;
     ASSERT_TRUE(unlinked.Init(std::make_shared<Connections::Connection>(), kPort, 921600, 1, nullptr));
@@ -408,25 +301,6 @@ TEST_F(BurnCmdTest, StartWithoutADataLinkSaysSoOnStandardOutputAndFails) {
     for (const auto& line : lines) {
         EXPECT_EQ(line, TestSupport::ConsoleCapture::Line(ConsoleStream::Out, "datalink is nullptr "));
     }
-}
-
-TEST_F(BurnCmdTest, PartitionTableMismatchDecision) {
-    struct Case {
-        int eraseAll, backupCali;
-        bool verdict, ptableChanged;
-    };
-    ASSERT_TRUE(cmd.Start());
-    AnswerAll(Package::PCK_REP_PTABLE_NOT_MATCH);
-    for (const Case& c : {Case{1, 0, true, false}, Case{0, 0, false, false}, Case{0, 1, true, true}}) {
-        BURNSETTING.SetConfigValue("EraseAll", c.eraseAll);
-        BURNSETTING.SetConfigValue("BackupCali", c.backupCali);
-        BURNSETTING.SetPtableChanged(kPort, false);
-        EXPECT_EQ(cmd.SendRequest(Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, kLong), c.verdict);
-        EXPECT_EQ(cmd.LastOprCode(), Package::PCK_REP_PTABLE_NOT_MATCH);
-        EXPECT_EQ(BURNSETTING.PtableChanged(kPort), c.ptableChanged);
-    }
-    BURNSETTING.SetConfigValue("EraseAll", 0);
-    BURNSETTING.SetConfigValue("BackupCali", 0);
 }
 
 TEST_F(BurnCmdTest, PartitionRequestsCarryThe88ByteForm) {
@@ -505,19 +379,3 @@ TEST_F(BurnCmdTest, ChangeBaudRules) {
     EXPECT_EQ(rate, 921600);
 }
 
-TEST_F(BurnCmdTest, FactoryBackupWithoutPartitionSetsDevNoFactory) {
-    struct Case {
-        const char* id;
-        uint16_t reply;
-        bool noFactory;
-    };
-    ASSERT_TRUE(cmd.Start());
-    for (const Case& c : {Case{"factory", Package::PCK_REP_NO_PARTITION, true}, Case{"calibration", 181, false},
-                          Case{"factory", Package::PCK_REP_DATA, false}}) {
-        BURNSETTING.SetDevNoFactory(kPort, !c.noFactory);
-        AnswerAll(c.reply, {0, 0x10, 0, 0});
-        EXPECT_EQ(cmd.StartBackup(c.id, kLong), c.reply == Package::PCK_REP_DATA) << c.id << " " << c.reply;
-        EXPECT_EQ(BURNSETTING.DevNoFactory(kPort), c.noFactory) << c.id << " " << c.reply;
-        EXPECT_EQ(ParseRequest(link->Writes().back()).cmd, Package::PCK_CMD_START_BACKUP);
-    }
-}

@@ -32,10 +32,10 @@ TEST_F(Backups, DecisionTable) {
         fs::remove_all(workDir / "Backup");
         fs::remove_all(workDir / "CaliData");
         if (c.caliDataCopy) Write(File("CaliData", "calibration"), oldCopy);
-        BURNSETTING.SetConfigValue("EraseAll", c.eraseAll);
-        BURNSETTING.SetConfigValue("SaveCali", c.saveCali);
-        BURNSETTING.SetPtableChanged(kPort, c.changed);
-        BURNSETTING.SetBackupCaliCalled(kPort, false);
+        plan->settings.eraseAll = c.eraseAll;
+        plan->settings.saveCali = c.saveCali;
+        values.ptableChanged = c.changed;
+        values.backupCaliCalled = false;
         device.starts = 0;
         observer.types.clear();
         ReadUid();
@@ -44,7 +44,7 @@ TEST_F(Backups, DecisionTable) {
         EXPECT_EQ(Fields(), c.fields);
         EXPECT_EQ(device.starts != 0, c.readInto != nullptr);
         // Only a backup taken because the table changed waits for its write-back.
-        EXPECT_EQ(BURNSETTING.BackupCaliCalled(kPort), c.readInto && c.changed);
+        EXPECT_EQ(values.backupCaliCalled, c.readInto && c.changed);
         if (c.caliDataCopy) {
             EXPECT_EQ(Read(File("CaliData", "calibration")), oldCopy);
         }
@@ -74,7 +74,7 @@ TEST_F(Backups, ErasedCalibration) {
         {"table unchanged", false, kCaliSize, false, false, "ng,ng,NA,NA"},
     };
     device.parts["calibration"] = Bytes(kCaliSize, 0xFF);
-    BURNSETTING.SetConfigValue("SaveCali", 1);
+    plan->settings.saveCali = 1;
     const Bytes earlier = Pattern(kCaliSize, 5);
     const Bytes keptCopy = Pattern(kCaliSize, 6);
     for (const Case& c : cases) {
@@ -84,7 +84,7 @@ TEST_F(Backups, ErasedCalibration) {
         const Bytes kept(earlier.begin(), earlier.begin() + c.earlierBackup);
         if (c.earlierBackup) Write(File("Backup", "calibration"), kept);
         if (c.keptCopy) Write(File("CaliData", "calibration"), keptCopy);
-        BURNSETTING.SetPtableChanged(kPort, c.changed);
+        values.ptableChanged = c.changed;
         ReadUid();
 
         EXPECT_EQ(BackupCali(), c.result);
@@ -130,20 +130,20 @@ TEST_F(Backups, PendingWriteBackStandsForTheDevice) {
     device.parts["factory"] = Bytes(kFactorySize, 0xFF);
     for (const bool changed : {true, false}) {
         SCOPED_TRACE(changed ? "table changed again" : "table unchanged");
-        BURNSETTING.SetPtableChanged(kPort, changed);
-        BURNSETTING.SetBackupCaliCalled(kPort, false);
+        values.ptableChanged = changed;
+        values.backupCaliCalled = false;
         ReadUid();
         const int starts = device.starts;
         EXPECT_TRUE(BackupCali());
         EXPECT_EQ(device.starts, starts) << "the device was read";
-        EXPECT_TRUE(BURNSETTING.BackupCaliCalled(kPort)) << "the saved files are written back";
+        EXPECT_TRUE(values.backupCaliCalled) << "the saved files are written back";
         EXPECT_EQ(Fields(), changed ? "ok,ok,NA,NA" : "ng,ok,NA,NA");
         EXPECT_EQ(Read(File("Backup", "calibration")), original.parts.at("calibration"));
         EXPECT_EQ(Read(File("Backup", "factory")), original.parts.at("factory"));
     }
     // A saved file that changed behind the record's back cannot be trusted.
     Write(File("Backup", "factory"), Pattern(kFactorySize, 3));
-    BURNSETTING.SetPtableChanged(kPort, true);
+    values.ptableChanged = true;
     ReadUid();
     const int starts = device.starts;
     EXPECT_TRUE(BackupCali());
@@ -153,10 +153,9 @@ TEST_F(Backups, PendingWriteBackStandsForTheDevice) {
 TEST_F(Backups, DeviceWithoutFactoryPartitionStillSucceeds) {
     device.parts.erase("factory");
     EXPECT_TRUE(BackupCali());
-    EXPECT_TRUE(BURNSETTING.DevNoFactory(kPort));
-    EXPECT_FALSE(BURNSETTING.DevNoFactory(kPort + 1)) << "a device on another port has its own";
+    EXPECT_TRUE(values.devNoFactory);
     EXPECT_EQ(Fields(), "ok,ok,NA,NA");
-    EXPECT_TRUE(BURNSETTING.BackupCaliCalled(kPort));
+    EXPECT_TRUE(values.backupCaliCalled);
     EXPECT_FALSE(fs::exists(File("Backup", "factory")));
 }
 
@@ -168,8 +167,8 @@ TEST_F(Backups, FailedReadLeavesEarlierBackupAndNoPartialFile) {
         bool calibrationRead;  // the Backup calibration file holds the device's data
     };
     const Case cases[] = {
-        {"calibration size differs", [] { BURNSETTING.caliSize = kCaliSize + 1; }, false, false},
-        {"factory size differs", [] { BURNSETTING.SetfactorySize(kFactorySize - 1); }, false, true},
+        {"calibration size differs", [this] { plan->caliSize = kCaliSize + 1; }, false, false},
+        {"factory size differs", [this] { plan->factorySize = kFactorySize - 1; }, false, true},
         {"short reply", [this] { device.shortReplyAt = 2; }, false, false},
         {"short factory reply", [this] { device.shortReplyAt = 5; }, false, true},
         {"calibration size as u64", [this] { device.wideSize = true; }, true, true},
@@ -182,8 +181,8 @@ TEST_F(Backups, FailedReadLeavesEarlierBackupAndNoPartialFile) {
         fs::remove_all(workDir / "Backup");
         Write(File("Backup", "calibration"), earlier);
         device = pristine;
-        BURNSETTING.caliSize = kCaliSize;
-        BURNSETTING.SetfactorySize(kFactorySize);
+        plan->caliSize = kCaliSize;
+        plan->factorySize = kFactorySize;
         c.arrange();
         ReadUid();
 
@@ -209,7 +208,7 @@ TEST_F(Backups, SaveCaliCopiesUnlessAKeptCopyMayNotBeOverwritten) {
         {"copy kept", true, 0, false},
         {"copy overwritten", true, 1, true},
     };
-    BURNSETTING.SetConfigValue("SaveCali", 1);
+    plan->settings.saveCali = 1;
     const Bytes old = Pattern(10, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +218,7 @@ TEST_F(Backups, SaveCaliCopiesUnlessAKeptCopyMayNotBeOverwritten) {
             Write(File("CaliData", "calibration"), old);
             Write(File("CaliData", "factory"), old);
         }
-        BURNSETTING.SetConfigValue("OverwriteCaliFile", c.overwrite);
+        plan->settings.overwriteCaliFile = c.overwrite;
         EXPECT_TRUE(BackupCali());
         for (const char* partition : {"calibration", "factory"}) {
             EXPECT_EQ(Read(File("CaliData", partition)), c.replaced ? device.parts[partition] : old) << partition;
@@ -249,7 +248,7 @@ TEST_F(Backups, StopEndsTheBackupWith258) {
         EXPECT_EQ(Fields(), "ok,ng,NA,NA");
         EXPECT_EQ(device.starts, c.stopAtRead == 0 ? 0 : c.stopAtRead < 5 ? 1 : 2);
         EXPECT_FALSE(fs::exists(File("Backup", c.stopAtRead < 5 ? "calibration" : "factory")));
-        EXPECT_FALSE(BURNSETTING.BackupCaliCalled(kPort));
+        EXPECT_FALSE(values.backupCaliCalled);
     }
 }
 

@@ -1,4 +1,4 @@
-// A BurnCmd talking to a scripted device that holds a calibration and a
+// A port's actions talking to a scripted device that holds a calibration and a
 // factory partition, in a work directory of its own, for the calibration
 // backup and write-back tests.
 #pragma once
@@ -13,14 +13,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "burn/burn_cmd.h"
+#include "burn/burn_action.h"
 #include "burn/cali_backup.h"
 #include "burn/cali_files.h"
 #include "burn/uid_log.h"
 #include "burn_cmd/fake_datalink.h"
 #include "common/temp_dir.h"
 #include "protocol/partition_form.h"
-#include "setting/burn_setting.h"
 #include "support/byte_order.h"
 
 namespace CaliTest {
@@ -94,33 +93,29 @@ class CaliFixture : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(workDir.empty());
-        BURNSETTING.workDir = workDir.string();
-        for (const char* key : {"EraseAll", "SaveCali", "OverwriteCaliFile"}) BURNSETTING.SetConfigValue(key, 0);
-        BURNSETTING.SetConfigValue("CodeSize", kChunk);
-        BURNSETTING.caliSize = kCaliSize;
-        BURNSETTING.SetfactorySize(kFactorySize);
-        BURNSETTING.SetPtableChanged(kPort, true);
-        BURNSETTING.SetBackupCaliCalled(kPort, false);
-        BURNSETTING.SetDevNoFactory(kPort, false);
+        plan->settings.workDir = workDir.string();
+        plan->settings.codeSize = kChunk;
+        plan->caliSize = kCaliSize;
+        plan->factorySize = kFactorySize;
         device.parts = {{"calibration", Pattern(kCaliSize, 1)}, {"factory", Pattern(kFactorySize, 2)}};
         auto link = std::make_shared<FakeDataLink>();
         link->device = [this](const Bytes& written) { return device.Answer(ParseRequest(written)); };
         auto connection = std::make_shared<Connections::Connection>();
         connection->_datalink = link;
-        ASSERT_TRUE(cmd.Init(connection, kPort, 921600, 1, &observer));
-        ASSERT_TRUE(cmd.Start());
+        ASSERT_TRUE(action.Init(kPort, plan, values, connection, 921600, 1, &observer));
+        ASSERT_TRUE(action.Start());
         ReadUid();
     }
-    void TearDown() override { cmd.Stop(); }
+    void TearDown() override { action.Stop(); }
 
-    // Starts the device's row of the UID log, as the action "ReadUID" does.
+    // Starts the device's row of the UID log.
     void ReadUid() {
-        const uint8_t param[4] = {};
-        ASSERT_TRUE(cmd.SendRequest(Package::PCK_CMD_READ_UID, param, sizeof param, 1000));
+        Burn::BurnFileItem item;
+        ASSERT_TRUE(action.ReadUID(item));
     }
     bool BackupCali() {
         Burn::BurnFileItem item;
-        return Burn::CaliBackup(cmd, &observer, kPort, stop).BackupCali(item);
+        return Burn::CaliBackup(cmd, *plan, values, &observer, kPort, stop).BackupCali(item);
     }
     fs::path File(const char* folder, const char* partition) const {
         return Burn::CaliFilePath(workDir.string(), folder, device.uid, partition);
@@ -147,7 +142,10 @@ protected:
     Device device;
     TypeObserver observer;
     std::atomic<bool> stop{false};
-    Burn::BurnCmd cmd;
+    std::shared_ptr<Burn::BurnPlan> plan = std::make_shared<Burn::BurnPlan>();
+    Burn::JobValues values;
+    Burn::BurnAction action;
+    Burn::BurnCmd& cmd = action.Cmd();
 };
 
 }  // namespace CaliTest

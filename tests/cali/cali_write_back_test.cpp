@@ -54,13 +54,13 @@ TEST_F(WriteBack, EntriesGoBeforeTheFirstResetOrSysoffAfterTheCursor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Burn::BurnFile list = ListAt(c.list, 1);
-        ASSERT_TRUE(list.AddPartfile(device.uid, kPort));
+        ASSERT_TRUE(list.AddPartfile(*plan, values, device.uid, kPort));
         EXPECT_EQ(Names(list), c.expected);
         list.Next();  // the job goes on from the entry after the cursor
         EXPECT_EQ(list.Current().name, c.expected[2]);
     }
     Burn::BurnFile list = ListAt(cases[1].list, 1);
-    ASSERT_TRUE(list.AddPartfile(device.uid, kPort));
+    ASSERT_TRUE(list.AddPartfile(*plan, values, device.uid, kPort));
     const Burn::BurnFileItem& factoryBak = list.WorkFiles().back();
     EXPECT_EQ(factoryBak.part_id, "factory_bak");
     EXPECT_EQ(factoryBak.type, "CODE");
@@ -90,17 +90,17 @@ TEST_F(WriteBack, FactoryEntriesOnlyWhenTheDeviceHasAFactoryBackup) {
         fs::remove_all(workDir / "Backup");
         Write(File("Backup", "calibration"), Pattern(kCaliSize, 1));
         if (c.factoryFile) Write(File("Backup", "factory"), Pattern(kFactorySize, 2));
-        BURNSETTING.SetfactorySize(c.factorySize);
-        BURNSETTING.SetDevNoFactory(kPort, c.noFactory);
+        plan->factorySize = c.factorySize;
+        values.devNoFactory = c.noFactory;
         ReadUid();
         Burn::BurnFile list = ListAt(entries, 0);
-        EXPECT_EQ(list.AddPartfile(device.uid, kPort), c.result);
+        EXPECT_EQ(list.AddPartfile(*plan, values, device.uid, kPort), c.result);
         EXPECT_EQ(list.WorkFiles().size(), entries.size() + c.added);
         EXPECT_EQ(Fields(), c.result ? "NA,NA,NA,NA" : "NA,NA,ng,NA");
     }
     fs::remove_all(workDir / "Backup");
     Burn::BurnFile list = ListAt(entries, 0);
-    EXPECT_FALSE(list.AddPartfile(device.uid, kPort));  // no calibration file
+    EXPECT_FALSE(list.AddPartfile(*plan, values, device.uid, kPort));  // no calibration file
 }
 
 TEST_F(WriteBack, RemovePartfileDeletesTheBackupFiles) {
@@ -108,18 +108,18 @@ TEST_F(WriteBack, RemovePartfileDeletesTheBackupFiles) {
     Write(File("Backup", "factory"), Pattern(kFactorySize, 2));
     Write(File("CaliData", "calibration"), Pattern(kCaliSize, 1));
     Burn::BurnFile list;
-    EXPECT_TRUE(list.RemovePartfile(device.uid, kPort));
+    EXPECT_TRUE(list.RemovePartfile(workDir.string(), device.uid, kPort));
     EXPECT_EQ(Fields(), "NA,NA,ok,NA");
     EXPECT_TRUE(fs::is_empty(workDir / "Backup"));
     EXPECT_TRUE(fs::exists(File("CaliData", "calibration")));  // kept copies stay
 
     ReadUid();
-    EXPECT_TRUE(list.RemovePartfile(device.uid, kPort));  // nothing left to delete
+    EXPECT_TRUE(list.RemovePartfile(workDir.string(), device.uid, kPort));  // nothing left to delete
     EXPECT_EQ(Fields(), "NA,NA,ok,NA");
 
     ReadUid();
     Write(File("Backup", "calibration") / "blocker", {1});  // a directory that cannot be removed
-    EXPECT_FALSE(list.RemovePartfile(device.uid, kPort));
+    EXPECT_FALSE(list.RemovePartfile(workDir.string(), device.uid, kPort));
     EXPECT_EQ(Fields(), "NA,NA,ng,NA");
 }
 
@@ -132,7 +132,7 @@ TEST_F(WriteBack, UnsafeUidsStayInTheirFoldersAndRoundTrip) {
         fs::remove_all(workDir / "CaliData");
         device.uid = uid;
         ReadUid();
-        BURNSETTING.SetConfigValue("SaveCali", 1);
+        plan->settings.saveCali = 1;
         ASSERT_TRUE(BackupCali());
         for (const auto& entry : fs::recursive_directory_iterator(workDir)) {
             if (!entry.is_regular_file()) continue;
@@ -141,11 +141,11 @@ TEST_F(WriteBack, UnsafeUidsStayInTheirFoldersAndRoundTrip) {
                 << entry.path();
         }
         Burn::BurnFile list = ListAt({{"DL", "DL"}}, 0);
-        ASSERT_TRUE(list.AddPartfile(uid, kPort));
+        ASSERT_TRUE(list.AddPartfile(*plan, values, uid, kPort));
         ASSERT_EQ(list.WorkFiles().size(), 4u);
         EXPECT_EQ(Read(list.WorkFiles()[1].path), device.parts["calibration"]);
         EXPECT_EQ(Read(list.WorkFiles()[2].path), device.parts["factory"]);
-        EXPECT_TRUE(list.RemovePartfile(uid, kPort));
+        EXPECT_TRUE(list.RemovePartfile(workDir.string(), uid, kPort));
         EXPECT_TRUE(fs::is_empty(workDir / "Backup"));
         EXPECT_EQ(Fields(), "ok,ok,ok,NA");
     }

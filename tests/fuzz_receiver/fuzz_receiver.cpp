@@ -7,14 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "burn/burn_cmd.h"
-#include "burn/uid_log.h"
-#include "common/temp_dir.h"
 #include "protocol/package.h"
-#include "setting/burn_setting.h"
 
 namespace {
 
@@ -23,11 +18,8 @@ constexpr uint32_t kPort = 1;
 struct Target {
     Target() {
         spdlog::set_level(spdlog::level::off);  // every incomplete chunk logs a line
-        BURNSETTING.workDir = workDir.Path().string();
-        BURNSETTING.SetConfigValue("BackupCali", 1);
         if (!cmd.Init(nullptr, kPort, 0, 0, nullptr)) std::abort();
     }
-    TestSupport::TempDir workDir;
     Package::PackageContext receiver;
     Burn::BurnCmd cmd;
 };
@@ -60,8 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (target.cmd.RecvLen() > Package::kFrameBufferSize) std::abort();
         pos += chunk;
     }
-    // UID replies append rows; keep the log from growing across runs.
-    std::error_code ec;
-    std::filesystem::remove(Burn::UidLogPath(target.workDir.Path().string(), kPort), ec);
     return 0;
 }

@@ -59,8 +59,6 @@ std::string DownloaderImage(const std::string& text, uint16_t body) {
 
 void IsolateSettings(const fs::path& dir) {
     ASSERT_FALSE(BURNSETTING.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1"));
-    BURNSETTING.caliSize = 0;
-    BURNSETTING.factorySize = 0;
     BURNSETTING.customVerInfo.clear();
     BURNSETTING.dumpSelection.clear();
     BURNSETTING.SetConfigValue("InsertCustomVerInfo", 0);

@@ -12,7 +12,6 @@
 #include "common/log_capture.h"
 #include "common/special_files.h"
 #include "package_fixture.h"
-#include "setting/burn_setting.h"
 #include "support/internet_checksum.h"
 
 namespace PackageTest {
@@ -401,16 +400,15 @@ TEST_F(UnpackTest, TextFieldsWithoutTerminatorEndAtTheirFieldSize) {
     EXPECT_EQ(info.files[0].file, (dir / "out" / "a.img").string());
 }
 
-TEST_F(UnpackTest, FactoryCalibrationAndVersionTextReachTheSettings) {
+TEST_F(UnpackTest, FactoryCalibrationAndVersionTextAreReported) {
     WriteFile(dir / "Factory.json", R"({"station": ["SMT", "RF", "FINAL"]})");
-    BURNSETTING.caliSize = 777;
-    BURNSETTING.factorySize = 5;
 
-    // No calibration member: caliSize stays; no factory member: factorySize 0.
+    // No calibration member, no factory member, no "md_" member.
     MakePackage(dir.Path(), dir / "plain.pkg", {{"boot", "CODE", "boot.img", "x", "boot"}});
     ASSERT_FALSE(Unpack(dir / "plain.pkg", dir / "o1"));
-    EXPECT_EQ(BURNSETTING.caliSize, 777u);
-    EXPECT_EQ(BURNSETTING.factorySize, 0u);
+    EXPECT_FALSE(info.caliSize);
+    EXPECT_EQ(info.factorySize, 0u);
+    EXPECT_FALSE(info.versionText);
 
     const fs::path pkg = dir / "f.pkg";
     MakePackage(dir.Path(), pkg,
@@ -420,9 +418,9 @@ TEST_F(UnpackTest, FactoryCalibrationAndVersionTextReachTheSettings) {
                  {"factory_bak", "CODE", "", "", "factory_bak", 0, 0, 0, 0xA000, 0x2000}});
     SaveFuzzSeed(pkg, "factory.pkg");
     ASSERT_FALSE(Unpack(pkg, dir / "o2"));
-    EXPECT_EQ(BURNSETTING.caliSize, 0x40000u);
-    EXPECT_EQ(BURNSETTING.factorySize, 0x2000u);
-    EXPECT_EQ(BURNSETTING.customVerInfo, "V1.2.3");
+    EXPECT_EQ(info.caliSize, 0x40000u);
+    EXPECT_EQ(info.factorySize, 0x2000u);
+    EXPECT_EQ(info.versionText, "V1.2.3");
 
     const fs::path zel = dir / "o2" / "zel_factory.bin";
     const std::string factory = ReadFile(zel);
@@ -443,7 +441,7 @@ TEST_F(UnpackTest, FactoryCalibrationAndVersionTextReachTheSettings) {
     no_record[4 + 11] = 99;
     MakePackage(dir.Path(), dir / "n.pkg", {{"fdl", "DL", "md_fdl.bin", no_record}});
     ASSERT_FALSE(Unpack(dir / "n.pkg", dir / "o3"));
-    EXPECT_EQ(BURNSETTING.customVerInfo, "");
+    EXPECT_EQ(info.versionText, "");
 }
 
 TEST_F(UnpackTest, FactoryFileThatCannotBeWrittenFails) {

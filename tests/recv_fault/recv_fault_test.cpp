@@ -10,7 +10,6 @@
 #include "burn_cmd/fake_datalink.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
-#include "setting/burn_setting.h"
 #include "support/error_code.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +24,6 @@ TEST(ReceiveThreadFault, EndsThePortWithAnErrorInsteadOfHanging) {
     const fs::path& dir = temp.Path();
     const fs::path previous = fs::current_path();
     fs::current_path(dir);  // the crash record goes below the current directory
-    BURNSETTING.workDir = dir.string();
     TestSupport::LogCapture log;
 
     auto link = std::make_shared<FakeDataLink>();

@@ -45,7 +45,6 @@ TEST(BurnSettingFresh, DefaultsAndPathsFromTheCurrentDirectory) {
         const int expected = std::string(key) == "LogFileSize" ? 50 : std::string(key) == "LogFileNum" ? 5 : 0;
         EXPECT_EQ(settings.GetConfigValue(key), expected) << key;
     }
-    EXPECT_TRUE(settings.PtableChanged(7));
     const std::string cwd = fs::current_path().string();
     EXPECT_EQ(settings.workDir, cwd);
     EXPECT_EQ(settings.SettingPath(), cwd + "/Setting.json");

@@ -18,7 +18,6 @@
 #include "connection/connection.h"
 #include "os_wrapper/serial/serial.h"
 #include "raw_line.h"
-#include "setting/burn_setting.h"
 #include "support/error_code.h"
 
 using namespace SimHarness;
@@ -41,7 +40,6 @@ class BurnCmdOnSim : public ::testing::Test {
 protected:
     void SetUp() override {
         OSWrapper::Serials::SetPortMapDir((_config.Path() / "ports.d").string());
-        BURNSETTING.workDir = (_config.Path() / "COMS").string();
     }
     void TearDown() override {
         _cmd.reset();
@@ -126,19 +124,14 @@ TEST_F(BurnCmdOnSim, PartitionWriteReadsBackByteForByte) {
     EXPECT_EQ(back, image);
 }
 
-TEST_F(BurnCmdOnSim, UidReplyWritesItsRowEvenForAHostileUid) {
+// Quotes, commas and line ends of a UID reach the host unchanged (its UID
+// log row escapes them).
+TEST_F(BurnCmdOnSim, UidReplyCarriesAHostileUidWhole) {
     const std::string uid = "AB,\"C\"\r\nD";
     Start({"--stage=downloader", "--uid=" + uid});
     ASSERT_TRUE(HandshakeAndConnect(1));
     ASSERT_TRUE(Send(0x12, U32(0)));
     EXPECT_EQ(_cmd->Uid(), uid);
-    const std::string log = TestSupport::ReadFile(Burn::UidLogPath(BURNSETTING.workDir, kPort));
-    ASSERT_EQ(log.rfind("UID,DATETIME,PARTCHANGE,BACKUPFILE,WRITEBACKCALI,RESULT\r\n", 0), 0u) << log;
-    const std::string row = log.substr(log.find("\r\n") + 2);
-    // The UID is quoted, its line end escaped; the four fields the job fills
-    // in later end the file.
-    EXPECT_EQ(row.rfind("\"AB,\"\"C\"\"\\x0d\\x0aD\",", 0), 0u) << row;
-    EXPECT_EQ(row.substr(row.size() - 14), ",NA,NA,NA,NA\r\n") << row;
 }
 
 TEST_F(BurnCmdOnSim, ChangeBaudReachesTheDevice) {
@@ -192,12 +185,11 @@ TEST_F(BurnCmdOnSim, InvalidSizeReplyCarriesItsLength) {
     EXPECT_EQ(_cmd->RecvLen(), 0u);
 }
 
-TEST_F(BurnCmdOnSim, NoFactoryPartitionSetsTheFlag) {
+TEST_F(BurnCmdOnSim, NoFactoryPartitionIsRefused) {
     Start({"--stage=downloader", "--no-factory"});
     ASSERT_TRUE(HandshakeAndConnect(1));
     EXPECT_FALSE(_cmd->StartBackup("factory", kWait));
     EXPECT_EQ(_cmd->LastOprCode(), 0xB5u);
-    EXPECT_TRUE(BURNSETTING.DevNoFactory(kPort));
 }
 
 TEST_F(BurnCmdOnSim, StopEndsAPendingWait) {
