@@ -279,12 +279,22 @@ TEST_F(CalibrationFlowTest, CalibrationSurvivesTheBurn) {
         const char* uidRow;  // how the last job's UID row ends
         bool calibrationKept;
         bool factoryKept;
+        const char* readBack = nullptr;  // a "--dump=" option
     };
     // Start-burn requests (0x01): the downloader's, the app's, then the write-back's.
     const Case cases[] = {
         {"changed table", "", {{{"--ptable=0xB1"}, true}}, ",ok,ok,ok,ok\r\n", true, true},
         // The device has no factory partition to keep.
         {"no factory partition", "", {{{"--ptable=0xB1", "--no-factory"}, true}}, ",ok,ok,ok,ok\r\n", true, false},
+        // A partition read back after the backup does not make the factory
+        // partition the device lacks one to write back.
+        {"no factory partition, app read back",
+         "",
+         {{{"--ptable=0xB1", "--no-factory"}, true}},
+         ",ok,ok,ok,ok\r\n",
+         true,
+         false,
+         "--dump=app"},
         // Erasing everything was asked for: nothing is saved.
         {"erase all", R"(, "EraseAll": "1")", {{{"--ptable=0xB1"}, true}}, ",NA,NA,NA,ok\r\n", false, false},
         {"removed after the backup",
@@ -312,7 +322,9 @@ TEST_F(CalibrationFlowTest, CalibrationSurvivesTheBurn) {
             std::vector<std::string> sim_options = plugging.sim;
             sim_options.push_back(keep);
             auto sim = Plug(com, sim_options);
-            const auto run = Burn(port, {"--reboot"});
+            std::vector<std::string> options = {"--reboot"};
+            if (c.readBack) options.push_back(c.readBack);
+            const auto run = Burn(port, options);
             EXPECT_TRUE(Has(run.out, plugging.succeeds ? "DoadLoad Success: burn.pkg" : "DoadLoad Failure: burn.pkg"))
                 << run.out;
             if (!plugging.succeeds) {
