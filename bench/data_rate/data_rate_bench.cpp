@@ -128,13 +128,13 @@ double SimRate(Burn::BurnCmd& cmd, size_t payloadSize, size_t requests) {
     if (!cmd.StartBurn("bench", payloadSize * requests, kWait)) std::abort();
     auto start = Clock::now();
     for (size_t i = 0; i < requests; ++i) {
-        if (!cmd.SendRequest(0x02, payload.data(), static_cast<uint16_t>(payloadSize), kWait)) {
+        if (!cmd.Exchange("Send data", 0x02, payload.data(), static_cast<uint16_t>(payloadSize), kWait)) {
             std::fprintf(stderr, "data request %zu failed: %u\n", i, cmd.LastOprCode());
             std::abort();
         }
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!cmd.SendRequest(0x03, nullptr, 0, kWait)) std::abort();
+    if (!cmd.Exchange("End burn", 0x03, nullptr, 0, kWait).ok) std::abort();
     return payloadSize * requests / seconds;
 }
 

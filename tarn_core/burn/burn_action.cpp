@@ -136,15 +136,13 @@ void BurnAction::ReportItem(unsigned type, const BurnFileItem& item) {
 
 bool BurnAction::StopRequested() {
     if (!_stop) return false;
-    _cmd.SetLastOprCode(Errors::PCK_ERR_CANCEL);
+    static_cast<void>(_cmd.Fail(Errors::PCK_ERR_CANCEL, "Stop"));
     return true;
 }
 
 bool BurnAction::SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
                                const char* text) {
-    const bool result = _cmd.SendRequest(code, payload, len, _plan->TimeoutMs(key));
-    _cmd.LogCmdOpr(result, "%s", text);
-    return result;
+    return _cmd.Exchange(text, code, payload, len, _plan->TimeoutMs(key)).ok;
 }
 
 bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
@@ -161,7 +159,7 @@ bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
             answered = true;
             break;
         }
-        if (!fromRom && _cmd.LastOprCode() != Errors::PCK_ERR_TIMEOUT) break;
+        if (!fromRom && _cmd.LastResult().code != Errors::PCK_ERR_TIMEOUT) break;
     }
     if (!answered) return false;
     ReportItem(MSG_CONNECT, item);
@@ -171,7 +169,7 @@ bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
         static_cast<void>(_cmd.Connect(connect_timeout));
         return true;
     }
-    return _cmd.Connect(connect_timeout) || _cmd.Connect(connect_timeout);
+    return _cmd.Connect(connect_timeout).ok || _cmd.Connect(connect_timeout).ok;
 }
 
 bool BurnAction::HandshakeROM(BurnFileItem& item) { return Handshake(item, true); }
@@ -194,36 +192,30 @@ bool BurnAction::EndDeviceRun(uint16_t code, unsigned progress, const BurnFileIt
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(value));
     // The "Reset" time-out is 0: the request is only sent, the device restarts.
-    const bool result = _cmd.SendRequest(code, payload, sizeof payload, _plan->TimeoutMs("Reset"));
-    _cmd.LogCmdOpr(result, text, value);
-    return result;
+    return _cmd.Exchange(text, code, payload, sizeof payload, _plan->TimeoutMs("Reset"), "parameter " + std::to_string(value))
+        .ok;
 }
 
 bool BurnAction::Reset(BurnFileItem& item) {
-    return EndDeviceRun(Package::PCK_CMD_RESET, MSG_RESET, item, "[Reset] Power off %d");
+    return EndDeviceRun(Package::PCK_CMD_RESET, MSG_RESET, item, "Reset");
 }
 
 bool BurnAction::Sysoff(BurnFileItem& item) {
-    return EndDeviceRun(Package::PCK_CMD_SYSOFF, MSG_POWER_OFF, item, "[Sysoff] Power off %d");
+    return EndDeviceRun(Package::PCK_CMD_SYSOFF, MSG_POWER_OFF, item, "Sysoff");
 }
 
 bool BurnAction::PowerOff(BurnFileItem& item) {
     if (StopRequested()) return false;
-    const int32_t value = ParameterOf(item);
     Report(MSG_POWER_OFF, 0);
-    const bool result = _cmd.SendRequest(Package::PCK_CMD_POWER_OFF, nullptr, 0, _plan->TimeoutMs("PowerOff"));
-    _cmd.LogCmdOpr(result, "[PowerOff] Power off %d", value);
-    return result;
+    return _cmd.Exchange("PowerOff", Package::PCK_CMD_POWER_OFF, nullptr, 0, _plan->TimeoutMs("PowerOff")).ok;
 }
 
 bool BurnAction::ReadUID(BurnFileItem& item) {
     if (StopRequested()) return false;
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(ParameterOf(item)));
-    bool result = _cmd.SendRequest(Package::PCK_CMD_READ_UID, payload, sizeof payload, _plan->TimeoutMs("ReadUID"));
-    if (result) result = RecordUid();
-    _cmd.LogCmdOpr(result, "ReadUID");
-    return result;
+    return _cmd.Exchange("ReadUID", Package::PCK_CMD_READ_UID, payload, sizeof payload, _plan->TimeoutMs("ReadUID")) &&
+           RecordUid();
 }
 
 bool BurnAction::RecordUid() {
@@ -233,7 +225,7 @@ bool BurnAction::RecordUid() {
         // The device's row is its record: without it the burn cannot go on.
         SPDLOG_CRITICAL("[COM {}] [cali] {}", _port, error);
         Support::PrintLine("[cali] " + error);
-        _cmd.SetLastOprCode(Errors::PCK_ERR_FILE);
+        static_cast<void>(_cmd.Fail(Errors::PCK_ERR_FILE, "ReadUID", error));
         return false;
     }
     _values->uidRowWritten = true;
@@ -245,15 +237,17 @@ bool BurnAction::RecordUid() {
 
 bool BurnAction::ChangeBaud(BurnFileItem& item) {
     ReportItem(MSG_CHANGE_BAUD, item);
-    return _cmd.ChangeBaud(_plan->TimeoutMs("ChangeBaud"));
+    return _cmd.ChangeBaud(_plan->TimeoutMs("ChangeBaud")).ok;
 }
 
 bool BurnAction::CheckPtable(BurnFileItem&) {
     if (StopRequested()) return false;
     _skip_ptable_update = false;
     if (_plan->settings.eraseAll) return true;
-    bool result = _cmd.SendRequest(Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, _plan->TimeoutMs("CheckPtable"));
-    const uint32_t reply = _cmd.LastOprCode();
+    const RequestResult checked =
+        _cmd.Exchange("Check Ptable", Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, _plan->TimeoutMs("CheckPtable"));
+    const uint32_t reply = checked.code;
+    bool result = checked.ok;
     if (result && reply == Package::PCK_REP_PTABLE_NOT_MATCH) {
         // A table that differs erases the partitions: only a backup of the
         // calibration lets the burn go on.
@@ -264,7 +258,6 @@ bool BurnAction::CheckPtable(BurnFileItem&) {
             result = false;
         }
     }
-    _cmd.LogCmdOpr(result, "Check Ptable");
     if (reply == Package::PCK_REP_ACK || reply == Package::PCK_REP_PTABLE_MATCH) {
         _values->ptableChanged = false;
     }
@@ -326,9 +319,7 @@ bool BurnAction::SendSsp(BurnFileItem&) {
     Support::PutLe32(record.data() + 40, SspNumber(root.get(), "cs_number", 5));
     Support::PutLe32(record.data() + 44, SspNumber(root.get(), "work_mode", 0));
     Support::PutLe32(record.data() + 48, SspNumber(root.get(), "frequence", 50000000));
-    const bool result = _cmd.SendRequest(Package::PCK_CMD_SSP, record.data(), record.size(), kSspTimeoutMs);
-    _cmd.LogCmdOpr(result, "SendSsp");
-    return result;
+    return _cmd.Exchange("SendSsp", Package::PCK_CMD_SSP, record.data(), record.size(), kSspTimeoutMs).ok;
 }
 
 }  // namespace Burn

@@ -32,20 +32,16 @@ bool BurnAction::Download(BurnFileItem& item, bool byPartition, bool wide) {
     if (byPartition) {
         if (!_cmd.StartBurn(item.part_id, item.size, start_timeout)) return false;
     } else {
-        const auto address = static_cast<unsigned long long>(item.address);
-        const auto size = static_cast<unsigned long long>(item.size);
-        if (item.size == 0) {
-            _cmd.SetLastOprCode(Errors::PCK_ERR_SIZE);
-            _cmd.LogCmdOpr(false, "Start burn addr: 0x%08llX, size: 0x%08llX", address, size);
-            return false;
-        }
+        std::string detail = fmt::format("address 0x{:08X}, size 0x{:08X}", item.address, item.size);
+        if (item.size == 0) return _cmd.Fail(Errors::PCK_ERR_SIZE, "Start burn", std::move(detail)).ok;
         uint8_t payload[16];
         const uint16_t width = wide ? 8 : 4;
         Support::PutLe(payload, item.address, width);
         Support::PutLe(payload + width, item.size, width);
-        const bool started = _cmd.SendRequest(Package::PCK_CMD_START_BURN, payload, 2 * width, start_timeout);
-        _cmd.LogCmdOpr(started, "Start burn addr: 0x%08llX, size: 0x%08llX", address, size);
-        if (!started) return false;
+        if (!_cmd.Exchange("Start burn", Package::PCK_CMD_START_BURN, payload, 2 * width, start_timeout,
+                           std::move(detail))) {
+            return false;
+        }
     }
     return SendImage(item, byPartition, Package::PCK_CMD_MIDST_BURN, Package::PCK_CMD_END_BURN);
 }
@@ -84,18 +80,17 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
         if (_verify && byPartition) crc = Support::Crc32(crc, chunk.data(), length);
         sent += length;
         remaining -= length;
-        const bool acknowledged = _cmd.SendRequest(dataCode, chunk.data(), static_cast<uint16_t>(length), timeout);
-        _cmd.LogCmdOpr(acknowledged, "Burned size: %d, total: %lld (0x%08llX)", static_cast<int>(length),
-                       static_cast<long long>(sent), static_cast<unsigned long long>(sent));
-        if (!acknowledged) return false;
+        if (!_cmd.Exchange("Send data", dataCode, chunk.data(), static_cast<uint16_t>(length), timeout,
+                           fmt::format("total 0x{:08X} of {}", sent, item.name))) {
+            return false;
+        }
         Report(MSG_DOWNLOAD_PERCENT, sent * 100 / item.size);
     }
     if (remaining > 0) return false;
     if (StopRequested()) return false;
     if (sent != item.size) return false;
     ReportItem(MSG_DOWNLOAD_END, item);
-    const bool ended = _cmd.SendRequest(endCode, nullptr, 0, _plan->TimeoutMs("EndedBurn"));
-    _cmd.LogCmdOpr(ended, "End burn");
+    const bool ended = _cmd.Exchange("End burn", endCode, nullptr, 0, _plan->TimeoutMs("EndedBurn"), item.name).ok;
     // Only a partition can be read back; an address download goes to RAM.
     if (!ended || !_verify || !byPartition) return ended;
     return VerifyPartition(item, dataCode == Package::PCK_CMD_MIDST_BURN_FS, crc);

@@ -42,8 +42,9 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
         return false;
     }
     const uint32_t start_timeout = _plan->TimeoutMs("StartDump");
-    const bool started =
-        file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout) : _cmd.StartBackup(entry.part_id, start_timeout);
+    const bool started = (file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout)
+                                      : _cmd.StartBackup(entry.part_id, start_timeout))
+                             .ok;
     if (!started) {
         out.close();
         SPDLOG_ERROR(file_system ? "[DumpFlash] StartFSBackup cmd failed. part_id: {} "
@@ -81,11 +82,11 @@ uint64_t BurnAction::ReadChunks(bool fileSystem, uint64_t size, uint32_t maxLen,
         if (fileSystem) {
             uint8_t payload[4];
             Support::PutLe32(payload, length);
-            received = _cmd.SendRequest(Package::PCK_CMD_READ_FS, payload, sizeof payload, timeout);
-            _cmd.LogCmdOpr(received, "Read size: %08d, total: %08lld (0x%08llX)", static_cast<int>(length),
-                           static_cast<long long>(total), static_cast<unsigned long long>(total));
+            received = _cmd.Exchange("Read", Package::PCK_CMD_READ_FS, payload, sizeof payload, timeout,
+                                     fmt::format("{} bytes, total 0x{:08X}", length, total))
+                           .ok;
         } else {
-            received = _cmd.ReadData(length, timeout, total);
+            received = _cmd.ReadData(length, timeout, total).ok;
         }
         if (!received || _cmd.RecvLen() != length || !sink(_cmd.RecvBuffer(), length)) break;
         total += length;
@@ -95,9 +96,7 @@ uint64_t BurnAction::ReadChunks(bool fileSystem, uint64_t size, uint32_t maxLen,
 
 bool BurnAction::EndReadBack(bool fileSystem, const char* key) {
     const uint16_t end_code = fileSystem ? Package::PCK_CMD_END_READ_FS : Package::PCK_CMD_END_READ;
-    const bool ended = _cmd.SendRequest(end_code, nullptr, 0, _plan->TimeoutMs(key));
-    _cmd.LogCmdOpr(ended, "End read");
-    return ended;
+    return _cmd.Exchange("End read", end_code, nullptr, 0, _plan->TimeoutMs(key)).ok;
 }
 
 }  // namespace Burn

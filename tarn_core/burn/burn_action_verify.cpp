@@ -13,8 +13,9 @@ namespace Burn {
 bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint32_t imageCrc) {
     if (StopRequested()) return false;
     const uint32_t start_timeout = _plan->TimeoutMs("StartDump");
-    const bool started =
-        fileSystem ? _cmd.StartDumpFS(item.part_id, start_timeout) : _cmd.StartBackup(item.part_id, start_timeout);
+    const bool started = (fileSystem ? _cmd.StartDumpFS(item.part_id, start_timeout)
+                                     : _cmd.StartBackup(item.part_id, start_timeout))
+                             .ok;
     if (!started) {
         SPDLOG_ERROR("[COM {}] [Verify] reading partition {} back could not start", _port, item.part_id);
         return false;
@@ -41,7 +42,7 @@ bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint
                     item.part_id, crc, imageCrc);
     SPDLOG_ERROR("{}", text);
     Support::PrintLine(text);
-    _cmd.SetLastOprCode(Errors::PCK_ERR_VERIFY);
+    static_cast<void>(_cmd.Fail(Errors::PCK_ERR_VERIFY, "Verify", "partition " + item.part_id));
     return false;
 }
 

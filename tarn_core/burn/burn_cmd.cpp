@@ -6,8 +6,6 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -28,6 +26,21 @@ namespace Burn {
 namespace {
 
 constexpr int kRecvFailureBudget = 5;
+
+// A reply code as the trace line names it.
+std::string ReplyName(uint32_t code) {
+    switch (code) {
+        case 0: return "sent";
+        case Package::PCK_REP_ACK: return "ACK";
+        case Package::PCK_REP_HANDSHAKE: return "HANDSHAKE";
+        case Package::PCK_REP_DATA:
+        case Package::PCK_REP_DATA_ALT: return "DATA";
+        case Package::PCK_REP_UID: return "UID";
+        case Package::PCK_REP_OK_ALT: return "OK";
+        case Package::PCK_REP_PTABLE_MATCH: return "PTABLE MATCH";
+        default: return Errors::ErrorCodeText(static_cast<int>(code));
+    }
+}
 
 uint8_t* AllocateFrameBuffer() { return new (std::nothrow) uint8_t[Package::kFrameBufferSize]; }
 
@@ -110,19 +123,30 @@ void BurnCmd::SetChecksumMode(uint32_t mode) {
     _pkgContext.SetChecksumMode(mode);
 }
 
-void BurnCmd::LogCmdOpr(bool ok, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
+RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
+                                uint32_t timeout, std::string detail) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = SendRequest(cmd, payload, len, timeout);
+    _lastResult = RequestResult{ok, _last_opr_code, step, std::move(detail)};
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const RequestResult& r = _lastResult;
+    const std::string about = r.detail.empty() ? std::string() : " (" + r.detail + ")";
     if (ok) {
-        SPDLOG_INFO("[COM {}] {} pass", _port, text);
-        return;
+        SPDLOG_INFO("[COM {}] {} 0x{:02x} -> {} 0x{:02x}, {} bytes, {:.3f} s{}", _port, r.step, cmd,
+                    ReplyName(r.code), r.code, len, seconds, about);
+    } else {
+        SPDLOG_ERROR("[COM {}] {} 0x{:02x} -> {} 0x{:x}, {} bytes, {:.3f} s{}", _port, r.step, cmd,
+                     ReplyName(r.code), r.code, len, seconds, about);
     }
-    const uint32_t code = _last_opr_code;
-    SPDLOG_INFO("[COM {}] {} fail", _port, text);
-    SPDLOG_ERROR("[COM {}] {} fail, 0x{:x}, {}", _port, text, code, Errors::ErrorCodeText(static_cast<int>(code)));
+    return _lastResult;
+}
+
+RequestResult BurnCmd::Fail(uint32_t code, const char* step, std::string detail) {
+    _last_opr_code = code;
+    _lastResult = RequestResult{false, code, step, std::move(detail)};
+    SPDLOG_ERROR("[COM {}] {} -> {} 0x{:x}{}", _port, step, ReplyName(code), code,
+                 _lastResult.detail.empty() ? std::string() : " (" + _lastResult.detail + ")");
+    return _lastResult;
 }
 
 bool BurnCmd::SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout) {

@@ -17,6 +17,7 @@
 #include "connection/connection.h"
 #include "protocol/cmd_codes.h"
 #include "protocol/package.h"
+#include "burn/request_result.h"
 #include "support/progress_observer.h"
 
 namespace Burn {
@@ -35,23 +36,32 @@ public:
     [[nodiscard]] bool Start();
     void Stop();
 
-    // Frames a request, sends it and waits for its reply. timeout in ms: 0
-    // sends only, kWaitForever waits without limit.
-    [[nodiscard]] bool SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout);
+    // The one way a request reaches the device: frames and sends it, waits
+    // for its reply (timeout in ms: 0 sends only, kWaitForever waits without
+    // limit), checks that the reply answers it, and writes one trace line
+    // naming the step, the request, the outcome and detail. The result is
+    // also the port's last result.
+    [[nodiscard]] RequestResult Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
+                                         uint32_t timeout, std::string detail = {});
+    // A step that failed without a device's answer (a stop, a file, a size
+    // refused before sending) becomes the port's last result, logged once.
+    RequestResult Fail(uint32_t code, const char* step, std::string detail = {});
+    // The last request's result, or the last failure recorded (sender's thread).
+    const RequestResult& LastResult() const { return _lastResult; }
+    uint32_t LastOprCode() const { return _lastResult.code; }
     std::shared_ptr<DataLinks::DataLink> GetDataLink();
-    void LogCmdOpr(bool ok, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // Requests of the command layer itself.
-    [[nodiscard]] bool Handshake(uint32_t timeout);
-    [[nodiscard]] bool Connect(uint32_t timeout);
-    [[nodiscard]] bool ChangeBaud(uint32_t timeout);
-    [[nodiscard]] bool StartBurn(const std::string& id, uint64_t size, uint32_t timeout);
-    [[nodiscard]] bool StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout);
-    [[nodiscard]] bool StartBackup(const std::string& id, uint32_t timeout);
-    [[nodiscard]] bool StartDumpFS(const std::string& id, uint32_t timeout);
-    [[nodiscard]] bool ReadData(uint32_t length, uint32_t timeout, uint64_t total);
-    [[nodiscard]] bool EndRead(uint32_t timeout);
-    [[nodiscard]] bool ErasePart(const std::string& id);
+    [[nodiscard]] RequestResult Handshake(uint32_t timeout);
+    [[nodiscard]] RequestResult Connect(uint32_t timeout);
+    [[nodiscard]] RequestResult ChangeBaud(uint32_t timeout);
+    [[nodiscard]] RequestResult StartBurn(const std::string& id, uint64_t size, uint32_t timeout);
+    [[nodiscard]] RequestResult StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout);
+    [[nodiscard]] RequestResult StartBackup(const std::string& id, uint32_t timeout);
+    [[nodiscard]] RequestResult StartDumpFS(const std::string& id, uint32_t timeout);
+    [[nodiscard]] RequestResult ReadData(uint32_t length, uint32_t timeout, uint64_t total);
+    [[nodiscard]] RequestResult EndRead(uint32_t timeout);
+    [[nodiscard]] RequestResult ErasePart(const std::string& id);
 
     // Feeds received bytes to the receiver and hands each finished reply to
     // the waiting request; runs on the receive thread.
@@ -63,8 +73,6 @@ public:
     void ReleaseBuffers();
     // Forgets a handshake answer that came after its request had given up.
     void ClearHandshakeAck() { _handshakeAck = false; }
-    uint32_t LastOprCode() const { return _last_opr_code; }
-    void SetLastOprCode(uint32_t code) { _last_opr_code = code; }
     const uint8_t* RecvBuffer() const { return _pkg_recv_buff.get(); }
     uint32_t RecvLen() const { return _recvLen; }
     const std::string& Uid() const { return _uid; }
@@ -74,6 +82,8 @@ public:
     uint32_t DroppedReplies() const { return _droppedReplies; }
 
 private:
+    // Frames, sends and waits; the verdict, with the reply code in _last_opr_code.
+    [[nodiscard]] bool SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout);
     [[nodiscard]] bool SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout);
     void Recv_Thread();
     void RecvThread();
@@ -91,14 +101,17 @@ private:
     // After a fault on the receive thread: sets 259 and answers true.
     [[nodiscard]] bool RefuseAfterReceiveFault();
     // Sends a request that names a partition; the id must fit the form.
-    [[nodiscard]] bool SendPartitionRequest(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout);
-    [[nodiscard]] bool StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout);
-    // Logs the failure and leaves 265 when the id is empty or does not fit the form.
-    [[nodiscard]] bool RefuseInvalidDumpId(const std::string& id);
+    [[nodiscard]] RequestResult SendPartitionRequest(const char* step, uint16_t cmd, const std::string& id,
+                                                     uint64_t size, uint32_t timeout, std::string detail);
+    [[nodiscard]] RequestResult StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t size,
+                                                   uint32_t timeout);
+    [[nodiscard]] RequestResult StartRead(const char* step, uint16_t cmd, const std::string& id, uint32_t timeout);
 
     std::atomic<bool> _running{false};
     std::atomic<bool> _handshakeAck{false};
+    // The reply code of the request in flight, set by the receive thread.
     std::atomic<uint32_t> _last_opr_code{0};
+    RequestResult _lastResult;  // sender's thread
     std::atomic<uint32_t> _lastSentCmd{0};  // read by the receive thread
     std::atomic<uint32_t> _droppedReplies{0};
     std::unique_ptr<uint8_t[]> _pkg_send_buff;

@@ -23,110 +23,97 @@ std::array<uint8_t, 4> U32Payload(uint32_t value) {
     return payload;
 }
 
+std::string Hex(uint64_t value) { return fmt::format("0x{:08X}", value); }
+
 }  // namespace
 
-bool BurnCmd::Handshake(uint32_t timeout) {
-    if (_handshakeAck.exchange(false)) return true;
+RequestResult BurnCmd::Handshake(uint32_t timeout) {
+    if (_handshakeAck.exchange(false)) return RequestResult{true, Package::PCK_REP_HANDSHAKE, "Handshake", {}};
     const uint8_t unused[3] = {};
-    bool result = SendRequest(Package::PCK_CMD_HANDSHAKE, unused, sizeof unused, timeout);
-    if (_last_opr_code == Errors::PCK_ERR_SEND) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (_handshakeAck) result = true;
-    if (result) _handshakeAck = false;
-    LogCmdOpr(result, "Handshake");
+    RequestResult result = Exchange("Handshake", Package::PCK_CMD_HANDSHAKE, unused, sizeof unused, timeout);
+    if (result.code == Errors::PCK_ERR_SEND) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // An answer to an earlier attempt that came during this one counts.
+    if (_handshakeAck) result.ok = true;
+    if (result.ok) _handshakeAck = false;
     return result;
 }
 
-bool BurnCmd::Connect(uint32_t timeout) {
-    const bool result = SendRequest(Package::PCK_CMD_CONNECT, nullptr, 0, timeout);
-    LogCmdOpr(result, "Connect");
-    return result;
+RequestResult BurnCmd::Connect(uint32_t timeout) {
+    return Exchange("Connect", Package::PCK_CMD_CONNECT, nullptr, 0, timeout);
 }
 
-bool BurnCmd::ChangeBaud(uint32_t timeout) {
-    if (_uartBurn == 0) return true;
+RequestResult BurnCmd::ChangeBaud(uint32_t timeout) {
+    const RequestResult unchanged{true, 0, "ChangeBaud", {}};
+    if (_uartBurn == 0) return unchanged;
     auto link = GetDataLink();
-    if (!link) return false;
+    if (!link) return Fail(Errors::PCK_ERR_UNKNOWN, "ChangeBaud", "no data link");
     int current = 0;
     if (!link->GetOption(DataLinks::OPTION_BAUDRATE, &current) || current == 0 ||
         static_cast<uint32_t>(current) == _targetBaud) {
-        return true;
+        return unchanged;
     }
     const auto payload = U32Payload(_targetBaud);
-    const bool result = SendRequest(Package::PCK_CMD_CHANGE_BAUD, payload.data(), payload.size(), timeout);
-    LogCmdOpr(result, "ChangeBaud: from %d to %d bps", current, static_cast<int>(_targetBaud));
+    RequestResult result = Exchange("ChangeBaud", Package::PCK_CMD_CHANGE_BAUD, payload.data(), payload.size(),
+                                    timeout, fmt::format("from {} to {} bps", current, _targetBaud));
     int target = static_cast<int>(_targetBaud);
-    if (!result || !link->SetOption(DataLinks::OPTION_BAUDRATE, &target)) return false;
+    if (!result) return result;
+    if (!link->SetOption(DataLinks::OPTION_BAUDRATE, &target)) {
+        return Fail(Errors::PCK_ERR_UNKNOWN, "ChangeBaud", "the port refused " + std::to_string(target) + " bps");
+    }
     // The device switches after its answer; give it time before the next frame.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return true;
+    return result;
 }
 
-bool BurnCmd::RefuseInvalidDumpId(const std::string& id) {
-    if (!id.empty() && id.size() <= Package::kMaxPartitionIdLength) return false;
-    LogCmdOpr(false, "[COM %d] invalid dump partition ID", static_cast<int>(_port));
-    _last_opr_code = Errors::PCK_ERR_SIZE;
-    return true;
-}
-
-bool BurnCmd::SendPartitionRequest(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout) {
+RequestResult BurnCmd::SendPartitionRequest(const char* step, uint16_t cmd, const std::string& id, uint64_t size,
+                                            uint32_t timeout, std::string detail) {
     const Package::PartitionForm form = Package::EncodePartitionForm(id, size);
-    return SendRequest(cmd, form.data(), form.size(), timeout);
+    return Exchange(step, cmd, form.data(), form.size(), timeout, std::move(detail));
 }
 
-bool BurnCmd::StartBurn(const std::string& id, uint64_t size, uint32_t timeout) {
+RequestResult BurnCmd::StartBurn(const std::string& id, uint64_t size, uint32_t timeout) {
     return StartPartitionBurn(Package::PCK_CMD_START_BURN, id, size, timeout);
 }
 
-bool BurnCmd::StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout) {
+RequestResult BurnCmd::StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout) {
     return StartPartitionBurn(Package::PCK_CMD_START_BURN_FS, id, size, timeout);
 }
 
-bool BurnCmd::StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout) {
+RequestResult BurnCmd::StartPartitionBurn(uint16_t cmd, const std::string& id, uint64_t size, uint32_t timeout) {
+    std::string detail = "id " + id + ", size " + Hex(size);
     if (size == 0 || id.empty() || id.size() > Package::kMaxPartitionIdLength) {
-        LogCmdOpr(false, "[COM %d] invalid burn partition ID or size: 0x%08llX", static_cast<int>(_port),
-                  static_cast<unsigned long long>(size));
-        _last_opr_code = Errors::PCK_ERR_SIZE;
-        return false;
+        return Fail(Errors::PCK_ERR_SIZE, "Start burn", "invalid partition id or size: " + detail);
     }
-    const bool result = SendPartitionRequest(cmd, id, size, timeout);
-    LogCmdOpr(result, "Start burn id: %s, size: 0x%08llX", id.c_str(), static_cast<unsigned long long>(size));
-    return result;
+    return SendPartitionRequest("Start burn", cmd, id, size, timeout, std::move(detail));
 }
 
-bool BurnCmd::StartBackup(const std::string& id, uint32_t timeout) {
-    if (RefuseInvalidDumpId(id)) return false;
-    const bool result = SendPartitionRequest(Package::PCK_CMD_START_BACKUP, id, 0, timeout);
-    SPDLOG_INFO("_last_opr_code:{}", _last_opr_code.load());
-    LogCmdOpr(result, "Start backup id: %s", id.c_str());
-    return result;
+RequestResult BurnCmd::StartRead(const char* step, uint16_t cmd, const std::string& id, uint32_t timeout) {
+    if (id.empty() || id.size() > Package::kMaxPartitionIdLength) {
+        return Fail(Errors::PCK_ERR_SIZE, step, "invalid partition id");
+    }
+    return SendPartitionRequest(step, cmd, id, 0, timeout, "id " + id);
 }
 
-bool BurnCmd::StartDumpFS(const std::string& id, uint32_t timeout) {
-    if (RefuseInvalidDumpId(id)) return false;
-    const bool result = SendPartitionRequest(Package::PCK_CMD_START_DUMP_FS, id, 0, timeout);
-    LogCmdOpr(result, "Start backup id: %s", id.c_str());
-    return result;
+RequestResult BurnCmd::StartBackup(const std::string& id, uint32_t timeout) {
+    return StartRead("Start backup", Package::PCK_CMD_START_BACKUP, id, timeout);
 }
 
-bool BurnCmd::ErasePart(const std::string& id) {
-    if (RefuseInvalidDumpId(id)) return false;
-    const bool result = SendPartitionRequest(Package::PCK_CMD_ERASE_PART, id, 0, kErasePartTimeoutMs);
-    LogCmdOpr(result, "Erase Part id: %s", id.c_str());
-    return result;
+RequestResult BurnCmd::StartDumpFS(const std::string& id, uint32_t timeout) {
+    return StartRead("Start backup", Package::PCK_CMD_START_DUMP_FS, id, timeout);
 }
 
-bool BurnCmd::ReadData(uint32_t length, uint32_t timeout, uint64_t total) {
+RequestResult BurnCmd::ErasePart(const std::string& id) {
+    return StartRead("Erase part", Package::PCK_CMD_ERASE_PART, id, kErasePartTimeoutMs);
+}
+
+RequestResult BurnCmd::ReadData(uint32_t length, uint32_t timeout, uint64_t total) {
     const auto payload = U32Payload(length);
-    const bool result = SendRequest(Package::PCK_CMD_READ, payload.data(), payload.size(), timeout);
-    LogCmdOpr(result, "Read size: %08d, total: %08lld (0x%08llX)", static_cast<int>(length),
-              static_cast<long long>(total), static_cast<unsigned long long>(total));
-    return result;
+    return Exchange("Read", Package::PCK_CMD_READ, payload.data(), payload.size(), timeout,
+                    fmt::format("{} bytes, total {}", length, Hex(total)));
 }
 
-bool BurnCmd::EndRead(uint32_t timeout) {
-    const bool result = SendRequest(Package::PCK_CMD_END_READ, nullptr, 0, timeout);
-    LogCmdOpr(result, "End read");
-    return result;
+RequestResult BurnCmd::EndRead(uint32_t timeout) {
+    return Exchange("End read", Package::PCK_CMD_END_READ, nullptr, 0, timeout);
 }
 
 }  // namespace Burn

@@ -206,6 +206,12 @@ void BurnJob::EndJob(bool ok) {
     spdlog::default_logger_raw()->flush();
     CloseImage(_burnfile_obj->Current());
     const int code = ok ? 0 : ErrorCode();
+    if (!ok) {
+        const RequestResult& last = _action_obj->Cmd().LastResult();
+        SPDLOG_ERROR("[COM {}] job ends with {} ({}); last step: {}{}", _port, code,
+                     Errors::ErrorCodeText(code), last.step.empty() ? "none" : last.step,
+                     last.detail.empty() ? std::string() : " (" + last.detail + ")");
+    }
     _result = code;
     if (_job_observer) _job_observer->OnJobEnd(static_cast<unsigned>(_port), code);
     _job_stop = true;

@@ -152,7 +152,7 @@ bool CaliBackup::RestoreKeptCopy(const char* partition, uint64_t expectedSize) {
 void CaliBackup::FileError(const std::string& reason) {
     SPDLOG_CRITICAL("{}[cali] {}", Who(), reason);
     Support::PrintLine("[cali] " + reason);
-    _cmd.SetLastOprCode(Errors::PCK_ERR_FILE);
+    static_cast<void>(_cmd.Fail(Errors::PCK_ERR_FILE, "BackupCali", reason));
 }
 
 bool CaliBackup::CreateFolders(const Mode& mode) {
@@ -194,7 +194,7 @@ bool CaliBackup::BackupFactory(BurnFileItem& item, const Mode& mode) {
 
 bool CaliBackup::EndRead(BurnFileItem& item) {
     Report(MSG_READ_END, reinterpret_cast<uintptr_t>(&item));
-    return _cmd.EndRead(_plan.TimeoutMs("EndedBackup"));
+    return _cmd.EndRead(_plan.TimeoutMs("EndedBackup")).ok;
 }
 
 bool CaliBackup::KeepCopy(const Mode& mode, const char* partition) {
@@ -219,7 +219,7 @@ fs::path CaliBackup::FileOf(const char* folder, const char* partition) const {
 
 bool CaliBackup::StopRequested() {
     if (!_stop) return false;
-    _cmd.SetLastOprCode(Errors::PCK_ERR_CANCEL);
+    static_cast<void>(_cmd.Fail(Errors::PCK_ERR_CANCEL, "Stop"));
     return true;
 }
 

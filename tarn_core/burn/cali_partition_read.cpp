@@ -90,8 +90,8 @@ bool CaliBackup::CommitPartial(Support::OutFile& out, const fs::path& partial, c
 CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t expectedSize, const Mode& mode,
                                               uint64_t& size) {
     const bool factory = std::strcmp(partition, "factory") == 0;
-    const bool started = _cmd.StartBackup(partition, _plan.TimeoutMs("StartBackup"));
-    if (factory) _values.devNoFactory = _cmd.LastOprCode() == Package::PCK_REP_NO_PARTITION;
+    const RequestResult started = _cmd.StartBackup(partition, _plan.TimeoutMs("StartBackup"));
+    if (factory) _values.devNoFactory = started.code == Package::PCK_REP_NO_PARTITION;
     if (!started) {
         SPDLOG_CRITICAL("{}{} invalid partition size to dump.", Who(), mode.tag);
         return ReadOutcome::NotStarted;
@@ -99,7 +99,7 @@ CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t ex
     // The reply gives the device's size of the partition: for calibration a
     // u64 when it is 8 bytes long, otherwise (and always for factory) a u32.
     const bool calibration = std::strcmp(partition, "calibration") == 0;
-    const uint32_t reply = _cmd.LastOprCode();
+    const uint32_t reply = started.code;
     const bool sized = (reply == Package::PCK_REP_DATA || reply == Package::PCK_REP_DATA_ALT) && _cmd.RecvLen() >= 4;
     if (sized) {
         size = calibration && _cmd.RecvLen() == 8 ? Support::GetLe64(_cmd.RecvBuffer())

@@ -95,12 +95,12 @@ TEST_F(BurnCmdTest, TimeoutZeroOnlySendsAndCancelBlocksSending) {
     // Not even started: a send-only request needs no receive thread.
     ASSERT_TRUE(link->Open());
     const uint8_t param[4] = {};
-    EXPECT_TRUE(cmd.SendRequest(Package::PCK_CMD_RESET, param, 4, 0));
+    EXPECT_TRUE(cmd.Exchange("test", Package::PCK_CMD_RESET, param, 4, 0).ok);
     ASSERT_EQ(link->Writes().size(), 1u);
     EXPECT_EQ(ParseRequest(link->Writes()[0]).cmd, Package::PCK_CMD_RESET);
 
-    cmd.SetLastOprCode(Errors::PCK_ERR_CANCEL);
-    EXPECT_FALSE(cmd.SendRequest(Package::PCK_CMD_RESET, param, 4, 0));
+    static_cast<void>(cmd.Fail(Errors::PCK_ERR_CANCEL, "Stop"));
+    EXPECT_FALSE(cmd.Exchange("test", Package::PCK_CMD_RESET, param, 4, 0).ok);
     EXPECT_FALSE(cmd.Connect(kLong));
     EXPECT_EQ(link->Writes().size(), 1u);
     EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_CANCEL);
@@ -186,7 +186,8 @@ TEST_F(BurnCmdTest, ReplyKindMustFitTheRequest) {
             const bool success = std::count(kind.successes.begin(), kind.successes.end(), reply) != 0;
             // A success reply of another kind is a protocol error.
             const bool wrongKind = !success && !lateHandshake && (reply < 0x86 || reply == 0xB0 || reply == 0xB1);
-            EXPECT_EQ(cmd.SendRequest(kind.request, payload, sizeof payload, lateHandshake ? kShort : kLong), success);
+            EXPECT_EQ(cmd.Exchange("test", kind.request, payload, sizeof payload, lateHandshake ? kShort : kLong).ok,
+                      success);
             const uint32_t code = lateHandshake ? uint32_t{Errors::PCK_ERR_TIMEOUT}
                                   : wrongKind   ? uint32_t{Errors::PCK_ERR_PROTOCOL}
                                                 : uint32_t{reply};
@@ -247,7 +248,7 @@ TEST_F(BurnCmdTest, StopFromAnotherThreadEndsAWaitAndJoins) {
         link->device = nullptr;
         const size_t before = link->Writes().size();
         bool result = true;
-        std::thread sender([&] { result = cmd.Connect(timeout); });
+        std::thread sender([&] { result = cmd.Connect(timeout).ok; });
         link->WaitForWrites(before + 1);
         cmd.Stop();
         sender.join();
@@ -333,13 +334,13 @@ TEST_F(BurnCmdTest, InvalidPartitionIdOrSizeIsRefusedUnsent) {
     AnswerAll(Package::PCK_REP_ACK);
     const std::string tooLong(37, 'p');
     const std::vector<std::function<bool()>> refused = {
-        [&] { return cmd.StartBurn("boot", 0, kLong); },
-        [&] { return cmd.StartBurn("", 16, kLong); },
-        [&] { return cmd.StartBurnFS("fs", 0, kLong); },
-        [&] { return cmd.StartBurn(tooLong, 16, kLong); },
-        [&] { return cmd.StartBackup("", kLong); },
-        [&] { return cmd.StartDumpFS(tooLong, kLong); },
-        [&] { return cmd.ErasePart(""); },
+        [&] { return cmd.StartBurn("boot", 0, kLong).ok; },
+        [&] { return cmd.StartBurn("", 16, kLong).ok; },
+        [&] { return cmd.StartBurnFS("fs", 0, kLong).ok; },
+        [&] { return cmd.StartBurn(tooLong, 16, kLong).ok; },
+        [&] { return cmd.StartBackup("", kLong).ok; },
+        [&] { return cmd.StartDumpFS(tooLong, kLong).ok; },
+        [&] { return cmd.ErasePart("").ok; },
     };
     for (size_t i = 0; i < refused.size(); ++i) {
         EXPECT_FALSE(refused[i]()) << i;

@@ -239,7 +239,7 @@ TEST_F(Backups, StopEndsTheBackupWith258) {
         device.reads = 0;
         device.starts = 0;
         stop = c.stopAtRead == 0;
-        cmd.SetLastOprCode(0);  // 258 of the case before blocks every request
+        static_cast<void>(cmd.Fail(0, "next case"));  // 258 of the case before blocks every request
         device.onRead = [&](int read) { stop = stop || read == c.stopAtRead; };
         ReadUid();
 

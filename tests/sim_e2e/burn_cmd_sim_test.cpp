@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(_cmd->Start());
     }
     bool Send(uint16_t cmd, const Bytes& payload, uint32_t timeout = kWait) {
-        return _cmd->SendRequest(cmd, payload.data(), static_cast<uint16_t>(payload.size()), timeout);
+        return _cmd->Exchange("test", cmd, payload.data(), static_cast<uint16_t>(payload.size()), timeout).ok;
     }
     bool HandshakeAndConnect(uint32_t mode) {
         _cmd->SetChecksumMode(mode);
