@@ -53,8 +53,8 @@ void EncodeHead(const PacHead_t& head, uint8_t* b) {
     PutText(b + 96, head.md5, kMd5Field);
 }
 
-PacFileInfo_t DecodeFileInfo(const uint8_t* b) {
-    PacFileInfo_t info;
+PkgFileInfo DecodeFileInfo(const uint8_t* b) {
+    PkgFileInfo info;
     info.id = GetText(b + 0, kIdField);
     info.type = GetText(b + 32, kTypeField);
     info.file = GetText(b + 64, kFileNameField);
@@ -63,13 +63,13 @@ PacFileInfo_t DecodeFileInfo(const uint8_t* b) {
     info.base = GetLe(b + 336, 8);
     info.size = GetLe(b + 344, 8);
     info.part_id = GetText(b + 352, kPartIdField);
-    info.flag = static_cast<uint32_t>(GetLe(b + 424, 4));
-    info.select = static_cast<uint32_t>(GetLe(b + 428, 4));
+    info.flag = static_cast<int32_t>(GetLe(b + 424, 4));
+    info.select = static_cast<int32_t>(GetLe(b + 428, 4));
     info.erase = static_cast<uint32_t>(GetLe(b + 432, 4));
     return info;
 }
 
-void EncodeFileInfo(const PacFileInfo_t& info, uint8_t* b) {
+void EncodeFileInfo(const PkgFileInfo& info, uint8_t* b) {
     std::memset(b, 0, kPacFileInfoSize);
     PutText(b + 0, info.id, kIdField);
     PutText(b + 32, info.type, kTypeField);
@@ -79,8 +79,8 @@ void EncodeFileInfo(const PacFileInfo_t& info, uint8_t* b) {
     PutLe(b + 336, info.base, 8);
     PutLe(b + 344, info.size, 8);
     PutText(b + 352, info.part_id, kPartIdField);
-    PutLe(b + 424, info.flag, 4);
-    PutLe(b + 428, info.select, 4);
+    PutLe(b + 424, static_cast<uint32_t>(info.flag), 4);
+    PutLe(b + 428, static_cast<uint32_t>(info.select), 4);
     PutLe(b + 432, info.erase, 4);
 }
 

@@ -38,7 +38,9 @@ struct PacHead_t {
     std::string md5;
 };
 
-struct PacFileInfo_t {
+// One package member, as the file-info table stores it and as the library
+// keeps it in memory (after extraction `file` is a full path).
+struct PkgFileInfo {
     std::string id;
     std::string type;
     std::string file;
@@ -47,8 +49,8 @@ struct PacFileInfo_t {
     uint64_t base = 0;
     uint64_t size = 0;
     std::string part_id;
-    uint32_t flag = 0;
-    uint32_t select = 0;
+    int32_t flag = 0;
+    int32_t select = 0;
     uint32_t erase = 0;
 };
 
@@ -57,7 +59,8 @@ struct PacFileInfo_t {
 // writer checks that) and zero-fills the rest.
 PacHead_t DecodeHead(const uint8_t* bytes);
 void EncodeHead(const PacHead_t& head, uint8_t* bytes);
-PacFileInfo_t DecodeFileInfo(const uint8_t* bytes);
-void EncodeFileInfo(const PacFileInfo_t& info, uint8_t* bytes);
+// A record of the file-info table (kPacFileInfoSize bytes).
+PkgFileInfo DecodeFileInfo(const uint8_t* bytes);
+void EncodeFileInfo(const PkgFileInfo& info, uint8_t* bytes);
 
 }  // namespace BuildPkg

@@ -34,12 +34,12 @@ bool IsPlainFileName(const std::string& name) {
            !fs::path(name).has_root_name();
 }
 
-bool IsFactoryMember(const PacFileInfo_t& entry) { return entry.id == "factory" || entry.id == "factory_bak"; }
+bool IsFactoryMember(const PkgFileInfo& entry) { return entry.id == "factory" || entry.id == "factory_bak"; }
 
 // The reader writes pkg_composition.json and zel_factory.bin itself. Only the
 // factory members may carry data named zel_factory.bin: a package with them
 // that was loaded and built again stores their file so.
-bool IsTakenByTheReader(const PacFileInfo_t& entry) {
+bool IsTakenByTheReader(const PkgFileInfo& entry) {
     return entry.file == kCompositionFileName || (entry.file == kFactoryFileName && !IsFactoryMember(entry));
 }
 
@@ -56,7 +56,7 @@ Errors::ErrorPtr InvalidName(const std::string& name) {
 
 }  // namespace
 
-bool WritesFile(const PacFileInfo_t& entry) {
+bool WritesFile(const PkgFileInfo& entry) {
     return entry.code_size != 0 || (entry.flag != 0 && entry.file.find("bin") != std::string::npos);
 }
 
@@ -172,7 +172,7 @@ Errors::ErrorPtr PkgReader::CheckMembers(StreamBuffer& buffer) {
                (earlier.offset == block.offset || SameBytes(earlier.offset, block.offset, block.size, buffer));
     };
 
-    for (const PacFileInfo_t& entry : _table) {
+    for (const PkgFileInfo& entry : _table) {
         const bool data = entry.code_size != 0;
         // "factory" builds zel_factory.bin, unless its own data goes there.
         const bool own_factory_data = data && entry.file == kFactoryFileName;

@@ -35,7 +35,7 @@ constexpr const char* kCompositionFileName = "pkg_composition.json";
 
 // Whether extracting the entry writes a file of its name: it carries data,
 // or it is a data-less entry with a flag whose name mentions "bin".
-bool WritesFile(const PacFileInfo_t& entry);
+bool WritesFile(const PkgFileInfo& entry);
 
 class PkgReader {
 public:
@@ -58,7 +58,7 @@ public:
     [[nodiscard]] bool ReadRange(uint64_t offset, uint64_t size, uint8_t* dest);
 
     const PacHead_t& Head() const { return _head; }
-    const std::vector<PacFileInfo_t>& Table() const { return _table; }
+    const std::vector<PkgFileInfo>& Table() const { return _table; }
 
 private:
     [[nodiscard]] Errors::ErrorPtr Open(const std::filesystem::path& path);
@@ -69,7 +69,7 @@ private:
     std::filesystem::path _path;
     std::ifstream _in;
     PacHead_t _head;
-    std::vector<PacFileInfo_t> _table;
+    std::vector<PkgFileInfo> _table;
 };
 
 }  // namespace BuildPkg

@@ -108,18 +108,9 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     uint64_t offset = kPacHeadSize + uint64_t{kPacFileInfoSize} * info.files.size();
     for (size_t i = 0; i < info.files.size(); ++i) {
         const PkgFileInfo& member = info.files[i];
-        PacFileInfo_t entry;
-        entry.id = member.id;
-        entry.type = member.type;
+        PkgFileInfo entry = member;
         entry.file = member.file.empty() ? std::string() : StoredFileName(member.file);
         entry.code_offset = member.code_size != 0 ? offset : 0;
-        entry.code_size = member.code_size;
-        entry.base = member.base;
-        entry.size = member.size;
-        entry.part_id = member.part_id;
-        entry.flag = static_cast<uint32_t>(member.flag);
-        entry.select = static_cast<uint32_t>(member.select);
-        entry.erase = member.erase;
         EncodeFileInfo(entry, &table[i * kPacFileInfoSize]);
         offset += member.code_size;
     }

@@ -23,20 +23,6 @@ namespace {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-PkgFileInfo RecordOf(const PacFileInfo_t& entry) {
-    PkgFileInfo record;
-    record.id = entry.id;
-    record.type = entry.type;
-    record.code_size = entry.code_size;
-    record.base = entry.base;
-    record.size = entry.size;
-    record.part_id = entry.part_id;
-    record.flag = static_cast<int32_t>(entry.flag);
-    record.select = static_cast<int32_t>(entry.select);
-    record.erase = entry.erase;
-    return record;
-}
-
 void PointAtFactoryFile(PkgFileInfo& record, const fs::path& factory_file) {
     record.type = "CODE";
     record.file = factory_file.string();
@@ -70,7 +56,7 @@ void KeepComposition(PkgReader& reader, uint64_t position, const fs::path& out_d
 
 // Extracts the entry's data to path, or makes an empty file there for an
 // entry without data.
-Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PacFileInfo_t& entry, const fs::path& path,
+Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, const fs::path& path,
                                  StreamBuffer& buffer, PkgInfo& info) {
     if (entry.code_size == 0) {
         Support::OutFile empty;
@@ -105,8 +91,12 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
     uint64_t position = kPacHeadSize + uint64_t{kPacFileInfoSize} * reader.Head().file_count;
     const fs::path factory_file = out_dir / kFactoryFileName;
 
-    for (const PacFileInfo_t& entry : reader.Table()) {
-        PkgFileInfo record = RecordOf(entry);
+    for (const PkgFileInfo& entry : reader.Table()) {
+        // In memory a member has no file until it is extracted, and its data
+        // is no longer at an offset of the package.
+        PkgFileInfo record = entry;
+        record.file.clear();
+        record.code_offset = 0;
         SPDLOG_INFO("id:{},pkg:{}", Support::EscapeControlBytes(record.id), pkg_path.string());
 
         if (record.id == "calibration") info.caliSize = entry.size;

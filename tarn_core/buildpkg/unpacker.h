@@ -12,21 +12,6 @@
 
 namespace BuildPkg {
 
-// One package member in memory; after extraction `file` is a full path.
-struct PkgFileInfo {
-    std::string id;
-    std::string type;
-    std::string file;
-    uint64_t code_offset = 0;
-    uint64_t code_size = 0;
-    uint64_t base = 0;
-    uint64_t size = 0;
-    std::string part_id;
-    int32_t flag = 0;
-    int32_t select = 0;
-    uint32_t erase = 0;
-};
-
 struct PkgInfo {
     std::string project;
     std::vector<PkgFileInfo> files;

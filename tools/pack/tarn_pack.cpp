@@ -93,7 +93,7 @@ int Info(const char* path) {
         cJSON_AddNumberToObject(h, "crc", head.crc);
         AddText(h, "md5", head.md5);
         cJSON* members = cJSON_AddArrayToObject(json, "members");
-        for (const BuildPkg::PacFileInfo_t& entry : reader.Table()) {
+        for (const BuildPkg::PkgFileInfo& entry : reader.Table()) {
             cJSON* m = cJSON_CreateObject();
             AddText(m, "id", entry.id);
             AddText(m, "type", entry.type);
