@@ -126,13 +126,11 @@ bool BurnAction::PerformActionByName(const std::string& name, BurnFileItem& item
     return action->second(item);
 }
 
-void BurnAction::Report(unsigned type, uint64_t value) {
-    if (_observer) _observer->OnProgress(static_cast<unsigned>(_port), type, value);
+void BurnAction::Report(unsigned type, uint64_t value, std::string text) {
+    if (_observer) _observer->OnProgress(static_cast<unsigned>(_port), {type, value, std::move(text)});
 }
 
-void BurnAction::ReportItem(unsigned type, const BurnFileItem& item) {
-    Report(type, reinterpret_cast<uintptr_t>(&item));
-}
+void BurnAction::ReportItem(unsigned type, const BurnFileItem& item) { Report(type, 0, item.name); }
 
 bool BurnAction::StopRequested() {
     if (!_stop) return false;
@@ -229,9 +227,7 @@ bool BurnAction::RecordUid() {
         return false;
     }
     _values->uidRowWritten = true;
-    BurnFileItem report;
-    report.uid = uid;
-    Report(MSG_DEVICE_UID, reinterpret_cast<uintptr_t>(&report));
+    Report(MSG_DEVICE_UID, 0, uid);
     return true;
 }
 

@@ -73,7 +73,8 @@ public:
 private:
     using Action = std::function<bool(BurnFileItem&)>;
 
-    void Report(unsigned type, uint64_t value);
+    void Report(unsigned type, uint64_t value, std::string text = {});
+    // A report that names the entry.
     void ReportItem(unsigned type, const BurnFileItem& item);
     // Sets 258 and answers true when a stop was requested.
     [[nodiscard]] bool StopRequested();

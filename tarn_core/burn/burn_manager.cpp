@@ -152,7 +152,7 @@ bool BurnManager::HandleEvent(const Connections::NotifyInfo& event) {
             std::lock_guard<std::mutex> lock(_jobs_mutex);
             observer = _proc_observer;
         }
-        if (observer) observer->OnProgress(static_cast<unsigned>(port), MSG_PORT_ERROR, Errors::PCK_ERR_USB_REMOVED);
+        if (observer) observer->OnProgress(static_cast<unsigned>(port), {MSG_PORT_ERROR, Errors::PCK_ERR_USB_REMOVED, {}});
     }
     return true;
 }
@@ -317,7 +317,7 @@ void BurnManager::RecordPortError(uint32_t port, int code) {
         _last_error[static_cast<int>(port)] = code;
         observer = _proc_observer;
     }
-    if (observer) observer->OnProgress(port, MSG_PORT_ERROR, static_cast<uint64_t>(code));
+    if (observer) observer->OnProgress(port, {MSG_PORT_ERROR, static_cast<uint64_t>(code), {}});
 }
 
 }  // namespace Burn

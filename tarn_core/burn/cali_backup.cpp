@@ -82,7 +82,7 @@ bool CaliBackup::Backup(BurnFileItem& item, const Mode& mode) {
 }
 
 bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
-    Report(MSG_CALI_BACKUP_BEGIN, reinterpret_cast<uintptr_t>(&item));
+    Report(MSG_CALI_BACKUP_BEGIN, 0, item.name);
     if (!CreateFolders(mode) || StopRequested()) return false;
     bool earlierBackup = false;
     if (mode.writtenBack && !FindEarlierBackup(earlierBackup)) return false;
@@ -106,7 +106,7 @@ bool CaliBackup::RunBackup(BurnFileItem& item, const Mode& mode) {
     if (_plan.factorySize != 0 && !BackupFactory(item, mode)) return false;
     if (mode.writtenBack && !RecordWriteBack()) return false;
     _values.backupCaliCalled = mode.writtenBack;
-    Report(MSG_CALI_BACKUP_DONE, reinterpret_cast<uintptr_t>(&item));
+    Report(MSG_CALI_BACKUP_DONE, 0, item.name);
     SPDLOG_CRITICAL("{}{} Backup Cali OK!", Who(), mode.tag);
     return true;
 }
@@ -193,7 +193,7 @@ bool CaliBackup::BackupFactory(BurnFileItem& item, const Mode& mode) {
 }
 
 bool CaliBackup::EndRead(BurnFileItem& item) {
-    Report(MSG_READ_END, reinterpret_cast<uintptr_t>(&item));
+    Report(MSG_READ_END, 0, item.name);
     return _cmd.EndRead(_plan.TimeoutMs("EndedBackup")).ok;
 }
 
@@ -227,8 +227,8 @@ void CaliBackup::Mark(int field, const char* text) {
     UpdateUidLog(_plan.settings.workDir, field, text, static_cast<uint32_t>(_port));
 }
 
-void CaliBackup::Report(unsigned type, uint64_t value) {
-    if (_observer) _observer->OnProgress(static_cast<unsigned>(_port), type, value);
+void CaliBackup::Report(unsigned type, uint64_t value, std::string text) {
+    if (_observer) _observer->OnProgress(static_cast<unsigned>(_port), {type, value, std::move(text)});
 }
 
 std::string CaliBackup::Who() const { return CaliLogPrefix(static_cast<uint32_t>(_port), _cmd.Uid()); }

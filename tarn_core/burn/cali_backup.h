@@ -87,7 +87,7 @@ private:
     [[nodiscard]] bool StopRequested();
     // Writes a field of the device's UID log row.
     void Mark(int field, const char* text);
-    void Report(unsigned type, uint64_t value);
+    void Report(unsigned type, uint64_t value, std::string text = {});
     // The start of the log lines: port and UID.
     std::string Who() const;
 

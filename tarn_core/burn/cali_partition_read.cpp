@@ -52,7 +52,7 @@ CaliBackup::ReadOutcome CaliBackup::ReadPartition(const char* partition, uint64_
     uint64_t size = 0;
     ReadOutcome outcome = StartRead(partition, expectedSize, mode, size);
     if (outcome == ReadOutcome::Done) {
-        Report(MSG_READ_START, reinterpret_cast<uintptr_t>(&item));
+        Report(MSG_READ_START, 0, item.name);
         outcome = ReadChunks(out, partial, calibration, size, mode);
     }
     // A factory partition that reads erased is worth less than a saved copy

@@ -155,28 +155,28 @@ void TarnController::Stop(int port) {
 }
 
 int TarnController::OnJobStart(unsigned port, int value) {
-    _msg_process.OnProgress(port, MSG_JOB_START, static_cast<uint64_t>(value));
+    _msg_process.OnProgress(port, {MSG_JOB_START, static_cast<uint64_t>(value), {}});
     return 0;
 }
 
 int TarnController::OnJobEnd(unsigned port, int code) {
-    _msg_process.OnProgress(port, MSG_JOB_END, static_cast<uint32_t>(code));
+    _msg_process.OnProgress(port, {MSG_JOB_END, static_cast<uint32_t>(code), {}});
     return 0;
 }
 
 int TarnController::OnFileStart(unsigned port, const Burn::BurnFileItem& file) {
-    _msg_process.OnProgress(port, MSG_FILE_START, reinterpret_cast<uintptr_t>(&file));
+    _msg_process.OnProgress(port, {MSG_FILE_START, 0, file.name});
     return 0;
 }
 
 // The text of type 16 is 1 when the entry's actions failed, else 0.
 int TarnController::OnFileEnd(unsigned port, const Burn::BurnFileItem&, bool failed) {
-    _msg_process.OnProgress(port, MSG_FILE_END, failed ? 1 : 0);
+    _msg_process.OnProgress(port, {MSG_FILE_END, failed ? 1u : 0u, {}});
     return 0;
 }
 
 int TarnController::OnJobClear(unsigned port, int value) {
-    _msg_process.OnProgress(port, MSG_JOB_CLEAR, static_cast<uint64_t>(value));
+    _msg_process.OnProgress(port, {MSG_JOB_CLEAR, static_cast<uint64_t>(value), {}});
     return 0;
 }
 

@@ -13,14 +13,6 @@
 
 namespace Controller {
 
-namespace {
-
-const Burn::BurnFileItem& ItemAt(uint64_t value) {
-    return *reinterpret_cast<const Burn::BurnFileItem*>(static_cast<uintptr_t>(value));
-}
-
-}  // namespace
-
 MsgProcess::~MsgProcess() { Stop(); }
 
 Errors::ErrorPtr MsgProcess::Start(ProgressCallback callback) {
@@ -45,19 +37,20 @@ void MsgProcess::Stop() {
     if (worker) worker->Stop();
 }
 
-bool MsgProcess::OnProgress(unsigned port, unsigned type, uint64_t value) {
+bool MsgProcess::OnProgress(unsigned port, const ProgressReport& report) {
+    const unsigned type = report.type;
     auto msg = std::make_shared<ProgressMsg_t>();
     msg->port = port;
     msg->type = type;
     switch (type) {
         case MSG_FILE_START:
-        case MSG_READ_START: msg->text = ItemAt(value).name; break;
-        case MSG_DEVICE_UID: msg->text = ItemAt(value).uid; break;
+        case MSG_READ_START:
+        case MSG_DEVICE_UID: msg->text = report.text; break;
         case MSG_DOWNLOAD_PERCENT:
         case MSG_READ_PERCENT:
         case MSG_FILE_END:
         case MSG_JOB_END:
-        case MSG_PORT_ERROR: msg->text = std::to_string(static_cast<uint32_t>(value)); break;
+        case MSG_PORT_ERROR: msg->text = std::to_string(static_cast<uint32_t>(report.value)); break;
         case MSG_CALI_BACKUP_BEGIN:
         case MSG_CALI_BACKUP_DONE: SetPortState(port, type); return true;
         case MSG_CALI_REPORTED: return true;

@@ -37,7 +37,7 @@ public:
     // the callback: a job's last reports are not lost to a Stop that follows.
     void Flush();
 
-    bool OnProgress(unsigned port, unsigned type, uint64_t value) override;
+    bool OnProgress(unsigned port, const ProgressReport& report) override;
     void PushProgressMsg(ProgressMsgPtr msg);
 
     // Last calibration-backup state of a port (20, 21 or 22), shared with the JSON API.

@@ -3,18 +3,25 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tarn_progress.h"
 
 namespace Controller {
 
-// For the types that carry a file record (MSG_FILE_START, MSG_READ_START,
-// MSG_DEVICE_UID) value is the address of a Burn::BurnFileItem, whose text
-// is copied before OnProgress returns; otherwise it is a number.
+// One report: its type (MSG_...), a number (a percentage, a code, 0 or 1)
+// and, for the types that name something (MSG_FILE_START and MSG_READ_START
+// a file or partition, MSG_DEVICE_UID a device), that name.
+struct ProgressReport {
+    unsigned type = 0;
+    uint64_t value = 0;
+    std::string text;
+};
+
 class IProcObserver {
 public:
     virtual ~IProcObserver() = default;
-    virtual bool OnProgress(unsigned port, unsigned type, uint64_t value) = 0;
+    virtual bool OnProgress(unsigned port, const ProgressReport& report) = 0;
 };
 
 }  // namespace Controller

@@ -24,10 +24,10 @@ constexpr uint32_t kPort = 9;
 struct UidObserver : Controller::IProcObserver {
     std::mutex mutex;
     std::vector<std::tuple<unsigned, unsigned, std::string>> seen;
-    bool OnProgress(unsigned port, unsigned type, uint64_t value) override {
-        if (type != MSG_DEVICE_UID) return true;
+    bool OnProgress(unsigned port, const Controller::ProgressReport& report) override {
+        if (report.type != MSG_DEVICE_UID) return true;
         std::lock_guard<std::mutex> lock(mutex);
-        seen.emplace_back(port, type, reinterpret_cast<const Burn::BurnFileItem*>(value)->uid);
+        seen.emplace_back(port, report.type, report.text);
         return true;
     }
 };

@@ -82,7 +82,8 @@ struct Device {
 struct TypeObserver : Controller::IProcObserver {
     std::mutex mutex;
     std::vector<unsigned> types;
-    bool OnProgress(unsigned, unsigned type, uint64_t) override {
+    bool OnProgress(unsigned, const Controller::ProgressReport& report) override {
+        const unsigned type = report.type;
         std::lock_guard<std::mutex> lock(mutex);
         if (type != MSG_DEVICE_UID && (types.empty() || types.back() != type)) types.push_back(type);
         return true;

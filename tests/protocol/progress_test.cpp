@@ -73,22 +73,18 @@ protected:
 }  // namespace
 
 TEST_F(ProgressTest, TextsPerTypeAndDroppedTypes) {
-    Burn::BurnFileItem item;
-    item.name = "boot.bin";
-    item.uid = "UID-01";
     // Dropped types sit between delivered ones, so their absence shows in order.
-    msgs.OnProgress(5, 0, 0);
-    msgs.OnProgress(5, 9, 42);
-    msgs.OnProgress(5, 24, 0);
-    msgs.OnProgress(5, 17, 0);
-    msgs.OnProgress(5, 17, 263);
-    msgs.OnProgress(5, 19, 0x100000000ull + 268);  // low 32 bits only
-    msgs.OnProgress(5, 2, reinterpret_cast<uintptr_t>(&item));
-    msgs.OnProgress(5, 11, reinterpret_cast<uintptr_t>(&item));
-    msgs.OnProgress(6, 23, reinterpret_cast<uintptr_t>(&item));
-    item.name = "changed after the call";
-    msgs.OnProgress(5, 22, 0);
-    msgs.OnProgress(5, 3, 77);  // a type without text ignores its value
+    msgs.OnProgress(5, {0, 0, {}});
+    msgs.OnProgress(5, {9, 42, {}});
+    msgs.OnProgress(5, {24, 0, {}});
+    msgs.OnProgress(5, {17, 0, {}});
+    msgs.OnProgress(5, {17, 263, {}});
+    msgs.OnProgress(5, {19, 0x100000000ull + 268, {}});  // low 32 bits only
+    msgs.OnProgress(5, {2, 0, "boot.bin"});
+    msgs.OnProgress(5, {11, 0, "boot.bin"});
+    msgs.OnProgress(6, {23, 0, "UID-01"});
+    msgs.OnProgress(5, {22, 0, {}});
+    msgs.OnProgress(5, {3, 77, "ignored"});  // a type without text ignores its value and text
     ASSERT_TRUE(recorder.WaitFor(8));
     msgs.Stop();
     EXPECT_EQ(recorder.seen, (std::vector<Delivered>{{5, 9, "42"},
@@ -102,11 +98,11 @@ TEST_F(ProgressTest, TextsPerTypeAndDroppedTypes) {
 }
 
 TEST_F(ProgressTest, CalibrationStateIsKeptAndClearedByJobStart) {
-    msgs.OnProgress(5, 20, 123);
-    msgs.OnProgress(6, 21, 0);
+    msgs.OnProgress(5, {20, 123, {}});
+    msgs.OnProgress(6, {21, 0, {}});
     EXPECT_EQ(msgs.GetPortState(5), 20u);
     EXPECT_EQ(msgs.GetPortState(6), 21u);
-    msgs.OnProgress(5, 1, 0);
+    msgs.OnProgress(5, {1, 0, {}});
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_EQ(recorder.seen[0], (Delivered{5, 1, ""}));
     EXPECT_EQ(msgs.GetPortState(5), std::nullopt);
@@ -125,7 +121,7 @@ TEST_F(ProgressTest, EachProducerIsDeliveredInOrder) {
     std::vector<std::thread> producers;
     for (unsigned port = 1; port <= kProducers; ++port) {
         producers.emplace_back([this, port] {
-            for (unsigned i = 0; i < kPerProducer; ++i) msgs.OnProgress(port, 9, i);
+            for (unsigned i = 0; i < kPerProducer; ++i) msgs.OnProgress(port, {9, i, {}});
         });
     }
     for (std::thread& t : producers) t.join();
@@ -138,33 +134,33 @@ TEST_F(ProgressTest, EachProducerIsDeliveredInOrder) {
 
 TEST_F(ProgressTest, ThrowingCallbackDoesNotEndTheWorker) {
     recorder.throwOnType = 3;
-    msgs.OnProgress(5, 3, 0);
-    msgs.OnProgress(5, 4, 0);
+    msgs.OnProgress(5, {3, 0, {}});
+    msgs.OnProgress(5, {4, 0, {}});
     ASSERT_TRUE(recorder.WaitFor(2));
     EXPECT_EQ(std::get<1>(recorder.seen[1]), 4u);
 }
 
 TEST_F(ProgressTest, NullCallbackIsRefusedAndKeepsTheRunningWorker) {
     EXPECT_NE(msgs.Start(nullptr), nullptr);
-    msgs.OnProgress(5, 4, 0);
+    msgs.OnProgress(5, {4, 0, {}});
     EXPECT_TRUE(recorder.WaitFor(1));
 }
 
 TEST_F(ProgressTest, NoCallbackAfterStopAndQueuedRecordsAreDropped) {
     recorder.delayMs = 2;
-    for (unsigned i = 0; i < 1000; ++i) msgs.OnProgress(5, 9, i);
+    for (unsigned i = 0; i < 1000; ++i) msgs.OnProgress(5, {9, i, {}});
     ASSERT_TRUE(recorder.WaitFor(1));
     msgs.Stop();
     const size_t atStop = recorder.Count();
     EXPECT_LT(atStop, 1000u);
     // Producers may still report after the stop; nothing reaches the callback.
-    msgs.OnProgress(5, 10, 0);
+    msgs.OnProgress(5, {10, 0, {}});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(recorder.Count(), atStop);
     // A fresh start does not deliver what the old worker held.
     recorder.delayMs = 0;
     ASSERT_EQ(msgs.Start(&Record), nullptr);
-    msgs.OnProgress(5, 8, 0);
+    msgs.OnProgress(5, {8, 0, {}});
     ASSERT_TRUE(recorder.WaitFor(atStop + 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(recorder.Count(), atStop + 1);
