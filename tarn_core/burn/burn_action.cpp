@@ -82,7 +82,7 @@ BurnAction::BurnAction() {
 
 bool BurnAction::Init(int port, std::shared_ptr<const BurnPlan> plan, JobValues& values,
                       std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
-                      Controller::IProcObserver* observer) {
+                      Burn::IProcObserver* observer) {
     if (!_cmd.Init(connection, static_cast<uint32_t>(port), static_cast<uint32_t>(baud), uartFlag, observer)) {
         return false;
     }

@@ -16,8 +16,8 @@
 #include "burn/burn_plan.h"
 #include "burn/job_values.h"
 #include "connection/connection.h"
-#include "support/burn_file_item.h"
-#include "support/progress_observer.h"
+#include "burn/burn_file_item.h"
+#include "burn/progress_observer.h"
 
 namespace Burn {
 
@@ -30,7 +30,7 @@ public:
     // plan and values belong to the port's job, which outlives this.
     [[nodiscard]] bool Init(int port, std::shared_ptr<const BurnPlan> plan, JobValues& values,
                             std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
-                            Controller::IProcObserver* observer);
+                            Burn::IProcObserver* observer);
     // Opens the link and starts the receive thread; clears the stop request.
     [[nodiscard]] bool Start();
     // Any thread, any number of times: ends a pending request and the link.
@@ -109,7 +109,7 @@ private:
     bool _dump_dir_per_port = false;
     bool _verify = false;
     BurnCmd _cmd;
-    Controller::IProcObserver* _observer = nullptr;
+    Burn::IProcObserver* _observer = nullptr;
     int _port = 0;
     std::atomic<bool> _stop{false};
     std::shared_ptr<Connections::Connection> _conn;

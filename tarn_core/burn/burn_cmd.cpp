@@ -15,7 +15,7 @@
 
 #include "burn/uid_log.h"
 #include "protocol/reply_fit.h"
-#include "support/burn_file_item.h"
+#include "burn/burn_file_item.h"
 #include "support/byte_order.h"
 #include "support/console.h"
 #include "support/crash_guard.h"
@@ -75,7 +75,7 @@ BurnCmd::~BurnCmd() {
 }
 
 bool BurnCmd::Init(std::shared_ptr<Connections::Connection> connection, uint32_t port, uint32_t targetBaud,
-                   int uartBurn, Controller::IProcObserver* observer) {
+                   int uartBurn, Burn::IProcObserver* observer) {
     _connection = std::move(connection);
     _port = port;
     _targetBaud = targetBaud;

@@ -18,7 +18,7 @@
 #include "protocol/cmd_codes.h"
 #include "protocol/package.h"
 #include "burn/request_result.h"
-#include "support/progress_observer.h"
+#include "burn/progress_observer.h"
 
 namespace Burn {
 
@@ -32,7 +32,7 @@ public:
     BurnCmd& operator=(const BurnCmd&) = delete;
 
     [[nodiscard]] bool Init(std::shared_ptr<Connections::Connection> connection, uint32_t port, uint32_t targetBaud,
-                            int uartBurn, Controller::IProcObserver* observer);
+                            int uartBurn, Burn::IProcObserver* observer);
     [[nodiscard]] bool Start();
     void Stop();
 
@@ -134,7 +134,7 @@ private:
     Package::PackageContext _pkgContext;
     uint32_t _targetBaud = 0;
     int _uartBurn = 0;
-    Controller::IProcObserver* _observer = nullptr;
+    Burn::IProcObserver* _observer = nullptr;
     std::atomic<bool> _started{false};
     // Set when the receive thread ended by a fault: the port is finished.
     std::atomic<bool> _recvFailed{false};

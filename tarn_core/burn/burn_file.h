@@ -8,7 +8,7 @@
 
 #include "burn/burn_plan.h"
 #include "burn/job_values.h"
-#include "support/burn_file_item.h"
+#include "burn/burn_file_item.h"
 
 namespace Burn {
 

@@ -18,7 +18,7 @@ void BurnManager::StopIfBusy() {
     if (Watching() || GetJobNum() > 0) StopAll();
 }
 
-bool BurnManager::Init(std::shared_ptr<const BurnPlan> plan, Controller::IProcObserver* procObserver,
+bool BurnManager::Init(std::shared_ptr<const BurnPlan> plan, Burn::IProcObserver* procObserver,
                        IJobObserver* jobObserver) {
     std::lock_guard<std::mutex> lock(_jobs_mutex);
     _plan = std::move(plan);
@@ -147,7 +147,7 @@ bool BurnManager::HandleEvent(const Connections::NotifyInfo& event) {
             _plugged.erase(port);
         }
         endJob(port);
-        Controller::IProcObserver* observer;
+        Burn::IProcObserver* observer;
         {
             std::lock_guard<std::mutex> lock(_jobs_mutex);
             observer = _proc_observer;
@@ -160,7 +160,7 @@ bool BurnManager::HandleEvent(const Connections::NotifyInfo& event) {
 bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag) {
     std::shared_ptr<BurnJob> finished;
     std::shared_ptr<const BurnPlan> plan;
-    Controller::IProcObserver* proc_observer;
+    Burn::IProcObserver* proc_observer;
     IJobObserver* job_observer;
     {
         std::lock_guard<std::mutex> lock(_jobs_mutex);
@@ -311,7 +311,7 @@ void BurnManager::SetLastError(int port, int code) {
 }
 
 void BurnManager::RecordPortError(uint32_t port, int code) {
-    Controller::IProcObserver* observer;
+    Burn::IProcObserver* observer;
     {
         std::lock_guard<std::mutex> lock(_jobs_mutex);
         _last_error[static_cast<int>(port)] = code;

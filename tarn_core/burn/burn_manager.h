@@ -19,8 +19,8 @@
 #include "burn/burn_plan.h"
 #include "burn/job_observer.h"
 #include "connection/serialport_monitor.h"
-#include "support/burn_file_item.h"
-#include "support/progress_observer.h"
+#include "burn/burn_file_item.h"
+#include "burn/progress_observer.h"
 
 namespace Burn {
 
@@ -32,7 +32,7 @@ public:
     BurnManager& operator=(const BurnManager&) = delete;
 
     // The plan every new job follows, and where jobs report. Always true.
-    [[nodiscard]] bool Init(std::shared_ptr<const BurnPlan> plan, Controller::IProcObserver* procObserver,
+    [[nodiscard]] bool Init(std::shared_ptr<const BurnPlan> plan, Burn::IProcObserver* procObserver,
                             IJobObserver* jobObserver);
     // Watches the port "COM<port>" only. Always true.
     [[nodiscard]] bool Start(int port, int uartFlag);
@@ -99,7 +99,7 @@ private:
     std::atomic<uint32_t> _verify_every{0};
     std::atomic<uint64_t> _devices_counted{0};  // devices started since SetVerifyEvery
     std::shared_ptr<const BurnPlan> _plan;
-    Controller::IProcObserver* _proc_observer = nullptr;
+    Burn::IProcObserver* _proc_observer = nullptr;
     IJobObserver* _job_observer = nullptr;
 
     std::mutex _event_mutex;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/burn_file_item.h"
+#include "burn/burn_file_item.h"
 
 namespace Burn {
 

@@ -40,7 +40,7 @@ bool IsUsableCopy(const fs::path& path, uint64_t expectedSize) {
 
 }  // namespace
 
-CaliBackup::CaliBackup(BurnCmd& cmd, const BurnPlan& plan, JobValues& values, Controller::IProcObserver* observer,
+CaliBackup::CaliBackup(BurnCmd& cmd, const BurnPlan& plan, JobValues& values, Burn::IProcObserver* observer,
                        int port, const std::atomic<bool>& stop)
     : _cmd(cmd), _plan(plan), _values(values), _observer(observer), _port(port), _stop(stop) {}
 

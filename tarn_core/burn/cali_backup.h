@@ -9,16 +9,16 @@
 #include "burn/burn_cmd.h"
 #include "burn/burn_plan.h"
 #include "burn/job_values.h"
-#include "support/burn_file_item.h"
+#include "burn/burn_file_item.h"
 #include "support/out_file.h"
-#include "support/progress_observer.h"
+#include "burn/progress_observer.h"
 
 namespace Burn {
 
 class CaliBackup {
 public:
     // All but port belong to the port's job and outlive this.
-    CaliBackup(BurnCmd& cmd, const BurnPlan& plan, JobValues& values, Controller::IProcObserver* observer, int port,
+    CaliBackup(BurnCmd& cmd, const BurnPlan& plan, JobValues& values, Burn::IProcObserver* observer, int port,
                const std::atomic<bool>& stop);
 
     // The action: a backup into Backup when the partition table changed, a
@@ -94,7 +94,7 @@ private:
     BurnCmd& _cmd;
     const BurnPlan& _plan;
     JobValues& _values;
-    Controller::IProcObserver* _observer;
+    Burn::IProcObserver* _observer;
     int _port;
     const std::atomic<bool>& _stop;
 };

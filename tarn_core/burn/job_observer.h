@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/burn_file_item.h"
+#include "burn/burn_file_item.h"
 
 namespace Burn {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/burn_file_item.h"
+#include "burn/burn_file_item.h"
 #include "support/logged_error.h"
 
 namespace Controller {
@@ -37,7 +37,7 @@ void MsgProcess::Stop() {
     if (worker) worker->Stop();
 }
 
-bool MsgProcess::OnProgress(unsigned port, const ProgressReport& report) {
+bool MsgProcess::OnProgress(unsigned port, const Burn::ProgressReport& report) {
     const unsigned type = report.type;
     auto msg = std::make_shared<ProgressMsg_t>();
     msg->port = port;

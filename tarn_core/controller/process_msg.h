@@ -12,7 +12,7 @@
 
 #include "support/concurrent_worker.h"
 #include "support/error.h"
-#include "support/progress_observer.h"
+#include "burn/progress_observer.h"
 
 namespace Controller {
 
@@ -24,7 +24,7 @@ struct ProgressMsg_t {
 
 using ProgressMsgPtr = std::shared_ptr<ProgressMsg_t>;
 
-class MsgProcess : public IProcObserver {
+class MsgProcess : public Burn::IProcObserver {
 public:
     MsgProcess() = default;
     ~MsgProcess() override;
@@ -37,7 +37,7 @@ public:
     // the callback: a job's last reports are not lost to a Stop that follows.
     void Flush();
 
-    bool OnProgress(unsigned port, const ProgressReport& report) override;
+    bool OnProgress(unsigned port, const Burn::ProgressReport& report) override;
     void PushProgressMsg(ProgressMsgPtr msg);
 
     // Last calibration-backup state of a port (20, 21 or 22), shared with the JSON API.

@@ -21,10 +21,10 @@ namespace {
 
 constexpr uint32_t kPort = 9;
 
-struct UidObserver : Controller::IProcObserver {
+struct UidObserver : Burn::IProcObserver {
     std::mutex mutex;
     std::vector<std::tuple<unsigned, unsigned, std::string>> seen;
-    bool OnProgress(unsigned port, const Controller::ProgressReport& report) override {
+    bool OnProgress(unsigned port, const Burn::ProgressReport& report) override {
         if (report.type != MSG_DEVICE_UID) return true;
         std::lock_guard<std::mutex> lock(mutex);
         seen.emplace_back(port, report.type, report.text);

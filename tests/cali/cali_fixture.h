@@ -79,10 +79,10 @@ struct Device {
     }
 };
 
-struct TypeObserver : Controller::IProcObserver {
+struct TypeObserver : Burn::IProcObserver {
     std::mutex mutex;
     std::vector<unsigned> types;
-    bool OnProgress(unsigned, const Controller::ProgressReport& report) override {
+    bool OnProgress(unsigned, const Burn::ProgressReport& report) override {
         const unsigned type = report.type;
         std::lock_guard<std::mutex> lock(mutex);
         if (type != MSG_DEVICE_UID && (types.empty() || types.back() != type)) types.push_back(type);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "controller/process_msg.h"
-#include "support/burn_file_item.h"
+#include "burn/burn_file_item.h"
 
 using Controller::MsgProcess;
 using Delivered = std::tuple<unsigned, unsigned, std::string>;

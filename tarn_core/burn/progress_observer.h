@@ -7,7 +7,7 @@
 
 #include "tarn_progress.h"
 
-namespace Controller {
+namespace Burn {
 
 // One report: its type (MSG_...), a number (a percentage, a code, 0 or 1)
 // and, for the types that name something (MSG_FILE_START and MSG_READ_START
@@ -24,4 +24,4 @@ public:
     virtual bool OnProgress(unsigned port, const ProgressReport& report) = 0;
 };
 
-}  // namespace Controller
+}  // namespace Burn
