@@ -63,11 +63,14 @@ Reply JsonFamily::BuildStart(const char* request) const { return Call(_buildStar
 Reply JsonFamily::Exit() const { return Call(_exit); }
 Reply JsonFamily::TransformError(const char* request) const { return Call(_transformError, request); }
 
-std::string LibraryBesideProgram() {
+std::string CoreLibraryPath() {
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "libtarn_core.so";
-    return (program.parent_path() / "libtarn_core.so").string();
+    if (!ec) {
+        const std::filesystem::path beside = program.parent_path() / "libtarn_core.so";
+        if (std::filesystem::exists(beside, ec)) return beside.string();
+    }
+    return TARN_CORE_SONAME;
 }
 
 }  // namespace Station

@@ -64,7 +64,9 @@ private:
     decltype(&TARN_API_MESSAGE_RELEASE) _release = nullptr;
 };
 
-// The shared library beside this program (libtarn_core.so).
-std::string LibraryBesideProgram();
+// The shared library beside this program (libtarn_core.so, as in the build
+// tree or a station directory), else the installed one by its SONAME, which
+// the dynamic loader finds through the program's run path (../lib).
+std::string CoreLibraryPath();
 
 }  // namespace Station
