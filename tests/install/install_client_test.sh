@@ -31,13 +31,16 @@ cmake --build "$stage/client" >/dev/null
 run "$stage/client/c_client"
 
 echo "installed programs:"
-version=$("$prefix/bin/tarn_cmd" --version || true)
-[ "$version" = 1.2.001 ]
-# The station loads the library by its SONAME through its run path; given an
-# empty package, the library's own answer ends the run.
+# A station directory as the README sets one up: the sample settings and a
+# link to the installed console, which finds its library through its run path.
 station=$stage/station
 mkdir "$station"
 cp "$prefix"/share/tarn/config/sim/*.json "$station"
+ln -s "$prefix/bin/tarn_cmd" "$station/tarn_cmd"
+version=$("$station/tarn_cmd" --version || true)
+[ "$version" = 1.2.001 ]
+# The station loads the library by its SONAME through its run path; given an
+# empty package, the library's own answer ends the run.
 : > "$station/empty.pkg"
 out=$("$prefix/bin/tarn_station" --pkg="$station/empty.pkg" --config-dir="$station" 2>&1 || true)
 echo "$out"
