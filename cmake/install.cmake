@@ -7,10 +7,13 @@ include(CMakePackageConfigHelpers)
 set(TARN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarn)
 set(TARN_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# tarn_cmd and tarn_station find the library in ../lib (tarn_station loads it
-# at run time by its SONAME), wherever the prefix is.
+# The programs find the library in ../lib, wherever the prefix is: tarn_cmd
+# through its run path, tarn_station (which loads it at run time) by the
+# path relative to itself.
 file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-set_target_properties(tarn_cmd tarn_station PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+set_target_properties(tarn_cmd PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+target_compile_definitions(tarn_json_family PRIVATE
+                           TARN_CORE_INSTALLED="${bin_to_lib}/$<TARGET_SONAME_FILE_NAME:tarn_core>")
 
 install(TARGETS tarn_core EXPORT tarnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

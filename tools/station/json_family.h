@@ -65,8 +65,9 @@ private:
 };
 
 // The shared library beside this program (libtarn_core.so, as in the build
-// tree or a station directory), else the installed one by its SONAME, which
-// the dynamic loader finds through the program's run path (../lib).
+// tree or a station directory), else the installed one in ../lib by its
+// SONAME. The path is spelled out: a sanitizer's dlopen would not search the
+// program's run path.
 std::string CoreLibraryPath();
 
 }  // namespace Station
