@@ -19,7 +19,7 @@ trap cleanup EXIT
 cd "$work"
 
 # The station: tarn_cmd and its library with the sample settings beside them.
-cp "$build/tarn_cmd" "$build/libtarn_core.so" .
+cp -P "$build/tarn_cmd" "$build"/libtarn_core.so* .
 cp "$root/config/sim/Setting.json" "$root/config/sim/Factory.json" .
 
 # A package from generated images.

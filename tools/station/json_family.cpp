@@ -63,11 +63,14 @@ Reply JsonFamily::BuildStart(const char* request) const { return Call(_buildStar
 Reply JsonFamily::Exit() const { return Call(_exit); }
 Reply JsonFamily::TransformError(const char* request) const { return Call(_transformError, request); }
 
-std::string LibraryBesideProgram() {
+std::string CoreLibraryPath() {
+    const std::filesystem::path installed = TARN_CORE_INSTALLED;
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "libtarn_core.so";
-    return (program.parent_path() / "libtarn_core.so").string();
+    if (ec) return installed.filename().string();  // left to the loader's search
+    const std::filesystem::path beside = program.parent_path() / "libtarn_core.so";
+    if (std::filesystem::exists(beside, ec)) return beside.string();
+    return (program.parent_path() / installed).lexically_normal().string();
 }
 
 }  // namespace Station

@@ -64,7 +64,10 @@ private:
     decltype(&TARN_API_MESSAGE_RELEASE) _release = nullptr;
 };
 
-// The shared library beside this program (libtarn_core.so).
-std::string LibraryBesideProgram();
+// The shared library beside this program (libtarn_core.so, as in the build
+// tree or a station directory), else the installed one in ../lib by its
+// SONAME. The path is spelled out: a sanitizer's dlopen would not search the
+// program's run path.
+std::string CoreLibraryPath();
 
 }  // namespace Station
