@@ -125,10 +125,16 @@ std::vector<Figures> AllDone(Groups& tallies) {
 // columns are the station and the package.
 class Tallies {
 public:
+    using Views = std::array<Tally*, 3>;  // all, the row's station, the row's package
+
+    Views Of(const RowView& row) {
+        return {&_all, &GroupOf(_stations, row.Text(0)), &GroupOf(_packages, row.Text(1))};
+    }
+
     // Counts from the columns after the station and package: result code,
     // result text, then either one job's attempt, start and end, or a
     // group's jobs, first attempts, first passes, first start and last end.
-    void AddCounts(const RowView& row, bool grouped) {
+    void AddCounts(const Views& views, const RowView& row, bool grouped) {
         const auto code = static_cast<uint32_t>(row.Number(2));
         Counts counts;
         if (grouped) {
@@ -138,19 +144,19 @@ public:
             const bool first = row.Number(4) == 1;
             counts = {1, first ? 1 : 0, first && code == 0 ? 1 : 0, row.Text(5), row.Text(6)};
         }
-        for (Tally* tally : Of(row)) tally->AddCounts(counts);
+        for (Tally* tally : views) tally->AddCounts(counts);
         if (code != 0) _causes[{code, row.String(3)}] += counts.jobs;
     }
 
     // A job's UID and whether it burned in how many seconds.
-    void AddDevice(const RowView& row, const char* uid_text, bool passed, double seconds) {
+    void AddDevice(const Views& views, const char* uid_text, bool passed, double seconds) {
         const bool has_uid = uid_text && *uid_text;
         uint32_t uid = 0;
         if (has_uid) {
             _uidKey.assign(uid_text);  // reused: a UID already seen costs no allocation
             uid = _uids.try_emplace(_uidKey, static_cast<uint32_t>(_uids.size())).first->second;
         }
-        for (Tally* tally : Of(row)) tally->AddDevice(uid, has_uid, passed, seconds);
+        for (Tally* tally : views) tally->AddDevice(uid, has_uid, passed, seconds);
     }
 
     void Done(Report& report) {
@@ -164,10 +170,6 @@ public:
     }
 
 private:
-    std::array<Tally*, 3> Of(const RowView& row) {
-        return {&_all, &GroupOf(_stations, row.Text(0)), &GroupOf(_packages, row.Text(1))};
-    }
-
     Tally _all;
     Groups _stations, _packages;
     std::map<std::pair<uint32_t, std::string>, long> _causes;
@@ -181,11 +183,11 @@ bool ReadGrouped(RecordDb& db, const std::string& window, const std::vector<Para
     if (!db.Run(kSnapshot, {}, error)) return false;
     const bool read =
         db.Run(kGroupedCounts + window + kGroupedBy, params,
-               [&](const RowView& row) { tallies.AddCounts(row, true); }, error) &&
+               [&](const RowView& row) { tallies.AddCounts(tallies.Of(row), row, true); }, error) &&
         db.Run(kDeviceJobs + window + kDeviceJobsWhere, params,
                [&](const RowView& row) {
-                   const char* seconds = row.Text(3);
-                   tallies.AddDevice(row, row.Text(2), seconds != nullptr, row.Number(3));
+                   const bool passed = row.Text(3) != nullptr;
+                   tallies.AddDevice(tallies.Of(row), row.Text(2), passed, row.Number(3));
                },
                error);
     db.Rollback();  // read only: nothing to keep
@@ -196,8 +198,9 @@ bool ReadJobs(RecordDb& db, const std::string& window, const std::vector<Param>&
               std::string& error) {
     return db.Run(kJobs + window, params,
                   [&](const RowView& row) {
-                      tallies.AddCounts(row, false);
-                      tallies.AddDevice(row, row.Text(7), row.Number(2) == 0, row.Number(8));
+                      const Tallies::Views views = tallies.Of(row);
+                      tallies.AddCounts(views, row, false);
+                      tallies.AddDevice(views, row.Text(7), row.Number(2) == 0, row.Number(8));
                   },
                   error);
 }
