@@ -45,6 +45,15 @@ std::string FillSql(Records::RecordDb::Kind kind, long rows) {
            ", 10 + (i % 50) / 10.0, 'NA', 'NA', 'NA', 2 - i % 2 FROM n";
 }
 
+// Whole reports per database; their median is printed.
+constexpr int kRepeats = 5;
+
+// Sorts values and gives their median.
+double Median(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double Seconds(const std::function<void()>& what) {
     const Clock::time_point start = Clock::now();
     what();
@@ -66,14 +75,19 @@ void Measure(const char* name, const std::function<std::unique_ptr<Records::Reco
         Check(db->Begin(error) && db->Run(FillSql(db->Dialect(), rows), {}, error) && db->Commit(error), "fill", error);
         Check(db->Run("ANALYZE", {}, error), "analyze", error);
     });
-    double scan = 0, report_seconds = 0;
+    // The baseline, one pass over every row's seconds, and the report take
+    // turns, so that a machine busy with other work slows both alike.
+    std::vector<double> scans, reports;
     Records::Report report;
-    // The baseline: one pass over every row's seconds.
-    scan = Seconds([&] { Check(db->Run("SELECT COUNT(*), SUM(seconds) FROM jobs", {}, error), "scan", error); });
-    report_seconds = Seconds([&] {
-        std::unique_ptr<Records::RecordDb> reader = open();
-        Check(reader && Records::BuildReport(*reader, {}, report, error), "report", error);
-    });
+    for (int i = 0; i < kRepeats; ++i) {
+        scans.push_back(
+            Seconds([&] { Check(db->Run("SELECT COUNT(*), SUM(seconds) FROM jobs", {}, error), "scan", error); }));
+        reports.push_back(Seconds([&] {
+            std::unique_ptr<Records::RecordDb> reader = open();
+            Check(reader && Records::BuildReport(*reader, {}, report, error), "report", error);
+        }));
+    }
+    const double scan = Median(scans), report_seconds = Median(reports);
     std::vector<double> lookup_seconds;
     for (int i = 0; i < lookups; ++i) {
         std::vector<Records::JobRecord> jobs;
@@ -84,11 +98,11 @@ void Measure(const char* name, const std::function<std::unique_ptr<Records::Reco
         }));
         Check(jobs.size() == 2, "uid " + uid, std::to_string(jobs.size()) + " jobs");
     }
-    std::sort(lookup_seconds.begin(), lookup_seconds.end());
-    std::printf("%-10s %ld rows (filled in %.1f s): report %.3f s (plain scan %.3f s, ratio %.1f), --uid median %.1f ms"
-                " max %.1f ms; %ld devices, first pass %.1f %%\n",
-                name, report.all.jobs, fill, report_seconds, scan, report_seconds / scan,
-                1000 * lookup_seconds[lookup_seconds.size() / 2], 1000 * lookup_seconds.back(), report.all.devices,
+    const double lookup = Median(lookup_seconds);
+    std::printf("%-10s %ld rows (filled in %.1f s): report median %.3f s of %d (%.3f to %.3f; plain scan %.3f s, ratio"
+                " %.1f), --uid median %.1f ms max %.1f ms; %ld devices, first pass %.1f %%\n",
+                name, report.all.jobs, fill, report_seconds, kRepeats, reports.front(), reports.back(), scan,
+                report_seconds / scan, 1000 * lookup, 1000 * lookup_seconds.back(), report.all.devices,
                 100 * report.all.firstPassYield);
 }
 

@@ -1,9 +1,15 @@
-// One pass over the jobs of the window, counted here: both databases only
-// filter and hand the rows over, which is the same work for either and
-// faster than their grouped distinct counts over a million rows.
+// The report's figures from either database. What adds up across groups
+// (jobs, first attempts and passes, first start and last end, causes) is
+// added per station, package and result; distinct devices and the ranks of
+// cycle times do not add up, so they are counted here over the jobs that
+// matter for them. PostgreSQL adds up on the server and hands over only the
+// UIDs and the burned jobs' seconds: its own distinct counts and percentiles
+// for every view cost several times the transfer they would save. SQLite
+// groups by sorting, so one pass over its rows feeds both here instead.
 #include "report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -23,6 +29,25 @@ const char* const kWholeWindow = " FROM jobs WHERE ($1 = '' OR station = $1)";
 // Sorts after every stored time.
 const char* const kNoUntil = "~";
 
+// Every job of the window, for the single pass.
+const char* const kJobs =
+    "SELECT station, package, result_code, result_text, attempt, started_at, ended_at, uid, seconds";
+// The jobs added up per station, package and result. Times are compared
+// byte-wise, which is their order and cheaper than the database's collation.
+const char* const kGroupedCounts =
+    "SELECT station, package, result_code, result_text, COUNT(*), COUNT(*) FILTER (WHERE attempt = 1),"
+    " COUNT(*) FILTER (WHERE attempt = 1 AND result_code = 0), MIN(started_at COLLATE \"C\"),"
+    " MAX(ended_at COLLATE \"C\")";
+const char* const kGroupedBy = " GROUP BY station, package, result_code, result_text";
+// What devices and cycle times need: the UID and a burned job's seconds
+// (NULL for the others); jobs without a UID only when they burned.
+const char* const kDeviceJobs = "SELECT station, package, uid, CASE WHEN result_code = 0 THEN seconds END";
+const char* const kDeviceJobsWhere = " AND (uid <> '' OR result_code = 0)";
+
+// One snapshot for both queries, so stations writing meanwhile cannot make
+// the devices disagree with the jobs.
+const char* const kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
 // Marks id in seen; true when it was not marked before.
 bool FirstSight(std::vector<bool>& seen, uint32_t id) {
     if (id >= seen.size()) seen.resize(std::max<size_t>(id + 1, seen.size() * 2));
@@ -31,6 +56,13 @@ bool FirstSight(std::vector<bool>& seen, uint32_t id) {
     return true;
 }
 
+// Jobs of one station, package and result: a single job, or a database's group of them.
+struct Counts {
+    long jobs = 0, firstAttempts = 0, firstPasses = 0;
+    const char* started = "";  // the first start
+    const char* ended = "";    // the last end
+};
+
 // What one group (all, a station, a package) has seen so far.
 struct Tally {
     long jobs = 0, firstAttempts = 0, firstPasses = 0, devices = 0, passedDevices = 0;
@@ -38,20 +70,20 @@ struct Tally {
     std::vector<double> passedSeconds;
     std::vector<bool> seen, passedSeen;  // by interned UID
 
-    void Add(uint32_t uid, bool has_uid, bool passed, bool first, double seconds, const char* started,
-             const char* ended) {
-        ++jobs;
+    void AddCounts(const Counts& counts) {
+        jobs += counts.jobs;
+        firstAttempts += counts.firstAttempts;
+        firstPasses += counts.firstPasses;
+        if (firstStart.empty() || firstStart > counts.started) firstStart = counts.started;
+        if (lastEnd < counts.ended) lastEnd = counts.ended;
+    }
+
+    void AddDevice(uint32_t uid, bool has_uid, bool passed, double seconds) {
         if (has_uid) {
             if (FirstSight(seen, uid)) ++devices;
             if (passed && FirstSight(passedSeen, uid)) ++passedDevices;
         }
-        if (first) {
-            ++firstAttempts;
-            if (passed) ++firstPasses;
-        }
         if (passed) passedSeconds.push_back(seconds);
-        if (firstStart.empty() || firstStart > started) firstStart = started;
-        if (lastEnd < ended) lastEnd = ended;
     }
 
     Figures Done(const std::string& name) {
@@ -73,18 +105,104 @@ struct Tally {
     }
 };
 
+using Groups = std::map<std::string, Tally, std::less<>>;
+
 // The group's tally; looked up without making a string for every row.
-Tally& GroupOf(std::map<std::string, Tally, std::less<>>& groups, const char* name) {
+Tally& GroupOf(Groups& groups, const char* name) {
     const std::string_view key = name ? name : "";
     auto found = groups.find(key);
     if (found == groups.end()) found = groups.emplace(std::string(key), Tally{}).first;
     return found->second;
 }
 
-std::vector<Figures> AllDone(std::map<std::string, Tally, std::less<>>& tallies) {
+std::vector<Figures> AllDone(Groups& tallies) {
     std::vector<Figures> figures;
     for (auto& [name, tally] : tallies) figures.push_back(tally.Done(name));
     return figures;
+}
+
+// The tallies of every view of the report, fed from rows whose first two
+// columns are the station and the package.
+class Tallies {
+public:
+    using Views = std::array<Tally*, 3>;  // all, the row's station, the row's package
+
+    Views Of(const RowView& row) {
+        return {&_all, &GroupOf(_stations, row.Text(0)), &GroupOf(_packages, row.Text(1))};
+    }
+
+    // Counts from the columns after the station and package: result code,
+    // result text, then either one job's attempt, start and end, or a
+    // group's jobs, first attempts, first passes, first start and last end.
+    void AddCounts(const Views& views, const RowView& row, bool grouped) {
+        const auto code = static_cast<uint32_t>(row.Number(2));
+        Counts counts;
+        if (grouped) {
+            counts = {static_cast<long>(row.Number(4)), static_cast<long>(row.Number(5)),
+                      static_cast<long>(row.Number(6)), row.Text(7), row.Text(8)};
+        } else {
+            const bool first = row.Number(4) == 1;
+            counts = {1, first ? 1 : 0, first && code == 0 ? 1 : 0, row.Text(5), row.Text(6)};
+        }
+        for (Tally* tally : views) tally->AddCounts(counts);
+        if (code != 0) _causes[{code, row.String(3)}] += counts.jobs;
+    }
+
+    // A job's UID and whether it burned in how many seconds.
+    void AddDevice(const Views& views, const char* uid_text, bool passed, double seconds) {
+        const bool has_uid = uid_text && *uid_text;
+        uint32_t uid = 0;
+        if (has_uid) {
+            _uidKey.assign(uid_text);  // reused: a UID already seen costs no allocation
+            uid = _uids.try_emplace(_uidKey, static_cast<uint32_t>(_uids.size())).first->second;
+        }
+        for (Tally* tally : views) tally->AddDevice(uid, has_uid, passed, seconds);
+    }
+
+    void Done(Report& report) {
+        report.all = _all.Done("all");
+        report.stations = AllDone(_stations);
+        report.packages = AllDone(_packages);
+        for (const auto& [cause, jobs] : _causes) report.causes.push_back(Cause{cause.first, cause.second, jobs});
+        // Most frequent first; the map already put equal counts in code order.
+        std::stable_sort(report.causes.begin(), report.causes.end(),
+                         [](const Cause& a, const Cause& b) { return a.jobs > b.jobs; });
+    }
+
+private:
+    Tally _all;
+    Groups _stations, _packages;
+    std::map<std::pair<uint32_t, std::string>, long> _causes;
+    std::unordered_map<std::string, uint32_t> _uids;
+    std::string _uidKey;
+};
+
+// Both queries of PostgreSQL in one snapshot.
+bool ReadGrouped(RecordDb& db, const std::string& window, const std::vector<Param>& params, Tallies& tallies,
+                 std::string& error) {
+    if (!db.Run(kSnapshot, {}, error)) return false;
+    const bool read =
+        db.Run(kGroupedCounts + window + kGroupedBy, params,
+               [&](const RowView& row) { tallies.AddCounts(tallies.Of(row), row, true); }, error) &&
+        db.Run(kDeviceJobs + window + kDeviceJobsWhere, params,
+               [&](const RowView& row) {
+                   const bool passed = row.Text(3) != nullptr;
+                   tallies.AddDevice(tallies.Of(row), row.Text(2), passed, row.Number(3));
+               },
+               error);
+    db.Rollback();  // read only: nothing to keep
+    return read;
+}
+
+bool ReadJobs(RecordDb& db, const std::string& window, const std::vector<Param>& params, Tallies& tallies,
+              std::string& error) {
+    return db.Run(kJobs + window, params,
+                  [&](const RowView& row) {
+                      const Tallies::Views views = tallies.Of(row);
+                      tallies.AddCounts(views, row, false);
+                      tallies.AddDevice(views, row.Text(7), row.Number(2) == 0, row.Number(8));
+                  },
+                  error);
 }
 
 }  // namespace
@@ -107,44 +225,16 @@ void CycleTimes(std::vector<double>& values, double& median, double& p95) {
 bool BuildReport(RecordDb& db, const ReportFilter& filter, Report& report, std::string& error) {
     report = Report{};
     report.filter = filter;
-    Tally all;
-    std::map<std::string, Tally, std::less<>> stations, packages;
-    std::map<std::pair<uint32_t, std::string>, long> causes;
-    std::unordered_map<std::string, uint32_t> uids;
-    std::string uid_key;
     const bool bounded = !filter.since.empty() || !filter.until.empty();
-    const bool read = db.Run(
-        std::string("SELECT station, package, uid, attempt, result_code, result_text, seconds, started_at, ended_at") +
-            (bounded ? kBoundedWindow : kWholeWindow),
+    const std::string window = bounded ? kBoundedWindow : kWholeWindow;
+    const std::vector<Param> params =
         bounded ? std::vector<Param>{filter.station, filter.since, filter.until.empty() ? kNoUntil : filter.until}
-                : std::vector<Param>{filter.station},
-        [&](const RowView& row) {
-            const char* uid_text = row.Text(2);
-            const bool has_uid = uid_text && *uid_text;
-            uint32_t uid = 0;
-            if (has_uid) {
-                uid_key.assign(uid_text);
-                uid = uids.emplace(uid_key, static_cast<uint32_t>(uids.size())).first->second;
-            }
-            const bool first = row.Number(3) == 1;
-            const uint32_t code = static_cast<uint32_t>(row.Number(4));
-            const double seconds = row.Number(6);
-            const char* started = row.Text(7);
-            const char* ended = row.Text(8);
-            for (Tally* tally : {&all, &GroupOf(stations, row.Text(0)), &GroupOf(packages, row.Text(1))}) {
-                tally->Add(uid, has_uid, code == 0, first, seconds, started, ended);
-            }
-            if (code != 0) ++causes[{code, row.String(5)}];
-        },
-        error);
+                : std::vector<Param>{filter.station};
+    Tallies tallies;
+    const bool read = db.Dialect() == RecordDb::Kind::kPostgres ? ReadGrouped(db, window, params, tallies, error)
+                                                                 : ReadJobs(db, window, params, tallies, error);
     if (!read) return false;
-    report.all = all.Done("all");
-    report.stations = AllDone(stations);
-    report.packages = AllDone(packages);
-    for (const auto& [cause, jobs] : causes) report.causes.push_back(Cause{cause.first, cause.second, jobs});
-    // Most frequent first; the map already put equal counts in code order.
-    std::stable_sort(report.causes.begin(), report.causes.end(),
-                     [](const Cause& a, const Cause& b) { return a.jobs > b.jobs; });
+    tallies.Done(report);
     return true;
 }
 
