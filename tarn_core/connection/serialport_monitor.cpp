@@ -165,7 +165,7 @@ void SerialPortMonitor::FireNotification(const std::vector<PortInfo>& up, const 
         SPDLOG_WARN("[FireNotification]  port: {} DOWN ", port.name);
     }
     for (const PortInfo& port : up) {
-        auto connection = std::make_shared<SerialPortConnection>(port.name, _baudrate);
+        auto connection = std::make_shared<SerialPortConnection>(port.name, _baudrate, port.path);
         QueueReport(NotifyInfo{port.name, port.friendlyName, Up, connection});
         SPDLOG_WARN("[FireNotification]  port: {} UP ", port.name);
     }
