@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "os_wrapper/serial/port_sources_posix.h"
@@ -23,22 +24,37 @@ struct PortWatch::Native {
     int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     int mapWatch = -1;
-    std::string mapDir;  // the directory mapWatch watches
+    int parentWatch = -1;  // while the port map directory does not exist
+    std::string mapDir;    // the directory mapWatch watches
 
     // The port map directory may be set, changed or created after the
-    // watch starts: follow it.
+    // watch starts: follow it, and until it exists, watch for its creation.
     void FollowMapDir() {
         if (inotify < 0) return;
         const std::string dir = CurrentPortMapDir();
         if (mapWatch >= 0 && dir == mapDir) return;
-        if (mapWatch >= 0) ::inotify_rm_watch(inotify, mapWatch);
-        mapWatch = ::inotify_add_watch(inotify, dir.c_str(), kMapChanges | IN_ONLYDIR);
+        for (int* watch : {&mapWatch, &parentWatch}) {
+            if (*watch >= 0) ::inotify_rm_watch(inotify, *watch);
+            *watch = -1;
+        }
         mapDir = dir;
+        mapWatch = ::inotify_add_watch(inotify, dir.c_str(), kMapChanges | IN_ONLYDIR);
+        if (mapWatch >= 0) return;
+        const std::string parent = std::filesystem::path(dir).parent_path().string();
+        parentWatch = ::inotify_add_watch(inotify, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
     }
 
-    static void Drain(int fd) {
+    // Takes the pending events; a removed port map directory is followed
+    // again at the next wait.
+    void DrainEvents() {
         alignas(inotify_event) char events[4096];
-        while (fd >= 0 && ::read(fd, events, sizeof events) > 0) {
+        ssize_t got;
+        while (inotify >= 0 && (got = ::read(inotify, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if ((event->mask & IN_IGNORED) && event->wd == mapWatch) mapWatch = -1;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
         }
     }
 };
@@ -57,15 +73,15 @@ void PortWatch::Wait(uint32_t timeout_ms) {
     // Without inotify or the eventfd the entry is ignored, and the wait is a plain timed one.
     pollfd fds[2] = {{_native->inotify, POLLIN, 0}, {_native->wake, POLLIN, 0}};
     if (::poll(fds, 2, static_cast<int>(timeout_ms)) <= 0) return;
-    Native::Drain(_native->inotify);
-    Native::Drain(_native->wake);
+    _native->DrainEvents();
+    uint64_t wakes = 0;
+    static_cast<void>(::read(_native->wake, &wakes, sizeof wakes));
 }
 
 void PortWatch::Wake() {
     const uint64_t one = 1;
-    if (::write(_native->wake, &one, sizeof one) != sizeof one) {
-        // Only when the eventfd is missing: the waiter ends at its time-out.
-    }
+    // Fails only without the eventfd: the waiter then ends at its time-out.
+    static_cast<void>(::write(_native->wake, &one, sizeof one));
 }
 
 }  // namespace OSWrapper::Serials
