@@ -106,7 +106,6 @@ public:
     // Hex dump of a block to the log at info level ("Send" or "Recv").
     void LogBufData(bool isSend, const uint8_t* data, uint64_t size);
 
-    const std::string& PortName() const { return _portName; }
     bool IsOpen() const { return _opened; }
     // The line rate in effect, 0 before the first _Open.
     uint32_t BaudRate() const { return _baudRate; }
