@@ -305,7 +305,7 @@ void BurnCmd::RecvThread() {
             // resets the receiver before writing a request.
             ProcessData(chunk.get(), static_cast<uint32_t>(got.count));
         } else if (_stopRecv) {
-            SPDLOG_ERROR("COM {}:WaitCommEvent trigger GetOverlappedResult {} break", _port, 0);
+            SPDLOG_ERROR("COM {}:WaitCommEvent trigger GetOverlappedResult 0 break", _port);
             break;
         }
     }
