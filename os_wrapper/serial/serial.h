@@ -9,9 +9,10 @@
 //
 // Threads: a SerialPort is owned by one data link, which serialises _Open,
 // _Close and _Write with its own mutex and lets one thread at a time _Read.
-// _Read runs concurrently with _Write and _SetBaud; _StopRead may come from
-// any thread at any time while the port object lives. The listing
-// functions may be called from any thread.
+// _Read runs concurrently with _Write and _SetBaud, never with _Open or
+// _Close (the data link stops a read before it closes); _StopRead may come
+// from any thread while the port object lives. The listing functions may
+// be called from any thread.
 #pragma once
 
 #include <atomic>
