@@ -37,48 +37,10 @@ PortMapDir& ThePortMapDir() {
     return *dir;
 }
 
-std::string CurrentPortMapDir() {
-    PortMapDir& dir = ThePortMapDir();
-    std::lock_guard<std::mutex> guard(dir.lock);
-    if (dir.path.empty()) {
-        std::error_code ec;
-        dir.path = (fs::current_path(ec) / "ports.d").string();
-    }
-    return dir.path;
-}
-
 std::string CanonicalOrSelf(const std::string& path) {
     std::error_code ec;
     fs::path resolved = fs::canonical(path, ec);
     return ec ? path : resolved.string();
-}
-
-bool ListPresentPorts(std::vector<PresentPort>& ports) {
-    ports.clear();
-    std::vector<PresentPort> hardware;
-    if (!TheUsbTtys().List(kSysClassTty, hardware)) {
-        // Named after the Windows listing call; the text is the one operators know.
-        Support::PrintLine("error : SetupDiGetClassDevs");
-        return false;
-    }
-    std::vector<PresentPort> mapped;
-    ThePortMap().List(CurrentPortMapDir(), mapped);
-
-    std::vector<std::string> pinned_names;
-    std::vector<std::string> pinned_nodes;
-    for (PresentPort& port : mapped) {
-        // Two map files naming the same port: the first one (by file name) counts.
-        if (std::find(pinned_names.begin(), pinned_names.end(), port.info.name) != pinned_names.end()) continue;
-        pinned_names.push_back(port.info.name);
-        if (!hardware.empty()) pinned_nodes.push_back(CanonicalOrSelf(port.path));
-        ports.push_back(std::move(port));
-    }
-    for (const PresentPort& port : hardware) {
-        const bool pinned = std::find(pinned_nodes.begin(), pinned_nodes.end(), port.path) != pinned_nodes.end() ||
-                            std::find(pinned_names.begin(), pinned_names.end(), port.info.name) != pinned_names.end();
-        if (!pinned) ports.push_back(port);
-    }
-    return true;
 }
 
 }  // namespace
@@ -89,19 +51,49 @@ void SetPortMapDir(const std::string& dir) {
     current.path = dir;
 }
 
+std::string CurrentPortMapDir() {
+    PortMapDir& dir = ThePortMapDir();
+    std::lock_guard<std::mutex> guard(dir.lock);
+    if (dir.path.empty()) {
+        std::error_code ec;
+        dir.path = (fs::current_path(ec) / "ports.d").string();
+    }
+    return dir.path;
+}
+
 bool EnumSerialPort(std::vector<PortInfo>& ports) {
     ports.clear();
-    std::vector<PresentPort> present;
-    if (!ListPresentPorts(present)) return false;
-    for (PresentPort& port : present) ports.push_back(std::move(port.info));
+    std::vector<PortInfo> hardware;
+    if (!TheUsbTtys().List(kSysClassTty, hardware)) {
+        // Named after the Windows listing call; the text is the one operators know.
+        Support::PrintLine("error : SetupDiGetClassDevs");
+        return false;
+    }
+    std::vector<PortInfo> mapped;
+    ThePortMap().List(CurrentPortMapDir(), mapped);
+
+    std::vector<std::string> pinned_names;
+    std::vector<std::string> pinned_nodes;
+    for (PortInfo& port : mapped) {
+        // Two map files naming the same port: the first one (by file name) counts.
+        if (std::find(pinned_names.begin(), pinned_names.end(), port.name) != pinned_names.end()) continue;
+        pinned_names.push_back(port.name);
+        if (!hardware.empty()) pinned_nodes.push_back(CanonicalOrSelf(port.path));
+        ports.push_back(std::move(port));
+    }
+    for (const PortInfo& port : hardware) {
+        const bool pinned = std::find(pinned_nodes.begin(), pinned_nodes.end(), port.path) != pinned_nodes.end() ||
+                            std::find(pinned_names.begin(), pinned_names.end(), port.name) != pinned_names.end();
+        if (!pinned) ports.push_back(port);
+    }
     return true;
 }
 
 bool FindPortPath(const std::string& name, std::string& path) {
-    std::vector<PresentPort> present;
-    ListPresentPorts(present);
-    for (const PresentPort& port : present) {
-        if (port.info.name == name) {
+    std::vector<PortInfo> present;
+    static_cast<void>(EnumSerialPort(present));
+    for (const PortInfo& port : present) {
+        if (port.name == name) {
             path = port.path;
             return true;
         }

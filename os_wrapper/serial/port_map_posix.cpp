@@ -24,7 +24,7 @@ bool IsComName(const std::string& name) {
     return std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-bool ParseMapFile(const std::string& file, PresentPort& port) {
+bool ParseMapFile(const std::string& file, PortInfo& port) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -37,16 +37,16 @@ bool ParseMapFile(const std::string& file, PresentPort& port) {
         out = item->valuestring;
         return true;
     };
-    bool ok = cJSON_IsObject(root) && text_of("name", true, port.info.name) && text_of("path", true, port.path) &&
-              text_of("friendlyName", false, port.info.friendlyName) &&
-              text_of("hardwareId", false, port.info.hardwareId) && IsComName(port.info.name) && !port.path.empty();
+    bool ok = cJSON_IsObject(root) && text_of("name", true, port.name) && text_of("path", true, port.path) &&
+              text_of("friendlyName", false, port.friendlyName) &&
+              text_of("hardwareId", false, port.hardwareId) && IsComName(port.name) && !port.path.empty();
     cJSON_Delete(root);
     return ok;
 }
 
 }  // namespace
 
-void PortMap::List(const std::string& dir, std::vector<PresentPort>& ports) {
+void PortMap::List(const std::string& dir, std::vector<PortInfo>& ports) {
     std::lock_guard<std::mutex> lock(_mutex);
     std::vector<std::string> files;
     std::error_code ec;

@@ -16,23 +16,22 @@
 
 namespace OSWrapper::Serials {
 
-struct PresentPort {
-    PortInfo info;
-    std::string path;  // the device node to open
-};
+// The port map directory set by SetPortMapDir, or "ports.d" in the current
+// directory of the first call.
+std::string CurrentPortMapDir();
 
 // The map entries whose device node exists, in file name order. A file that
 // is not a valid entry is skipped with one warning until it changes.
 class PortMap {
 public:
-    void List(const std::string& dir, std::vector<PresentPort>& ports);
+    void List(const std::string& dir, std::vector<PortInfo>& ports);
 
 private:
     struct MapFile {
         timespec mtime{};
         off_t size = -1;
         bool valid = false;
-        PresentPort port;
+        PortInfo port;
     };
     std::mutex _mutex;
     std::map<std::string, MapFile> _files;  // by file path
@@ -44,13 +43,13 @@ private:
 // False when the directory cannot be read.
 class UsbTtys {
 public:
-    [[nodiscard]] bool List(const std::string& sys_class_tty, std::vector<PresentPort>& ports);
+    [[nodiscard]] bool List(const std::string& sys_class_tty, std::vector<PortInfo>& ports);
 
 private:
     struct Known {
         ino_t inode = 0;  // a replugged device gets a new class entry
         bool isPort = false;
-        PresentPort port;
+        PortInfo port;
     };
     std::mutex _mutex;
     std::map<std::string, Known> _ttys;  // by tty name

@@ -1,15 +1,18 @@
 // One download port: opened exclusively with fixed line settings, blocks of
-// bytes written and read (each block hex-dumped to the log), and the wait on
-// which the command layer's receive thread sleeps until bytes arrive. Also
-// the listing of the serial ports present.
+// bytes written (with a time limit) and read (with a deadline and a stop),
+// each block hex-dumped to the log. Also the listing of the serial ports
+// present.
 //
-// Threads: a SerialPort is owned by one data link (shared pointers keep it
-// alive while the receive thread still holds it). The data link serialises
-// _Open, _Close, _Read and _Write with its own mutex; _WaitEvent,
-// _WaitEventResult, _BytesWaiting, _SetBaud and _SetAsyncEvent run without
-// it, the first three on the receive thread, _SetAsyncEvent from any thread
-// (it is how Stop wakes the receive thread). The listing functions may be
-// called from any thread.
+// The platform code sits behind serial_native.h, one file per platform;
+// this class holds what every platform shares: the names, the time-out
+// values, the log lines and the state.
+//
+// Threads: a SerialPort is owned by one data link, which serialises _Open,
+// _Close and _Write with its own mutex and lets one thread at a time _Read.
+// _Read runs concurrently with _Write and _SetBaud, never with _Open or
+// _Close (the data link stops a read before it closes); _StopRead may come
+// from any thread while the port object lives. The listing functions may
+// be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -20,15 +23,15 @@
 
 namespace OSWrapper::Serials {
 
-// The error code of an event wait that has started but not yet seen an
-// event (the value Windows calls ERROR_IO_PENDING; the command layer above
-// relies on the number).
-constexpr int kErrorIoPending = 997;
+class NativePort;
 
 struct PortInfo {
     std::string name;          // for example COM5
     std::string friendlyName;  // as a device manager shows it, for example "XYZ USB Modem (COM5)"
     std::string hardwareId;    // for example USB\VID_1234&PID_5678&MI_02, or empty
+    // The device node behind the name where the platform opens ports by
+    // path (Linux); empty where it opens them by name.
+    std::string path;
 };
 
 // The port map directory ("ports.d" beside Setting.json) for every later
@@ -44,21 +47,32 @@ void SetPortMapDir(const std::string& dir);
 // that name is present (path is then left as it was).
 [[nodiscard]] bool FindPortPath(const std::string& name, std::string& path);
 
-// The code of the last failed serial operation on the calling thread: an OS
-// error code (errno), or kErrorIoPending after a _WaitEvent that found
-// nothing waiting.
-int LastErrorCode();
-void SetLastErrorCode(int code);
-
 // Read and write time-outs in milliseconds. The read values make a read
-// return at once with what has arrived; a write may take writeConstant plus
-// writeMultiplier per byte.
+// return with whatever has arrived, never waiting for more once a byte is
+// there; a write may take writeConstant plus writeMultiplier per byte.
 struct CommTimeouts {
     uint32_t readInterval;
     uint32_t readMultiplier;
     uint32_t readConstant;
     uint32_t writeMultiplier;
     uint32_t writeConstant;
+};
+
+// A read's deadline that never passes.
+constexpr uint32_t kReadForever = 0xFFFFFFFF;
+
+// How a read with a deadline ended.
+enum class ReadEnd {
+    Data,      // count bytes arrived (at least one)
+    Deadline,  // the deadline passed with nothing received
+    Stopped,   // _StopRead ended it
+    Failed,    // the line hung up (the device was unplugged) or failed; error says why
+};
+
+struct ReadResult {
+    ReadEnd end = ReadEnd::Failed;
+    uint64_t count = 0;
+    int error = 0;  // the platform's error code when Failed
 };
 
 class SerialPort {
@@ -69,58 +83,41 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the named port (looked up with FindPortPath) exclusively, raw
-    // 8N1 at baud, with pending input and output discarded. False when the
-    // name is empty, unknown, taken by another opener, or the line cannot
-    // be set up; LastErrorCode() then says why.
-    [[nodiscard]] bool _Open(const std::string& name, int baud);
+    // Opens the named port exclusively, raw 8N1 at baud, with pending input
+    // and output discarded. path is the device node the listing found for
+    // the name; empty to look it up now. False when the name is empty,
+    // unknown, taken by another opener, or the line cannot be set up; the
+    // log says why.
+    [[nodiscard]] bool _Open(const std::string& name, const std::string& path, int baud);
     // Discards unread input and closes; always true.
     bool _Close();
     // Writes all size bytes, waiting for room up to the write time-out.
-    // Answers the count written: less than size (0 when not open) is a
-    // failure, with LastErrorCode() set.
+    // Answers the count written: less than size (0 when not open) is a failure.
     [[nodiscard]] uint64_t _Write(const uint8_t* data, uint64_t size);
-    // Reads what has arrived, at most size bytes, without waiting. Answers
-    // the count read; 0 when nothing was there, the port is not open or the
-    // line failed (LastErrorCode() then set).
-    [[nodiscard]] uint64_t _Read(uint8_t* buffer, uint64_t size);
+    // Waits until bytes arrive, timeout_ms passes (kReadForever: never),
+    // _StopRead is called or the line fails, then reads what has arrived,
+    // at most size bytes. A port that is not open answers Failed at once.
+    [[nodiscard]] ReadResult _Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms);
+    // Ends the _Read in progress, or the next one when none is: a stop is
+    // never lost, and it ends one read. False when the port is not open.
+    [[nodiscard]] bool _StopRead();
+    // Changes the line rate in place; false when the port is not open or
+    // the rate is refused.
+    [[nodiscard]] bool _SetBaud(int baud);
     // Hex dump of a block to the log at info level ("Send" or "Recv").
     void LogBufData(bool isSend, const uint8_t* data, uint64_t size);
 
-    // Changes the line rate in place; false (LastErrorCode() set) when the
-    // port is not open or the rate is refused.
-    [[nodiscard]] bool _SetBaud(int baud);
-    // Bytes received and not yet read; false when not open or the line failed.
-    [[nodiscard]] bool _BytesWaiting(uint32_t& count);
-
-    // The event wait of the receive thread, in two steps:
-    //   _WaitEvent: true when bytes are already waiting (read them). Otherwise
-    //   false, and LastErrorCode() tells which: kErrorIoPending means the wait
-    //   is pending, so call _WaitEventResult; any other code means the line
-    //   hung up or failed.
-    //   _WaitEventResult: blocks until bytes arrive or _SetAsyncEvent is
-    //   called (both true), or the line hangs up or fails (false,
-    //   LastErrorCode() set).
-    // A _SetAsyncEvent that comes before the wait is not lost: the next
-    // _WaitEventResult returns at once.
-    [[nodiscard]] bool _WaitEvent();
-    [[nodiscard]] bool _WaitEventResult();
-    // Ends a pending or the next _WaitEventResult; false when not open.
-    [[nodiscard]] bool _SetAsyncEvent();
+    bool IsOpen() const { return _opened; }
+    // The line rate in effect, 0 before the first _Open.
+    uint32_t BaudRate() const { return _baudRate; }
 
     std::string _portName;
+
+private:
     std::atomic<bool> _opened{false};
     CommTimeouts _timeouts{0xFFFFFFFF, 0, 0, 1, 2000};
     std::atomic<uint32_t> _baudRate{0};
-
-private:
-    [[nodiscard]] bool _SetState(int baud);
-    [[nodiscard]] bool _CreateEventHandles();
-    void _CloseHandles();
-
-    // The platform's handles: the port and the event-wait signal.
-    struct Native;
-    std::unique_ptr<Native> _native;
+    std::unique_ptr<NativePort> _native;  // the platform's half (serial_native.h)
 };
 
 }  // namespace OSWrapper::Serials

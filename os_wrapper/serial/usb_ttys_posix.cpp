@@ -34,7 +34,7 @@ unsigned ComNumberOf(const std::string& tty) {
 }
 
 // Reads one tty's device: a port when it sits on a USB interface.
-bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, PresentPort& port) {
+bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, PortInfo& port) {
     std::error_code ec;
     // Virtual terminals have no device behind them.
     const fs::path device = fs::canonical(sys_class_tty / tty / "device", ec);
@@ -51,11 +51,11 @@ bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, Prese
 
     const fs::path usb_device = interface.parent_path();
     port.path = "/dev/" + tty;
-    port.info.name = "COM" + std::to_string(number);
+    port.name = "COM" + std::to_string(number);
     std::string label = ReadFirstLine(interface / "interface");
     if (label.empty()) label = ReadFirstLine(usb_device / "product");
     if (label.empty()) label = "USB Serial Device";
-    port.info.friendlyName = label + " (" + port.info.name + ")";
+    port.friendlyName = label + " (" + port.name + ")";
 
     std::string vid = ReadFirstLine(usb_device / "idVendor");
     std::string pid = ReadFirstLine(usb_device / "idProduct");
@@ -63,9 +63,9 @@ bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, Prese
         for (std::string* text : {&vid, &pid}) {
             std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::toupper(c); });
         }
-        port.info.hardwareId = "USB\\VID_" + vid + "&PID_" + pid;
+        port.hardwareId = "USB\\VID_" + vid + "&PID_" + pid;
         if (Tools::ParseInt32(ReadFirstLine(usb_device / "bNumInterfaces")).value_or(0) > 1) {
-            port.info.hardwareId += "&MI_" + ReadFirstLine(interface / "bInterfaceNumber");
+            port.hardwareId += "&MI_" + ReadFirstLine(interface / "bInterfaceNumber");
         }
     }
     return true;
@@ -73,7 +73,7 @@ bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, Prese
 
 }  // namespace
 
-bool UsbTtys::List(const std::string& sys_class_tty, std::vector<PresentPort>& ports) {
+bool UsbTtys::List(const std::string& sys_class_tty, std::vector<PortInfo>& ports) {
     std::lock_guard<std::mutex> lock(_mutex);
     DIR* dir = ::opendir(sys_class_tty.c_str());
     if (!dir) return false;

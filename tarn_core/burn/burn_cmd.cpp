@@ -26,6 +26,9 @@ namespace Burn {
 namespace {
 
 constexpr int kRecvFailureBudget = 5;
+// Bytes the receive thread takes from the link at most at once: a whole
+// data reply of the largest kind.
+constexpr uint64_t kRecvChunkSize = 0x10000 + 11;
 
 // A reply code as the trace line names it.
 std::string ReplyName(uint32_t code) {
@@ -266,8 +269,8 @@ void BurnCmd::Stop() {
         SPDLOG_ERROR("[BurnCmd::Stop()] datalink is nullptr");
         return;
     }
-    if (!link->SetAsyncEvent()) {
-        SPDLOG_ERROR("[BurnCmd::Stop()] SetAsyncEvent failed");
+    if (!link->StopRead()) {
+        SPDLOG_ERROR("[BurnCmd::Stop()] StopRead failed");
         return;
     }
     SPDLOG_WARN("[BurnCmd::Stop()] COM {}: _recv_thread exit begin", _port);
@@ -305,51 +308,31 @@ void BurnCmd::RecvThread() {
     auto link = GetDataLink();
     if (!link) return;
     SPDLOG_INFO("[RecvThread] Thread start");
-    int budget = kRecvFailureBudget;
-    while (!_stopRecv) {
-        uint32_t waiting = 0;
-        // A line that failed shows again in the event wait below, which
-        // counts it against the budget; waiting stays 0 meanwhile.
-        static_cast<void>(link->BytesAvailable(0, &waiting));
-        if (waiting != 0) {
-            if (!ReceiveWaiting(*link, waiting)) break;
-            continue;
-        }
-        uint32_t mask = 0;
-        if (link->WaitEvent(&mask)) continue;
-        const int error = link->GetLastErrorCode();
-        if (error == DataLinks::kErrorIoPending) {
-            uint32_t transferred = 0;
-            // A failed wait shows in the next WaitEvent, which counts it.
-            static_cast<void>(link->WaitEventResult(&transferred));
-            if (_stopRecv) {
-                SPDLOG_ERROR("COM {}:WaitCommEvent trigger GetOverlappedResult {} break", _port, transferred);
-                break;
-            }
-            budget = kRecvFailureBudget;
-            continue;
-        }
-        SPDLOG_ERROR("COM {}: WaitCommEvent trigger GetLastError {}", _port, error);
-        if (--budget == 0) break;
-    }
-    SPDLOG_INFO("[RecvThread] Thread exit");
-}
-
-bool BurnCmd::ReceiveWaiting(DataLinks::DataLink& link, uint32_t waiting) {
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[waiting]);
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kRecvChunkSize]);
     if (!chunk) {
         Support::PrintLine("malloc fail");
         // The log line names the data link although the allocation failed: kept as it is known.
         SPDLOG_ERROR("[BurnCmd::RecvThread() datalink is nullptr  ]");
-        return false;
     }
-    // Read under the receiver's lock: bytes read before a request was sent
-    // are handled before it waits, so they can never answer it.
-    std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
-    const ReceiverLockMark mark(_recvHoldsLock);
-    const auto got = static_cast<uint32_t>(link.Read(chunk.get(), waiting));
-    if (got != 0) FeedReceiver(chunk.get(), got);
-    return true;
+    int budget = kRecvFailureBudget;
+    while (chunk && !_stopRecv) {
+        const DataLinks::ReadResult got = link->Read(chunk.get(), kRecvChunkSize, DataLinks::kReadForever);
+        if (got.end == DataLinks::ReadEnd::Failed) {
+            SPDLOG_ERROR("COM {}: WaitCommEvent trigger GetLastError {}", _port, got.error);
+            if (--budget == 0) break;
+            continue;
+        }
+        budget = kRecvFailureBudget;
+        if (got.end == DataLinks::ReadEnd::Data) {
+            // Fed under the receiver's lock, which the sender holds while it
+            // resets the receiver before writing a request.
+            ProcessData(chunk.get(), static_cast<uint32_t>(got.count));
+        } else if (_stopRecv) {
+            SPDLOG_ERROR("COM {}:WaitCommEvent trigger GetOverlappedResult 0 break", _port);
+            break;
+        }
+    }
+    SPDLOG_INFO("[RecvThread] Thread exit");
 }
 
 void BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {

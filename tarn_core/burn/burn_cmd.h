@@ -87,8 +87,6 @@ private:
     [[nodiscard]] bool SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout);
     void Recv_Thread();
     void RecvThread();
-    // Reads the waiting bytes and processes them; false when no buffer could be had.
-    [[nodiscard]] bool ReceiveWaiting(DataLinks::DataLink& link, uint32_t waiting);
     // Both hold the receiver's lock.
     void FeedReceiver(const uint8_t* data, uint32_t size);
     void Deliver(const uint8_t* frame);

@@ -1,5 +1,5 @@
-// The manager's job table and its event thread. Port reports arrive on the
-// monitor's worker and are queued; the event thread starts and ends jobs one
+// The manager's job table and its event thread. Port reports arrive from the
+// port poller and are queued; the event thread starts and ends jobs one
 // report at a time, so a slow job end never holds up the port polling.
 #include "burn/burn_manager.h"
 
@@ -54,6 +54,8 @@ void BurnManager::startConnectionMonitor(const std::string& portName, int uartFl
                                  std::shared_ptr<Connections::Connection> connection) {
         OnPortEvent(name, friendly, status, std::move(connection));
     };
+    // OnPortEvent only queues the report for the event thread.
+    _monitor->_callbackQueuesOnly = true;
     if (Errors::ErrorPtr error = _monitor->Start()) SPDLOG_ERROR("[startConnectionMonitor] {}", error->Message());
     {
         std::lock_guard<std::mutex> lock(_event_mutex);

@@ -14,9 +14,11 @@ Connection::~Connection() {
     _datalink.reset();
 }
 
-SerialPortConnection::SerialPortConnection(const std::string& name, int baud) {
+SerialPortConnection::SerialPortConnection(const std::string& name, int baud, const std::string& path) {
     auto link = std::make_shared<DataLinks::SerialDataLink>();
-    if (link->SetPortInfo(name, baud)) _datalink = link;
+    if (!link->SetPortInfo(name, baud)) return;
+    link->SetDevicePath(path);
+    _datalink = link;
 }
 
 }  // namespace Connections

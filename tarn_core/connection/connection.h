@@ -16,9 +16,10 @@ public:
 };
 
 // A connection over a serial port; without a port name it has no data link.
+// path is the device node the port listing found for the name, if known.
 class SerialPortConnection : public Connection {
 public:
-    SerialPortConnection(const std::string& name, int baud);
+    SerialPortConnection(const std::string& name, int baud, const std::string& path = "");
 };
 
 }  // namespace Connections

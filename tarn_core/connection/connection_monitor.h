@@ -34,6 +34,10 @@ public:
 
     // Set by the owner before Start; called for one report at a time.
     Callback _callback;
+    // Set by an owner whose callback only queues the report for a thread of
+    // its own: the callback then runs on the polling thread, in the same
+    // order, without the hand-off to the monitor's worker.
+    bool _callbackQueuesOnly = false;
 
 protected:
     void OnNotify(const std::shared_ptr<NotifyInfo>& info) {

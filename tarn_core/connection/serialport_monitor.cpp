@@ -4,10 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
+
+#include "os_wrapper/serial/port_watch.h"
 
 namespace Connections {
 
@@ -29,10 +30,7 @@ public:
         }
         std::lock_guard<std::mutex> lock(_threadMutex);
         if (_thread.joinable()) return;
-        {
-            std::lock_guard<std::mutex> wake_lock(_wakeMutex);
-            _run = true;
-        }
+        _run = true;
         _thread = std::thread([this] { Run(); });
     }
 
@@ -44,11 +42,8 @@ public:
             _monitors.erase(std::remove(_monitors.begin(), _monitors.end(), monitor), _monitors.end());
             if (!_monitors.empty()) return;
         }
-        {
-            std::lock_guard<std::mutex> wake_lock(_wakeMutex);
-            _run = false;
-        }
-        _wake.notify_all();
+        _run = false;
+        _watch.Wake();
         if (_thread.joinable()) _thread.join();
         _thread = std::thread();
     }
@@ -87,9 +82,7 @@ private:
         // which goes away meanwhile is still reported down.
         std::vector<PortInfo> last_seen;
         std::vector<PortInfo> reported;
-        std::unique_lock<std::mutex> wake_lock(_wakeMutex);
         while (_run) {
-            wake_lock.unlock();
             std::vector<PortInfo> current;
             if (OSWrapper::Serials::EnumSerialPort(current)) {
                 std::vector<PortInfo> up;
@@ -115,9 +108,9 @@ private:
             } else {
                 reported.clear();
             }
-            wake_lock.lock();
-            _wake.wait_until(wake_lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
-                             [this] { return !_run; });
+            // The next scan comes after 100 ms, or at once when a port may
+            // have come or gone meanwhile.
+            _watch.Wait(100);
         }
     }
 
@@ -125,9 +118,8 @@ private:
     std::vector<SerialPortMonitor*> _monitors;
     std::mutex _threadMutex;  // starting and joining the thread
     std::thread _thread;
-    std::mutex _wakeMutex;
-    std::condition_variable _wake;
-    bool _run = false;
+    std::atomic<bool> _run{false};
+    OSWrapper::Serials::PortWatch _watch;  // ends the wait between scans
 };
 
 SerialPortMonitor::SerialPortMonitor(int baudrate) : _baudrate(baudrate) {}
@@ -137,7 +129,7 @@ SerialPortMonitor::~SerialPortMonitor() { Stop(); }
 Errors::ErrorPtr SerialPortMonitor::Start() {
     if (_started) return Errors::MakeError("Already started");
     if (!_worker) _worker = std::make_shared<Worker>();
-    _worker->Start([this](std::shared_ptr<NotifyInfo> info) { OnNotify(info); });
+    if (!_callbackQueuesOnly) _worker->Start([this](std::shared_ptr<NotifyInfo> info) { OnNotify(info); });
     PortPoller::Instance().Register(this);
     _started = true;
     return nullptr;
@@ -151,6 +143,10 @@ void SerialPortMonitor::Stop() {
 }
 
 void SerialPortMonitor::QueueReport(NotifyInfo info) {
+    if (_callbackQueuesOnly) {
+        OnNotify(std::make_shared<NotifyInfo>(std::move(info)));
+        return;
+    }
     // The queue fails only when it cannot grow: the report is lost, so say so.
     const std::string port = info.portName;
     if (!_worker->TryPush(std::make_shared<NotifyInfo>(std::move(info)))) {
@@ -165,7 +161,7 @@ void SerialPortMonitor::FireNotification(const std::vector<PortInfo>& up, const 
         SPDLOG_WARN("[FireNotification]  port: {} DOWN ", port.name);
     }
     for (const PortInfo& port : up) {
-        auto connection = std::make_shared<SerialPortConnection>(port.name, _baudrate);
+        auto connection = std::make_shared<SerialPortConnection>(port.name, _baudrate, port.path);
         QueueReport(NotifyInfo{port.name, port.friendlyName, Up, connection});
         SPDLOG_WARN("[FireNotification]  port: {} UP ", port.name);
     }

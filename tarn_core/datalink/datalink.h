@@ -5,22 +5,12 @@
 // the last holder closes a link that is still open. The link owns the
 // port behind it.
 //
-// Threads: Open, Close, Read and Write are serialised by the link's own
-// mutex and may come from any thread (the job thread writes, the receive
-// thread reads). The event wait (WaitEvent, GetLastErrorCode,
-// WaitEventResult) and BytesAvailable run without that mutex on the
-// receive thread only; SetAsyncEvent may come from any thread and is how a
-// stop ends the wait. SetOption and GetOption run without the mutex too.
-//
-// The event wait is a two-step handshake kept from the platform it was
-// first written for:
-//   1. WaitEvent: true when bytes are already waiting (read them now).
-//   2. Otherwise GetLastErrorCode tells why: kErrorIoPending (997) means
-//      the wait is pending, so call WaitEventResult, which blocks until
-//      bytes arrive or SetAsyncEvent is called (true), or the line fails
-//      (false). Any other code means the line hung up or failed; the
-//      receive thread counts it against its failure budget.
-// A SetAsyncEvent that comes before WaitEventResult is not lost.
+// Threads: Open, Close and Write are serialised by the link and may come
+// from any thread (the job thread writes). One thread at a time reads (the
+// receive thread); a read waits without holding up a write. StopRead may
+// come from any thread and is how a stop ends a waiting read; Close ends a
+// read in progress before it closes the port. SetOption and GetOption may
+// run beside a read.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +22,9 @@ namespace DataLinks {
 
 enum DataLinkOption { OPTION_BAUDRATE = 1 };
 
-// GetLastErrorCode's answer while an event wait is pending.
-using OSWrapper::Serials::kErrorIoPending;
+using OSWrapper::Serials::kReadForever;
+using OSWrapper::Serials::ReadEnd;
+using OSWrapper::Serials::ReadResult;
 
 class DataLink {
 public:
@@ -46,12 +37,15 @@ public:
     // Closes the port when it is open; false when closing failed.
     [[nodiscard]] virtual bool Close() = 0;
     virtual bool IsOpen() = 0;
-    // Reads what has arrived, at most size bytes, without waiting; the count
-    // read (0 when nothing came, the link is closed or the line failed).
-    [[nodiscard]] virtual uint64_t Read(uint8_t* buffer, uint64_t size) = 0;
     // Writes all size bytes; the count written. Less than size is a failure.
     [[nodiscard]] virtual uint64_t Write(const uint8_t* data, uint64_t size) = 0;
-    virtual bool Reserved1() = 0;
+    // Waits until bytes arrive, timeout_ms passes (kReadForever: never),
+    // StopRead is called or the line fails, then reads what has arrived, at
+    // most size bytes. A closed link answers Failed at once.
+    [[nodiscard]] virtual ReadResult Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms) = 0;
+    // Ends the read in progress, or the next one when none is (a stop is
+    // never lost, and it ends one read); false when the link is not open.
+    [[nodiscard]] virtual bool StopRead() = 0;
     // OPTION_BAUDRATE: changes the line rate in place (*value in bit/s);
     // false when the link is closed or the rate was refused, in which case
     // the old rate stays. Other options are accepted and ignored.
@@ -62,21 +56,8 @@ public:
     virtual std::string GetPortName() = 0;
     // The rate the next Open uses.
     virtual int GetBaudrate() = 0;
-    // Bytes received and not yet read into *count; false when there is no
-    // open port or the line failed (*count is then 0).
-    [[nodiscard]] virtual bool BytesAvailable(int unused, uint32_t* count) = 0;
     // Names the port and the rate for the next Open; false for an empty name.
     [[nodiscard]] virtual bool SetPortInfo(const std::string& name, int baud) = 0;
-    // Step 1 of the event wait (above); *event_mask is 1 when bytes wait.
-    [[nodiscard]] virtual bool WaitEvent(uint32_t* event_mask) = 0;
-    // The code of the calling thread's last failed port operation.
-    virtual int GetLastErrorCode() = 0;
-    // Step 2 of the event wait (above); *count is always set to 0.
-    [[nodiscard]] virtual bool WaitEventResult(uint32_t* count) = 0;
-    // Ends a pending or the next WaitEventResult; false when there is no
-    // open port.
-    [[nodiscard]] virtual bool SetAsyncEvent() = 0;
-    virtual uint64_t Reserved2() = 0;
 };
 
 }  // namespace DataLinks

@@ -1,9 +1,8 @@
-// SerialDataLink: the retrying open and the slots that reach the port.
+// SerialDataLink: the retrying open and the operations that reach the port.
 #include "datalink/serial_datalink.h"
 
 #include <spdlog/spdlog.h>
 
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -23,7 +22,9 @@ bool SerialDataLink::Open() {
     auto port = std::make_shared<SerialPort>();
     std::atomic_store(&_serialPort, port);
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-        if (port->_Open(_PortName, _Baudrate)) return true;
+        if (port->_Open(_PortName, _devicePath, _Baudrate)) return true;
+        // The name may stand for another device node by the next attempt.
+        _devicePath.clear();
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenRetryMs));
         SPDLOG_INFO("[SerialDataLink::Open()] retry to open port:{}: {} times, sleep {} every time", _PortName, attempt,
                     kOpenRetryMs);
@@ -34,18 +35,16 @@ bool SerialDataLink::Open() {
 }
 
 bool SerialDataLink::Close() {
+    // A read waiting on the port must end before the port closes under it.
+    static_cast<void>(StopRead());
+    std::lock_guard<std::mutex> read_lock(_readMutex);
     std::lock_guard<std::mutex> lock(_mutex);
     return IsOpen() ? Port()->_Close() : true;
 }
 
 bool SerialDataLink::IsOpen() {
     auto port = Port();
-    return port && port->_opened;
-}
-
-uint64_t SerialDataLink::Read(uint8_t* buffer, uint64_t size) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return IsOpen() ? Port()->_Read(buffer, size) : 0;
+    return port && port->IsOpen();
 }
 
 uint64_t SerialDataLink::Write(const uint8_t* data, uint64_t size) {
@@ -53,16 +52,25 @@ uint64_t SerialDataLink::Write(const uint8_t* data, uint64_t size) {
     return IsOpen() ? Port()->_Write(data, size) : 0;
 }
 
+ReadResult SerialDataLink::Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms) {
+    std::lock_guard<std::mutex> lock(_readMutex);
+    auto port = Port();
+    return port && port->IsOpen() ? port->_Read(buffer, size, timeout_ms) : ReadResult{};
+}
+
+bool SerialDataLink::StopRead() {
+    auto port = Port();
+    return port && port->_StopRead();
+}
+
 bool SerialDataLink::SetOption(int option, int* value) {
     if (option != OPTION_BAUDRATE) return true;
     auto port = Port();
     if (!port || !value) return false;
-    if (static_cast<uint32_t>(*value) == port->_baudRate) return true;
+    if (static_cast<uint32_t>(*value) == port->BaudRate()) return true;
     // A rate that could not be set is reported, never taken as success:
     // the device may already be talking at the new rate.
-    if (!port->_SetBaud(*value)) return false;
-    port->_baudRate = static_cast<uint32_t>(*value);
-    return true;
+    return port->_SetBaud(*value);
 }
 
 bool SerialDataLink::GetOption(int option, int* value) {
@@ -71,16 +79,8 @@ bool SerialDataLink::GetOption(int option, int* value) {
         if (value) *value = 0;
         return false;
     }
-    if (option == OPTION_BAUDRATE) *value = static_cast<int>(port->_baudRate.load());
+    if (option == OPTION_BAUDRATE) *value = static_cast<int>(port->BaudRate());
     return true;
-}
-
-bool SerialDataLink::BytesAvailable(int, uint32_t* count) {
-    uint32_t waiting = 0;
-    auto port = Port();
-    const bool ok = port && port->_BytesWaiting(waiting);
-    if (count) *count = waiting;
-    return ok;
 }
 
 bool SerialDataLink::SetPortInfo(const std::string& name, int baud) {
@@ -88,28 +88,6 @@ bool SerialDataLink::SetPortInfo(const std::string& name, int baud) {
     _PortName = name;
     _Baudrate = baud;
     return true;
-}
-
-bool SerialDataLink::WaitEvent(uint32_t* event_mask) {
-    auto port = Port();
-    if (!port) OSWrapper::Serials::SetLastErrorCode(EBADF);
-    const bool arrived = port && port->_WaitEvent();
-    if (event_mask) *event_mask = arrived ? 1u : 0u;
-    return arrived;
-}
-
-int SerialDataLink::GetLastErrorCode() { return OSWrapper::Serials::LastErrorCode(); }
-
-bool SerialDataLink::WaitEventResult(uint32_t* count) {
-    auto port = Port();
-    if (count) *count = 0;
-    if (!port) OSWrapper::Serials::SetLastErrorCode(EBADF);
-    return port && port->_WaitEventResult();
-}
-
-bool SerialDataLink::SetAsyncEvent() {
-    auto port = Port();
-    return port && port->_SetAsyncEvent();
 }
 
 }  // namespace DataLinks

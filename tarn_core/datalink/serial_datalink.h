@@ -1,6 +1,6 @@
 // The data link over one serial port: opens it with retries, serialises
-// open, close, read and write, and passes the event wait of the receive
-// thread straight to the port.
+// open, close and write, and lets the receive thread read with a deadline
+// and a stop beside them.
 #pragma once
 
 #include <memory>
@@ -21,33 +21,32 @@ public:
     [[nodiscard]] bool Open() override;
     [[nodiscard]] bool Close() override;
     bool IsOpen() override;
-    [[nodiscard]] uint64_t Read(uint8_t* buffer, uint64_t size) override;
     [[nodiscard]] uint64_t Write(const uint8_t* data, uint64_t size) override;
-    bool Reserved1() override { return false; }
+    [[nodiscard]] ReadResult Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms) override;
+    [[nodiscard]] bool StopRead() override;
     [[nodiscard]] bool SetOption(int option, int* value) override;
     [[nodiscard]] bool GetOption(int option, int* value) override;
     std::string GetPortName() override { return _PortName; }
     int GetBaudrate() override { return _Baudrate; }
-    [[nodiscard]] bool BytesAvailable(int unused, uint32_t* count) override;
     [[nodiscard]] bool SetPortInfo(const std::string& name, int baud) override;
-    [[nodiscard]] bool WaitEvent(uint32_t* event_mask) override;
-    int GetLastErrorCode() override;
-    [[nodiscard]] bool WaitEventResult(uint32_t* count) override;
-    [[nodiscard]] bool SetAsyncEvent() override;
-    uint64_t Reserved2() override { return 0; }
+    // The device node the port listing found for the name, so that the
+    // first open need not list the ports again; empty to look it up.
+    void SetDevicePath(const std::string& path) { _devicePath = path; }
 
     static constexpr int kOpenAttempts = 20;
     static constexpr int kOpenRetryMs = 50;
 
 private:
-    // The port is replaced by Open while the receive thread may be asking
-    // it for events, so it is always read and replaced atomically.
+    // The port is replaced by Open while the receive thread may still hold
+    // the previous one, so it is always read and replaced atomically.
     std::shared_ptr<OSWrapper::Serials::SerialPort> Port() const { return std::atomic_load(&_serialPort); }
 
     std::string _PortName;
     int _Baudrate = 115200;
+    std::string _devicePath;
     std::shared_ptr<OSWrapper::Serials::SerialPort> _serialPort;
-    std::mutex _mutex;
+    std::mutex _mutex;      // open, close, write
+    std::mutex _readMutex;  // held by a read; Close takes it after stopping the read
 };
 
 }  // namespace DataLinks

@@ -261,17 +261,17 @@ TEST_F(BurnCmdTest, StopWithoutStartOnlyClearsStarted) {
     BurnCmd idle;
     idle.Stop();
     EXPECT_FALSE(link->IsOpen());
-    EXPECT_EQ(link->EventWaits(), 0);
+    EXPECT_EQ(link->Reads(), 0);
 }
 
-TEST_F(BurnCmdTest, ReceiveThreadEndsAfterFiveFailedWaits) {
-    link->waitError = 5;  // EIO
+TEST_F(BurnCmdTest, ReceiveThreadEndsAfterFiveFailedReads) {
+    link->readError = 5;  // EIO
     ASSERT_TRUE(cmd.Start());
-    link->WaitForEventWaits(5);
+    link->WaitForReads(5);
     AnswerAll(Package::PCK_REP_ACK);
     EXPECT_FALSE(cmd.Connect(kShort));
     EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_TIMEOUT);
-    EXPECT_EQ(link->EventWaits(), 5);
+    EXPECT_EQ(link->Reads(), 5);
 }
 
 TEST_F(BurnCmdTest, LateHandshakeReplyCountsForTheNextAttempt) {

@@ -1,9 +1,11 @@
 // A data link without a port: what the host writes goes to a scripted
 // device, and what the device answers waits in a queue for the receive
-// thread. The event wait blocks like the real one until bytes arrive or
-// SetAsyncEvent wakes it.
+// thread. A read waits like the real one until bytes arrive, its deadline
+// passes or StopRead ends it.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,7 +26,7 @@ public:
     // Called with every write; returns the bytes the device answers (may be empty).
     std::function<Bytes(const Bytes& written)> device;
     size_t maxChunk = SIZE_MAX;  // largest number of bytes one read delivers
-    int waitError = 0;           // non-zero: every event wait fails with this code
+    int readError = 0;           // non-zero: every read fails with this code
 
     std::string TypeName() override { return "fake"; }
     bool Open() override { return Set(_open, true); }
@@ -32,15 +34,6 @@ public:
     bool IsOpen() override {
         std::lock_guard<std::mutex> lock(_mutex);
         return _open;
-    }
-    uint64_t Read(uint8_t* buffer, uint64_t size) override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        uint64_t n = 0;
-        for (; n < size && !_toHost.empty(); ++n) {
-            buffer[n] = _toHost.front();
-            _toHost.pop_front();
-        }
-        return n;
     }
     uint64_t Write(const uint8_t* data, uint64_t size) override {
         Bytes written(data, data + size);
@@ -52,7 +45,31 @@ public:
         _cond.notify_all();
         return size;
     }
-    bool Reserved1() override { return true; }
+    DataLinks::ReadResult Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms) override {
+        std::unique_lock<std::mutex> lock(_mutex);
+        ++_reads;
+        _cond.notify_all();
+        if (readError != 0) return {DataLinks::ReadEnd::Failed, 0, readError};
+        _idle = _toHost.empty();
+        _cond.notify_all();
+        const auto arrived = [this] { return !_toHost.empty() || _wake; };
+        if (timeout_ms == DataLinks::kReadForever) {
+            _cond.wait(lock, arrived);
+        } else if (!_cond.wait_for(lock, std::chrono::milliseconds(timeout_ms), arrived)) {
+            return {DataLinks::ReadEnd::Deadline, 0, 0};
+        }
+        if (_wake) {
+            _wake = false;
+            return {DataLinks::ReadEnd::Stopped, 0, 0};
+        }
+        uint64_t n = 0;
+        for (; n < std::min<uint64_t>(size, maxChunk) && !_toHost.empty(); ++n) {
+            buffer[n] = _toHost.front();
+            _toHost.pop_front();
+        }
+        return {DataLinks::ReadEnd::Data, n, 0};
+    }
+    bool StopRead() override { return Set(_wake, true); }
     bool SetOption(int option, int* value) override {
         if (option != DataLinks::OPTION_BAUDRATE || !value) return false;
         std::lock_guard<std::mutex> lock(_mutex);
@@ -67,37 +84,7 @@ public:
     }
     std::string GetPortName() override { return "COM9"; }
     int GetBaudrate() override { return _baud; }
-    bool BytesAvailable(int, uint32_t* count) override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        *count = static_cast<uint32_t>(std::min(_toHost.size(), maxChunk));
-        return true;
-    }
     bool SetPortInfo(const std::string&, int) override { return true; }
-    bool WaitEvent(uint32_t*) override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        ++_waitEvents;
-        _cond.notify_all();
-        if (waitError != 0) {
-            _lastError = waitError;
-            return false;
-        }
-        if (!_toHost.empty()) return true;
-        _lastError = DataLinks::kErrorIoPending;
-        return false;
-    }
-    int GetLastErrorCode() override { return _lastError; }
-    bool WaitEventResult(uint32_t* count) override {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _idle = _toHost.empty();
-        _cond.notify_all();
-        _cond.wait(lock, [this] { return !_toHost.empty() || _wake; });
-        _wake = false;
-        if (count) *count = 0;
-        return true;
-    }
-    bool SetAsyncEvent() override { return Set(_wake, true); }
-    uint64_t Reserved2() override { return 0; }
-
     // Bytes the device sends on its own (a late reply).
     void Inject(const Bytes& bytes) {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -114,13 +101,13 @@ public:
         std::unique_lock<std::mutex> lock(_mutex);
         _cond.wait(lock, [&] { return _writes.size() >= count; });
     }
-    void WaitForEventWaits(int count) {
+    void WaitForReads(int count) {
         std::unique_lock<std::mutex> lock(_mutex);
-        _cond.wait(lock, [&] { return _waitEvents >= count; });
+        _cond.wait(lock, [&] { return _reads >= count; });
     }
-    int EventWaits() {
+    int Reads() {
         std::lock_guard<std::mutex> lock(_mutex);
-        return _waitEvents;
+        return _reads;
     }
     std::vector<Bytes> Writes() {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -143,8 +130,7 @@ private:
     bool _wake = false;
     bool _idle = false;
     int _baud = 115200;
-    int _lastError = 0;
-    int _waitEvents = 0;
+    int _reads = 0;
 };
 
 // The cmd and payload of a request frame the host wrote (cmd 0x7E for the handshake).

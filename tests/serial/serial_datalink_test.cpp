@@ -1,11 +1,13 @@
 // SerialDataLink and SerialPortConnection over a pseudo-terminal whose far
-// end the test plays.
+// end the test plays: the transport's read with a deadline and a stop, the
+// retrying open, the line rate and the last holder's close.
 #include "datalink/serial_datalink.h"
 
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -25,21 +27,24 @@ protected:
         ASSERT_TRUE(link.SetPortInfo("COM7", 115200));
     }
 
-    // Waits as the command layer's receive thread does, then reads what came.
+    // Reads what comes next, waiting as long as a failing test may.
     std::vector<uint8_t> ReceiveSome() {
-        uint32_t waiting = 0;
-        uint32_t mask = 0;
-        if (!link.WaitEvent(&mask)) {
-            EXPECT_EQ(link.GetLastErrorCode(), DataLinks::kErrorIoPending);
-            uint32_t count = 0;
-            EXPECT_TRUE(link.WaitEventResult(&count));
-        }
-        EXPECT_TRUE(link.BytesAvailable(0, &waiting));
-        std::vector<uint8_t> bytes(waiting);
-        bytes.resize(link.Read(bytes.data(), bytes.size()));
+        std::vector<uint8_t> bytes(4096);
+        const DataLinks::ReadResult got = link.Read(bytes.data(), bytes.size(), kGenerous);
+        EXPECT_EQ(got.end, DataLinks::ReadEnd::Data);
+        bytes.resize(got.count);
         return bytes;
     }
 
+    // Starts a read without a deadline on another thread.
+    std::future<DataLinks::ReadResult> ReadInBackground() {
+        return std::async(std::launch::async, [this] {
+            uint8_t byte = 0;
+            return link.Read(&byte, 1, DataLinks::kReadForever);
+        });
+    }
+
+    static constexpr uint32_t kGenerous = 10000;  // ms; reached only by a failing test
     TestSupport::ConfigDir config;
     TestSupport::PtyDevice device;
     SerialDataLink link;
@@ -54,20 +59,39 @@ speed_t LineRate(const TestSupport::PtyDevice& device) {
 
 }  // namespace
 
-TEST_F(SerialDataLinkTest, EveryByteValuePassesUnchangedBothWays) {
+TEST_F(SerialDataLinkTest, PayloadsPassUnchangedBothWays) {
     ASSERT_TRUE(link.Open());
-    const std::vector<uint8_t> all = TestSupport::AllByteValues();
-    EXPECT_EQ(link.Write(all.data(), all.size()), all.size());
-    EXPECT_EQ(device.Read(all.size()), all);
+    std::vector<uint8_t> flow_control(8192);  // XON and XOFF only: no byte may be taken as flow control
+    for (size_t i = 0; i < flow_control.size(); ++i) flow_control[i] = i % 2 ? 0x13 : 0x11;
+    for (const std::vector<uint8_t>& payload : {TestSupport::AllByteValues(), flow_control}) {
+        EXPECT_EQ(link.Write(payload.data(), payload.size()), payload.size());
+        EXPECT_EQ(device.Read(payload.size()), payload);
 
-    device.Write(all);
-    std::vector<uint8_t> received;
-    while (received.size() < all.size()) {
-        std::vector<uint8_t> some = ReceiveSome();
-        ASSERT_FALSE(some.empty());
-        received.insert(received.end(), some.begin(), some.end());
+        device.Write(payload);
+        std::vector<uint8_t> received;
+        while (received.size() < payload.size()) {
+            std::vector<uint8_t> some = ReceiveSome();
+            ASSERT_FALSE(some.empty());
+            received.insert(received.end(), some.begin(), some.end());
+        }
+        EXPECT_EQ(received, payload);
     }
-    EXPECT_EQ(received, all);
+}
+
+TEST_F(SerialDataLinkTest, ReadEndsAtItsDeadlineWhenNothingComes) {
+    ASSERT_TRUE(link.Open());
+    uint8_t byte = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const DataLinks::ReadResult got = link.Read(&byte, 1, 150);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got.end, DataLinks::ReadEnd::Deadline);
+    EXPECT_EQ(got.count, 0u);
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::milliseconds(kGenerous));
+    // A byte that is there ends a read at once, deadline or not.
+    device.Write({0x7E});
+    EXPECT_EQ(link.Read(&byte, 1, 0).end, DataLinks::ReadEnd::Data);
+    EXPECT_EQ(byte, 0x7E);
 }
 
 TEST_F(SerialDataLinkTest, OpenRetriesThenGivesUpWhileThePortIsHeld) {
@@ -106,43 +130,38 @@ TEST_F(SerialDataLinkTest, OptionOneChangesTheLineRateInPlace) {
     EXPECT_EQ(link.GetBaudrate(), 115200);  // kept for the next Open
 }
 
-TEST_F(SerialDataLinkTest, SetAsyncEventWakesABlockedWait) {
+TEST_F(SerialDataLinkTest, StopFromAnotherThreadEndsABlockedRead) {
     ASSERT_TRUE(link.Open());
-    uint32_t mask = 0;
-    ASSERT_FALSE(link.WaitEvent(&mask));
-    ASSERT_EQ(link.GetLastErrorCode(), DataLinks::kErrorIoPending);
-    auto waiter = std::async(std::launch::async, [this] {
-        uint32_t count = 0;
-        return link.WaitEventResult(&count);
-    });
-    // Whether the signal comes before or after the waiter blocks, it ends the wait.
-    EXPECT_TRUE(link.SetAsyncEvent());
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(waiter.get());
-    // The signal was consumed: the next wait blocks until bytes arrive.
+    auto reader = ReadInBackground();
+    // Whether the stop comes before or after the reader blocks, it ends the read.
+    EXPECT_TRUE(link.StopRead());
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kGenerous)), std::future_status::ready);
+    EXPECT_EQ(reader.get().end, DataLinks::ReadEnd::Stopped);
+    // The stop was taken: the next read waits until bytes arrive.
     auto next = std::async(std::launch::async, [this] { return ReceiveSome(); });
     device.Write({0x7E});
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(next.wait_for(std::chrono::milliseconds(kGenerous)), std::future_status::ready);
     EXPECT_EQ(next.get(), std::vector<uint8_t>{0x7E});
+    // Closing ends a blocked read before the port goes away under it.
+    reader = ReadInBackground();
+    EXPECT_TRUE(link.Close());
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kGenerous)), std::future_status::ready);
+    EXPECT_NE(reader.get().end, DataLinks::ReadEnd::Data);
+    EXPECT_FALSE(link.IsOpen());
 }
 
-TEST_F(SerialDataLinkTest, HangUpEndsTheWaitWithAnError) {
+TEST_F(SerialDataLinkTest, HangUpEndsAReadWithAnError) {
     ASSERT_TRUE(link.Open());
-    auto waiter = std::async(std::launch::async, [this] {
-        uint32_t mask = 0;
-        uint32_t count = 0;
-        if (link.WaitEvent(&mask)) return true;
-        return link.WaitEventResult(&count);
-    });
+    auto reader = ReadInBackground();
     device.Hangup();
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(waiter.get());
-    // Later waits fail at once with an error other than pending, which is
-    // what spends the receive thread's failure budget.
-    uint32_t mask = 0;
-    EXPECT_FALSE(link.WaitEvent(&mask));
-    EXPECT_NE(link.GetLastErrorCode(), DataLinks::kErrorIoPending);
-    EXPECT_NE(link.GetLastErrorCode(), 0);
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kGenerous)), std::future_status::ready);
+    const DataLinks::ReadResult got = reader.get();
+    EXPECT_EQ(got.end, DataLinks::ReadEnd::Failed);
+    EXPECT_NE(got.error, 0);
+    // Later reads fail at once, which is what spends the receive thread's
+    // failure budget.
+    uint8_t byte = 0;
+    EXPECT_EQ(link.Read(&byte, 1, DataLinks::kReadForever).end, DataLinks::ReadEnd::Failed);
 }
 
 TEST_F(SerialDataLinkTest, LinkWithoutPortOrNameAnswersWithoutTouchingAnything) {
@@ -155,15 +174,11 @@ TEST_F(SerialDataLinkTest, LinkWithoutPortOrNameAnswersWithoutTouchingAnything) 
     EXPECT_FALSE(log.Contains("retry"));
     EXPECT_TRUE(unnamed.Close());
     EXPECT_FALSE(unnamed.IsOpen());
-    uint32_t count = 7;
     int value = 7;
-    EXPECT_FALSE(unnamed.BytesAvailable(0, &count));
-    EXPECT_EQ(count, 0u);
     EXPECT_FALSE(unnamed.GetOption(DataLinks::OPTION_BAUDRATE, &value));
     EXPECT_EQ(value, 0);
-    EXPECT_FALSE(unnamed.WaitEvent(&count));
-    EXPECT_FALSE(unnamed.SetAsyncEvent());
-    EXPECT_EQ(unnamed.Read(nullptr, 0), 0u);
+    EXPECT_FALSE(unnamed.StopRead());
+    EXPECT_EQ(unnamed.Read(nullptr, 0, DataLinks::kReadForever).end, DataLinks::ReadEnd::Failed);
 }
 
 TEST(SerialPortConnectionTest, LastHolderClosesTheLink) {

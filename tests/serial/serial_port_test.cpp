@@ -52,10 +52,9 @@ TEST(SerialPortTest, PortThatIsNotOpenRefusesWork) {
     LogCapture log;
     uint8_t buffer[4] = {1, 2, 3, 4};
     EXPECT_EQ(port._Write(buffer, 4), 0u);
-    EXPECT_EQ(port._Read(buffer, 4), 0u);
+    EXPECT_EQ(port._Read(buffer, 4, OSWrapper::Serials::kReadForever).end, OSWrapper::Serials::ReadEnd::Failed);
     EXPECT_EQ(log.Count("port was not opened."), 2u);
-    EXPECT_FALSE(port._WaitEvent());
-    EXPECT_FALSE(port._SetAsyncEvent());
+    EXPECT_FALSE(port._StopRead());
     EXPECT_TRUE(port._Close());
     EXPECT_TRUE(log.Contains("[SerialPort::_Close] Close"));
 }
@@ -64,11 +63,11 @@ TEST(SerialPortTest, OpenRefusesEmptyAndUnknownNames) {
     TestSupport::ConfigDir config;
     SerialPort port;
     LogCapture log;
-    EXPECT_FALSE(port._Open("", 115200));
+    EXPECT_FALSE(port._Open("", "", 115200));
     EXPECT_TRUE(log.Contains("[SerialPort::_Open] port empty"));
-    EXPECT_FALSE(port._Open("COM77", 115200));
+    EXPECT_FALSE(port._Open("COM77", "", 115200));
     EXPECT_TRUE(log.Contains("[SerialPort::_Open] COM:COM77 CreateFile error 2"));  // ENOENT
-    EXPECT_FALSE(port._opened);
+    EXPECT_FALSE(port.IsOpen());
 }
 
 TEST(SerialPortTest, SecondOpenerFailsUntilTheFirstCloses) {
@@ -77,13 +76,13 @@ TEST(SerialPortTest, SecondOpenerFailsUntilTheFirstCloses) {
     device.Attach(config, "COM7");
     SerialPort first;
     SerialPort second;
-    ASSERT_TRUE(first._Open("COM7", 115200));
+    ASSERT_TRUE(first._Open("COM7", "", 115200));
     {
         LogCapture log;
-        EXPECT_FALSE(second._Open("COM7", 115200));
+        EXPECT_FALSE(second._Open("COM7", "", 115200));
         EXPECT_TRUE(log.Contains("[SerialPort::_Open] COM:COM7 CreateFile error 11"));  // EWOULDBLOCK from flock
     }
     EXPECT_TRUE(first._Close());
     // The failed attempt left the object reusable.
-    EXPECT_TRUE(second._Open("COM7", 115200));
+    EXPECT_TRUE(second._Open("COM7", "", 115200));
 }

@@ -1,10 +1,12 @@
 // The port map and the monitor: ports appearing and going away through
-// ports.d, the first-scan batch, device changes, Start twice and Stop.
+// ports.d, the first-scan batch, device changes, Start twice and Stop, and
+// the watch that wakes the poller when the port map changes.
 #include "connection/serialport_monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "common/file_contents.h"
 #include "common/log_capture.h"
 #include "datalink/serial_datalink.h"
+#include "os_wrapper/serial/port_watch.h"
 #include "test_support.h"
 
 using Connections::ConnectionStatus;
@@ -232,4 +235,26 @@ TEST(SerialPortMonitorTest, StopDropsReportsNotYetDelivered) {
     ASSERT_EQ(monitor.Start(), nullptr);
     EXPECT_TRUE(reports.WaitFor("COM22", Connections::Up));
     monitor.Stop();
+}
+
+TEST(PortWatchTest, WaitEndsWhenThePortMapChangesOrOnWake) {
+    TestSupport::ConfigDir config;
+    TestSupport::PtyDevice device;
+    OSWrapper::Serials::PortWatch watch;
+    watch.Wait(0);  // follows the port map directory from here on
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"entry written", [&] { device.Attach(config, "COM7"); }},
+        {"entry removed", [&] { device.Detach(); }},
+        {"wake", [&] { watch.Wake(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        // Events of the previous change that came after its wait ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        watch.Wait(0);
+        auto waiter = std::async(std::launch::async, [&] { watch.Wait(60000); });
+        change();
+        const bool ended = waiter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!ended) watch.Wake();
+        EXPECT_TRUE(ended) << what;
+    }
 }

@@ -86,16 +86,10 @@ TEST(SerialOnSimTest, MonitorSeesTheSimulatorComeAndGoAndItsConnectionTalks) {
     ASSERT_EQ(link->Write(hello, sizeof hello), sizeof hello);
     std::vector<uint8_t> reply;
     while (reply.size() < 11) {  // a reply frame without payload
-        uint32_t mask = 0;
-        uint32_t count = 0;
-        if (!link->WaitEvent(&mask)) {
-            ASSERT_EQ(link->GetLastErrorCode(), DataLinks::kErrorIoPending);
-            ASSERT_TRUE(link->WaitEventResult(&count));
-        }
-        link->BytesAvailable(0, &count);
-        std::vector<uint8_t> some(count);
-        some.resize(link->Read(some.data(), some.size()));
-        reply.insert(reply.end(), some.begin(), some.end());
+        std::vector<uint8_t> some(64);
+        const DataLinks::ReadResult got = link->Read(some.data(), some.size(), 10000);
+        ASSERT_EQ(got.end, DataLinks::ReadEnd::Data);
+        reply.insert(reply.end(), some.begin(), some.begin() + static_cast<std::ptrdiff_t>(got.count));
     }
     ASSERT_EQ(reply.size(), 11u);
     EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + 6),

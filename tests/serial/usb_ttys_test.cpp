@@ -6,7 +6,7 @@
 #include "test_support.h"
 
 namespace fs = std::filesystem;
-using OSWrapper::Serials::PresentPort;
+using OSWrapper::Serials::PortInfo;
 
 namespace {
 
@@ -53,23 +53,23 @@ TEST(UsbTtysTest, DescribesUsbSerialDevicesAsADeviceManagerWould) {
     fs::create_directory_symlink(sys / "devices/platform/serial8250", tty / "ttyS0/device");
 
     OSWrapper::Serials::UsbTtys ttys;
-    std::vector<PresentPort> ports;
+    std::vector<PortInfo> ports;
     ASSERT_TRUE(ttys.List(tty.string(), ports));
     ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0].info.name, "COM103");
-    EXPECT_EQ(ports[0].info.friendlyName, "XYZ USB AT Port (COM103)");
-    EXPECT_EQ(ports[0].info.hardwareId, "USB\\VID_1A2B&PID_00FF&MI_02");
+    EXPECT_EQ(ports[0].name, "COM103");
+    EXPECT_EQ(ports[0].friendlyName, "XYZ USB AT Port (COM103)");
+    EXPECT_EQ(ports[0].hardwareId, "USB\\VID_1A2B&PID_00FF&MI_02");
     EXPECT_EQ(ports[0].path, "/dev/ttyACM3");
-    EXPECT_EQ(ports[1].info.name, "COM200");
-    EXPECT_EQ(ports[1].info.friendlyName, "FT232R USB UART (COM200)");
-    EXPECT_EQ(ports[1].info.hardwareId, "USB\\VID_0403&PID_6001");
+    EXPECT_EQ(ports[1].name, "COM200");
+    EXPECT_EQ(ports[1].friendlyName, "FT232R USB UART (COM200)");
+    EXPECT_EQ(ports[1].hardwareId, "USB\\VID_0403&PID_6001");
     EXPECT_EQ(ports[1].path, "/dev/ttyUSB0");
 
     // A second scan gives the same answer from what it kept.
-    std::vector<PresentPort> again;
+    std::vector<PortInfo> again;
     ASSERT_TRUE(ttys.List(tty.string(), again));
     ASSERT_EQ(again.size(), 2u);
-    EXPECT_EQ(again[1].info.friendlyName, ports[1].info.friendlyName);
+    EXPECT_EQ(again[1].friendlyName, ports[1].friendlyName);
 
     EXPECT_FALSE(ttys.List((sys / "missing").string(), again));
 }

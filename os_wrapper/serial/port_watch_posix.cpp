@@ -1,0 +1,87 @@
+// The port watch on Linux: inotify on the port map directory and on /dev
+// (where the device nodes of USB serial adapters appear), and an eventfd
+// for Wake, all in one poll().
+#include "os_wrapper/serial/port_watch.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "os_wrapper/serial/port_sources_posix.h"
+
+namespace OSWrapper::Serials {
+
+namespace {
+constexpr uint32_t kMapChanges = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+constexpr uint32_t kNodeChanges = IN_CREATE | IN_DELETE;
+}  // namespace
+
+struct PortWatch::Native {
+    int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int mapWatch = -1;
+    int parentWatch = -1;  // while the port map directory does not exist
+    std::string mapDir;    // the directory mapWatch watches
+
+    // The port map directory may be set, changed or created after the
+    // watch starts: follow it, and until it exists, watch for its creation.
+    void FollowMapDir() {
+        if (inotify < 0) return;
+        const std::string dir = CurrentPortMapDir();
+        if (mapWatch >= 0 && dir == mapDir) return;
+        for (int* watch : {&mapWatch, &parentWatch}) {
+            if (*watch >= 0) ::inotify_rm_watch(inotify, *watch);
+            *watch = -1;
+        }
+        mapDir = dir;
+        mapWatch = ::inotify_add_watch(inotify, dir.c_str(), kMapChanges | IN_ONLYDIR);
+        if (mapWatch >= 0) return;
+        const std::string parent = std::filesystem::path(dir).parent_path().string();
+        parentWatch = ::inotify_add_watch(inotify, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    }
+
+    // Takes the pending events; a removed port map directory is followed
+    // again at the next wait.
+    void DrainEvents() {
+        alignas(inotify_event) char events[4096];
+        ssize_t got;
+        while (inotify >= 0 && (got = ::read(inotify, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if ((event->mask & IN_IGNORED) && event->wd == mapWatch) mapWatch = -1;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+};
+
+PortWatch::PortWatch() : _native(std::make_unique<Native>()) {
+    if (_native->inotify >= 0) ::inotify_add_watch(_native->inotify, "/dev", kNodeChanges | IN_ONLYDIR);
+}
+
+PortWatch::~PortWatch() {
+    if (_native->inotify >= 0) ::close(_native->inotify);
+    if (_native->wake >= 0) ::close(_native->wake);
+}
+
+void PortWatch::Wait(uint32_t timeout_ms) {
+    _native->FollowMapDir();
+    // Without inotify or the eventfd the entry is ignored, and the wait is a plain timed one.
+    pollfd fds[2] = {{_native->inotify, POLLIN, 0}, {_native->wake, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(timeout_ms)) <= 0) return;
+    _native->DrainEvents();
+    uint64_t wakes = 0;
+    static_cast<void>(::read(_native->wake, &wakes, sizeof wakes));
+}
+
+void PortWatch::Wake() {
+    const uint64_t one = 1;
+    // Fails only without the eventfd: the waiter then ends at its time-out.
+    static_cast<void>(::write(_native->wake, &one, sizeof one));
+}
+
+}  // namespace OSWrapper::Serials
