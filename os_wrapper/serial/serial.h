@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/read_result.h"
+
 namespace OSWrapper::Serials {
 
 class NativePort;
@@ -58,22 +60,9 @@ struct CommTimeouts {
     uint32_t writeConstant;
 };
 
-// A read's deadline that never passes.
-constexpr uint32_t kReadForever = 0xFFFFFFFF;
-
-// How a read with a deadline ended.
-enum class ReadEnd {
-    Data,      // count bytes arrived (at least one)
-    Deadline,  // the deadline passed with nothing received
-    Stopped,   // _StopRead ended it
-    Failed,    // the line hung up (the device was unplugged) or failed; error says why
-};
-
-struct ReadResult {
-    ReadEnd end = ReadEnd::Failed;
-    uint64_t count = 0;
-    int error = 0;  // the platform's error code when Failed
-};
+using Support::kReadForever;
+using Support::ReadEnd;
+using Support::ReadResult;
 
 class SerialPort {
 public:

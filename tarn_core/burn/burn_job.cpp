@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "burn/cali_files.h"
-#include "os_wrapper/serial/serial.h"
+#include "connection/ports.h"
 #include "protocol/cmd_codes.h"
 #include "support/crash_guard.h"
 #include "support/error_code.h"
@@ -182,8 +182,7 @@ bool BurnJob::DecideWriteBack(const BurnFileItem& entry) {
 int BurnJob::ErrorCode() {
     // A device pulled out makes the line fail before the port's removal is
     // reported: the failure is the removal, whatever the line said.
-    std::string path;
-    if (!OSWrapper::Serials::FindPortPath("COM" + std::to_string(_port), path)) {
+    if (!Connections::PortPresent("COM" + std::to_string(_port))) {
         return static_cast<int>(Errors::PCK_ERR_USB_REMOVED);
     }
     // A job told to stop ends cancelled, whatever its last request answered.

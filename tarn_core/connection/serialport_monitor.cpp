@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "os_wrapper/serial/port_watch.h"
+#include "os_wrapper/serial/serial.h"
 
 namespace Connections {
 

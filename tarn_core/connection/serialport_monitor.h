@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "connection/connection_monitor.h"
-#include "os_wrapper/serial/serial.h"
+
+namespace OSWrapper::Serials {
+struct PortInfo;
+}
 
 namespace Connections {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "os_wrapper/serial/serial.h"
+#include "connection/ports.h"
 #include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/file_logger.h"
@@ -32,7 +32,7 @@ void TarnController::SetWorkDir(const std::string& path, const std::string& port
     const fs::path config_dir = fs::path(path).parent_path();
     _work_dir = config_dir / port_dir;
     // Ports attached through the port map are described beside Setting.json.
-    OSWrapper::Serials::SetPortMapDir((config_dir / "ports.d").string());
+    Connections::SetPortMapDir((config_dir / "ports.d").string());
 }
 
 Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_count) {

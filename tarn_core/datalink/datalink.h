@@ -16,15 +16,15 @@
 #include <cstdint>
 #include <string>
 
-#include "os_wrapper/serial/serial.h"
+#include "support/read_result.h"
 
 namespace DataLinks {
 
 enum DataLinkOption { OPTION_BAUDRATE = 1 };
 
-using OSWrapper::Serials::kReadForever;
-using OSWrapper::Serials::ReadEnd;
-using OSWrapper::Serials::ReadResult;
+using Support::kReadForever;
+using Support::ReadEnd;
+using Support::ReadResult;
 
 class DataLink {
 public:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "os_wrapper/serial/serial.h"
 #include "support/console.h"
 
 namespace DataLinks {

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "datalink/datalink.h"
-#include "os_wrapper/serial/serial.h"
+
+namespace OSWrapper::Serials {
+class SerialPort;
+}
 
 namespace DataLinks {
 

@@ -15,6 +15,7 @@
 #include "common/log_capture.h"
 #include "datalink/serial_datalink.h"
 #include "os_wrapper/serial/port_watch.h"
+#include "os_wrapper/serial/serial.h"
 #include "test_support.h"
 
 using Connections::ConnectionStatus;

@@ -11,6 +11,7 @@
 
 #include "common/sim_process.h"
 #include "connection/serialport_monitor.h"
+#include "os_wrapper/serial/serial.h"
 #include "os_wrapper/at_serial/at_serial.h"
 #include "test_support.h"
 

@@ -1,0 +1,14 @@
+#include "connection/ports.h"
+
+#include "os_wrapper/serial/serial.h"
+
+namespace Connections {
+
+void SetPortMapDir(const std::string& dir) { OSWrapper::Serials::SetPortMapDir(dir); }
+
+bool PortPresent(const std::string& portName) {
+    std::string path;
+    return OSWrapper::Serials::FindPortPath(portName, path);
+}
+
+}  // namespace Connections
