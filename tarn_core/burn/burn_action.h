@@ -1,7 +1,7 @@
 // The named operations that burn one port's device ("HandshakeROM",
 // "Download32", "DumpFlash", "BackupCali", ...), run by the job by name with
 // the current entry of its burn list. Each answers true or false; on false
-// the reason is the command layer's LastOprCode().
+// the reason is the command layer's LastResult() (its code and step).
 #pragma once
 
 #include <atomic>
