@@ -202,7 +202,7 @@ bool BurnAction::Sysoff(BurnFileItem& item) {
     return EndDeviceRun(Package::PCK_CMD_SYSOFF, MSG_POWER_OFF, item, "Sysoff");
 }
 
-bool BurnAction::PowerOff(BurnFileItem& item) {
+bool BurnAction::PowerOff(BurnFileItem&) {
     if (StopRequested()) return false;
     Report(MSG_POWER_OFF, 0);
     return _cmd.Exchange("PowerOff", Package::PCK_CMD_POWER_OFF, nullptr, 0, _plan->TimeoutMs("PowerOff")).ok;

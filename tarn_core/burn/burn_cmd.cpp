@@ -30,6 +30,11 @@ constexpr int kRecvFailureBudget = 5;
 // data reply of the largest kind.
 constexpr uint64_t kRecvChunkSize = 0x10000 + 11;
 
+// What the caller added to a request, as the end of its log line.
+std::string DetailText(const RequestResult& result) {
+    return result.detail.empty() ? std::string() : " (" + result.detail + ")";
+}
+
 // A reply code as the trace line names it.
 std::string ReplyName(uint32_t code) {
     switch (code) {
@@ -131,15 +136,14 @@ RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* p
     const auto start = std::chrono::steady_clock::now();
     const bool ok = SendRequest(cmd, payload, len, timeout);
     _lastResult = RequestResult{ok, _last_opr_code, step, std::move(detail)};
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const RequestResult& r = _lastResult;
-    const std::string about = r.detail.empty() ? std::string() : " (" + r.detail + ")";
-    if (ok) {
-        SPDLOG_INFO("[COM {}] {} 0x{:02x} -> {} 0x{:02x}, {} bytes, {:.3f} s{}", _port, r.step, cmd,
-                    ReplyName(r.code), r.code, len, seconds, about);
-    } else {
-        SPDLOG_ERROR("[COM {}] {} 0x{:02x} -> {} 0x{:x}, {} bytes, {:.3f} s{}", _port, r.step, cmd,
-                     ReplyName(r.code), r.code, len, seconds, about);
+    // The trace line is made only when it is logged: a burn sends one request per chunk.
+    spdlog::logger& log = *spdlog::default_logger_raw();
+    const spdlog::level::level_enum level = ok ? spdlog::level::info : spdlog::level::err;
+    if (log.should_log(level)) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        log.log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level,
+                "[COM {}] {} 0x{:02x} -> {} 0x{:02x}, {} bytes, {:.3f} s{}", _port, step, cmd,
+                ReplyName(_lastResult.code), _lastResult.code, len, seconds, DetailText(_lastResult));
     }
     return _lastResult;
 }
@@ -147,8 +151,7 @@ RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* p
 RequestResult BurnCmd::Fail(uint32_t code, const char* step, std::string detail) {
     _last_opr_code = code;
     _lastResult = RequestResult{false, code, step, std::move(detail)};
-    SPDLOG_ERROR("[COM {}] {} -> {} 0x{:x}{}", _port, step, ReplyName(code), code,
-                 _lastResult.detail.empty() ? std::string() : " (" + _lastResult.detail + ")");
+    SPDLOG_ERROR("[COM {}] {} -> {} 0x{:x}{}", _port, step, ReplyName(code), code, DetailText(_lastResult));
     return _lastResult;
 }
 
