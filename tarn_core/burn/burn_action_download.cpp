@@ -74,6 +74,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     uint64_t remaining = item.size;
     uint64_t sent = 0;
     uint32_t crc = 0;
+    PercentSteps percent;
     while (remaining > 0 && !_stop) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, max_len));
         if (!item.stream->read(reinterpret_cast<char*>(chunk.data()), length)) break;
@@ -84,7 +85,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
                            fmt::format("total 0x{:08X} of {}", sent, item.name))) {
             return false;
         }
-        Report(MSG_DOWNLOAD_PERCENT, sent * 100 / item.size);
+        if (const auto step = percent.Next(sent, item.size)) Report(MSG_DOWNLOAD_PERCENT, *step);
     }
     if (remaining > 0) return false;
     if (StopRequested()) return false;

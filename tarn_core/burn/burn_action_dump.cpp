@@ -55,11 +55,14 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     const uint64_t size = entry.length;
     ReportItem(MSG_READ_START, entry);
     uint64_t total = 0;
+    PercentSteps percent;
     const uint64_t read = ReadChunks(file_system, size, _plan->ChunkSize(entry.type),
                                      _plan->TimeoutMs("MidstDump"), [&](const uint8_t* data, uint32_t length) {
                                          if (!out.write(reinterpret_cast<const char*>(data), length)) return false;
                                          total += length;
-                                         Report(MSG_READ_PERCENT, total * 100 / size);
+                                         if (const auto step = percent.Next(total, size)) {
+                                             Report(MSG_READ_PERCENT, *step);
+                                         }
                                          return true;
                                      });
     out.close();

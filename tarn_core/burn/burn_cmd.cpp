@@ -20,6 +20,7 @@
 #include "support/console.h"
 #include "support/crash_guard.h"
 #include "support/error_code.h"
+#include "support/file_logger.h"
 
 namespace Burn {
 
@@ -136,12 +137,11 @@ RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* p
     const auto start = std::chrono::steady_clock::now();
     const bool ok = SendRequest(cmd, payload, len, timeout);
     _lastResult = RequestResult{ok, _last_opr_code, step, std::move(detail)};
-    // The trace line is made only when it is logged: a burn sends one request per chunk.
-    spdlog::logger& log = *spdlog::default_logger_raw();
+    // The trace line is made only when a sink takes it: a burn sends one request per chunk.
     const spdlog::level::level_enum level = ok ? spdlog::level::info : spdlog::level::err;
-    if (log.should_log(level)) {
+    if (Support::DefaultLoggerKeeps(level)) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        log.log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level,
+        spdlog::default_logger_raw()->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level,
                 "[COM {}] {} 0x{:02x} -> {} 0x{:02x}, {} bytes, {:.3f} s{}", _port, step, cmd,
                 ReplyName(_lastResult.code), _lastResult.code, len, seconds, DetailText(_lastResult));
     }

@@ -120,6 +120,7 @@ CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::
     const uint32_t chunk = _plan.ChunkSize("CODE");
     uint64_t remaining = size;
     bool erased = true;
+    PercentSteps percent;
     while (remaining > 0 && !_stop) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, chunk));
         // A chunk length of 0 would ask for nothing for ever.
@@ -138,7 +139,7 @@ CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::
             break;
         }
         remaining -= length;
-        Report(MSG_READ_PERCENT, (size - remaining) * 100 / size);
+        if (const auto step = percent.Next(size - remaining, size)) Report(MSG_READ_PERCENT, *step);
     }
     if (remaining > 0 && calibration && !mode.writtenBack) {
         SPDLOG_ERROR("[BackupCaliPartNoChange] backup doesn't finish,  left_size > 0 ");

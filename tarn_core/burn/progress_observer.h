@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tarn_progress.h"
@@ -16,6 +17,22 @@ struct ProgressReport {
     unsigned type = 0;
     uint64_t value = 0;
     std::string text;
+};
+
+// The percentage of a long transfer, reported only when it changes: an image
+// is thousands of chunks, and every report wakes the callback's thread.
+class PercentSteps {
+public:
+    // The percentage of `done` in `total`, or nothing while it is the one given last.
+    std::optional<uint64_t> Next(uint64_t done, uint64_t total) {
+        const uint64_t percent = total == 0 ? 100 : done * 100 / total;
+        if (percent == _last) return std::nullopt;
+        _last = percent;
+        return percent;
+    }
+
+private:
+    std::optional<uint64_t> _last;
 };
 
 class IProcObserver {

@@ -111,6 +111,33 @@ protected:
     }
 };
 
+// Each download reports each percentage once, rising to 100: a report per
+// chunk would wake the callback's thread thousands of times per image.
+TEST_F(BurnApiTest, EachDownloadReportsEachPercentageOnce) {
+    // Packets of 1 KiB: the images take more than a hundred each.
+    TestSupport::WriteFile(Dir() / "Setting.json", R"({"Setting": {"Level": "4", "MdlSize": "1024",
+        "CodeSize": "1024", "BurnPortFilter": "Sim USB"}})");
+    ASSERT_TRUE(TARN_API_LoadConfig((Dir() / "tarn_cmd").c_str(), kPort));
+    RunJob(kJobCases[0]);
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    std::vector<int> download;
+    int downloads = 0;
+    for (const auto& [type, text] : reports.seen) {
+        if (type != MSG_DOWNLOAD_PERCENT) continue;
+        const int percent = std::stoi(text);
+        if (!download.empty()) {
+            EXPECT_GT(percent, download.back()) << "download " << downloads;
+        }
+        download.push_back(percent);
+        if (percent == 100) {
+            ++downloads;
+            download.clear();
+        }
+    }
+    EXPECT_TRUE(download.empty()) << "a download ended below 100 %";
+    EXPECT_GE(downloads, 3);  // the downloader, "app" and "fs"
+}
+
 TEST_F(BurnApiTest, FiftyJobsLeaveNoThreadOrDescriptorBehind) {
     for (const JobCase& c : kJobCases) RunJob(c);  // the process-wide parts are set up by now
     const size_t threads = Threads();
