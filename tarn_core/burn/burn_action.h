@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,12 @@ public:
     // Any thread, any number of times: ends a pending request and the link.
     void Stop();
     bool Stopped() const { return _stop; }
+
+    // Opens the entry's image for the actions (entries without a file need
+    // none): positioned at offset, size set to the whole file when offset is
+    // 0. False when the file is missing, empty or shorter than offset + size.
+    [[nodiscard]] bool OpenImage(BurnFileItem& item);
+    void CloseImage() { _image.reset(); }
 
     [[nodiscard]] bool SearchActionByName(const std::string& name) const;
     [[nodiscard]] bool PerformActionByName(const std::string& name, BurnFileItem& item);
@@ -88,7 +95,8 @@ private:
     // "Reset" and "Sysoff": the request with the entry's 32-bit parameter.
     [[nodiscard]] bool EndDeviceRun(uint16_t code, unsigned progress, const BurnFileItem& item, const char* text);
     [[nodiscard]] bool Download(BurnFileItem& item, bool byPartition, bool wide);
-    [[nodiscard]] static bool SeekImage(BurnFileItem& item);
+    // The open image, positioned at the entry's offset.
+    [[nodiscard]] bool SeekImage(const BurnFileItem& item);
     // The data and end requests of a download whose start was acknowledged.
     [[nodiscard]] bool SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode);
     [[nodiscard]] bool DumpOne(const BurnFileItem& entry, BurnFileItem& item);
@@ -113,6 +121,7 @@ private:
     int _port = 0;
     std::atomic<bool> _stop{false};
     std::shared_ptr<Connections::Connection> _conn;
+    std::unique_ptr<std::ifstream> _image;  // the current entry's image, while it is worked on
     std::mutex _mutex;
 };
 

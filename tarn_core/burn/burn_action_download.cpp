@@ -12,9 +12,25 @@
 #include "support/error_code.h"
 
 namespace Burn {
-// The image stream of the entry, positioned at its offset.
-bool BurnAction::SeekImage(BurnFileItem& item) {
-    return item.stream && item.stream->is_open() && item.stream->seekg(static_cast<std::streamoff>(item.offset));
+bool BurnAction::OpenImage(BurnFileItem& item) {
+    _image.reset();
+    if (!item.has_file) return true;
+    auto image = std::make_unique<std::ifstream>(item.path, std::ios::binary | std::ios::ate);
+    if (!*image) return false;
+    const std::streamoff length = image->tellg();
+    if (length <= 0) return false;
+    if (item.offset == 0) {
+        item.size = static_cast<uint64_t>(length);
+    } else {
+        const uint64_t file_length = static_cast<uint64_t>(length);
+        if (item.size > file_length || item.offset > file_length - item.size) return false;
+    }
+    _image = std::move(image);
+    return true;
+}
+
+bool BurnAction::SeekImage(const BurnFileItem& item) {
+    return _image && _image->seekg(static_cast<std::streamoff>(item.offset));
 }
 
 bool BurnAction::Download32(BurnFileItem& item) { return Download(item, false, false); }
@@ -77,7 +93,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     PercentSteps percent;
     while (remaining > 0 && !_stop) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, max_len));
-        if (!item.stream->read(reinterpret_cast<char*>(chunk.data()), length)) break;
+        if (!_image->read(reinterpret_cast<char*>(chunk.data()), length)) break;
         if (_verify && byPartition) crc = Support::Crc32(crc, chunk.data(), length);
         sent += length;
         remaining -= length;

@@ -1,5 +1,5 @@
-// The burn list of one job: the work entries walked one at a time, the image of the current entry opened at
-// its offset, and the calibration write-back entries added and removed.
+// The burn list of one job: the work entries walked one at a time, and the
+// calibration write-back entries added and removed.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,6 @@
 #include "burn/burn_file_item.h"
 
 namespace Burn {
-
-// Opens the entry's image (entries without a file need none): positioned at
-// offset, size set to the whole file when offset is 0. False when the file
-// is missing, empty or shorter than offset + size.
-[[nodiscard]] bool OpenImage(BurnFileItem& item);
-// Closes and frees the entry's image stream.
-void CloseImage(BurnFileItem& item);
 
 class BurnFile {
 public:

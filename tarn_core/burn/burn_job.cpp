@@ -114,7 +114,7 @@ void BurnJob::RunEntry(bool first) {
     const auto port = static_cast<unsigned>(_port);
     BurnFileItem& entry = _burnfile_obj->Current();
     if (first && _job_observer && _job_observer->OnJobStart(port, 0) != 0) return EndJob(false);
-    if (!OpenImage(entry)) return EndJob(false);
+    if (!_action_obj->OpenImage(entry)) return EndJob(false);
     if (_job_observer && _job_observer->OnFileStart(port, entry) != 0) return EndJob(false);
     const std::vector<std::string>& actions = _plan->Steps(entry.type);
     if (actions.empty()) return EndJob(false);
@@ -124,7 +124,7 @@ void BurnJob::RunEntry(bool first) {
     const bool ok = RunActions(entry, actions);
     if (!DecideWriteBack(entry)) return EndJob(false);
     if (_job_observer && _job_observer->OnFileEnd(port, entry, !ok) != 0) return EndJob(false);
-    CloseImage(entry);
+    _action_obj->CloseImage();
     if (!ok) return EndJob(false);
 
     _burnfile_obj->Next();
@@ -203,7 +203,7 @@ void BurnJob::EndJob(bool ok) {
         }
     }
     spdlog::default_logger_raw()->flush();
-    CloseImage(_burnfile_obj->Current());
+    _action_obj->CloseImage();
     const int code = ok ? 0 : ErrorCode();
     if (!ok) {
         const RequestResult& last = _action_obj->Cmd().LastResult();
