@@ -16,10 +16,10 @@ enum ProgressMsgType {
     MSG_UPDATE_PTABLE = 6,      /* updating the partition table; empty */
     MSG_ERASE = 7,              /* erasing; empty */
     MSG_DOWNLOAD_START = 8,     /* a download starts; empty */
-    MSG_DOWNLOAD_PERCENT = 9,   /* download progress; decimal percentage 0..100 */
+    MSG_DOWNLOAD_PERCENT = 9,   /* download progress; decimal percentage 0..100, sent when it changes */
     MSG_DOWNLOAD_END = 10,      /* a download ended; empty */
     MSG_READ_START = 11,        /* a read-back starts; the name of what is read */
-    MSG_READ_PERCENT = 12,      /* read-back progress; decimal percentage */
+    MSG_READ_PERCENT = 12,      /* read-back progress; decimal percentage, sent when it changes */
     MSG_READ_END = 13,          /* a read-back ended; empty */
     MSG_RESET = 14,             /* the device is reset; empty */
     MSG_POWER_OFF = 15,         /* the device is powered off; empty */
