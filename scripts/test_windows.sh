@@ -8,7 +8,7 @@
 #  2. Four tarn_cmd.exe burn four devices at once.
 #  3. A device pulled out mid-burn ends its console with "USB REMOVED" in
 #     bounded time.
-#  4. The unit tests built as .exe files pass.
+#  4. The tests of the Windows build pass under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 win=$(cd "$1" && pwd)
@@ -90,9 +90,9 @@ started=$(date +%s)
 four=(11 12 13 14)
 first=${#sims[@]}
 for n in "${four[@]}"; do start_sim "$n"; done
-for n in "${four[@]}"; do burn "$n" & done
-wait_burns() { while pgrep -f "tarn_cmd.exe --pkg=demo.pkg" >/dev/null; do sleep 0.2; done; }
-wait_burns
+burns=()
+for n in "${four[@]}"; do burn "$n" & burns+=($!); done
+wait "${burns[@]}"
 for i in "${!four[@]}"; do
     n=${four[$i]}
     grep -q "DoadLoad Success" "console$n.txt" || { cat "console$n.txt"; fail "burn on COM$n"; }
@@ -109,11 +109,9 @@ grep -q "USB REMOVED" console7.txt || { cat console7.txt; fail "no USB REMOVED o
 grep -q "DoadLoad Failure" console7.txt || fail "COM7 did not fail"
 echo "device pulled out: ok ($(( $(date +%s) - started )) s)"
 
-# 4. The unit tests.
-cd "$win"
-for test in $(ls *_test.exe 2>/dev/null); do
-    started=$(date +%s)
-    "$wine" "$test" --gtest_brief=1 > "$work/$test.txt" 2>&1 || { cat "$work/$test.txt"; fail "$test"; }
-    echo "$test: $(grep -o '[0-9]* tests\? from .* ran' "$work/$test.txt" | head -1 || true) ok ($(( $(date +%s) - started )) s)"
-done
+# 4. The Windows build's tests (the unit tests as .exe files, the C client,
+# the export table), each .exe run by wine64 in the same prefix.
+started=$(date +%s)
+(cd "$win" && ctest --output-on-failure -j "$(nproc)") || fail "the tests of the Windows build"
+echo "tests of the Windows build: ok ($(( $(date +%s) - started )) s)"
 echo "Windows stage passed"

@@ -10,7 +10,7 @@ endif()
 string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table\n" "" names "${dump}")
 string(REGEX REPLACE "\n\n.*" "" names "${names}")
 string(REGEX MATCHALL "\\] [A-Za-z_0-9]+" exported "${names}")
-list(TRANSFORM exported REPLACE "^\\] " "")
+string(REPLACE "] " "" exported "${exported}")
 list(SORT exported)
 
 set(declared "")
