@@ -63,7 +63,7 @@ cmake -S "$root" -B "$dir" -G Ninja \
   -DTARN_WINDOWS_DEPS="$deps/include" -DTARN_CJSON_SOURCE="${cjson_src%/}" \
   -DTARN_GTEST_SOURCE=/usr/src/googletest -DCMAKE_BUILD_TYPE=Release >/dev/null
 if [ $# -gt 0 ]; then
-  cmake --build "$dir" --target "$@"
+  cmake --build "$dir" -j2 --target "$@"
 else
   cmake --build "$dir" -j2
 fi
