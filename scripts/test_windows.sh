@@ -4,7 +4,8 @@
 # simulated device is a pseudo-terminal that tarn_sim links into the prefix
 # as dosdevices/comN and describes in the station's ports.d.
 #  1. tarn_pack.exe builds the package; tarn_cmd.exe --port=N burns one
-#     device, whose flash must read back as the images.
+#     device, whose flash must read back as the images (one of them all
+#     XON/XOFF bytes).
 #  2. Four tarn_cmd.exe burn four devices at once.
 #  3. A device pulled out mid-burn ends its console with "USB REMOVED" in
 #     bounded time.
@@ -41,6 +42,10 @@ cp "$root/config/sim/Setting.json" "$root/config/sim/Factory.json" "$station/"
 cd "$station"
 source "$root/scripts/demo_package.sh"
 make_demo_package "$linux"
+# The application image is all XON and XOFF bytes (0x11, 0x13): a line with
+# software flow control on would swallow them or stall on them.
+perl -e 'print "\x11\x13" x 150000' > app.bin
+"$linux/tarn_pack" create manifest.json demo.pkg >/dev/null
 "$wine" tarn_pack.exe create manifest.json winpack.pkg > pack.txt 2>&1 || { cat pack.txt; fail "tarn_pack.exe create"; }
 cmp -s demo.pkg winpack.pkg || fail "tarn_pack.exe wrote another package than tarn_pack"
 
