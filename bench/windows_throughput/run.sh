@@ -27,6 +27,9 @@ cp "$win/tarn_cmd.exe" "$win/tarn_core.dll" "$work/"
 write_settings 65535
 make_package wire $((WIRE_MIB << 20))
 
+# Wine keeps the low COM numbers for the machine's own serial ports.
+PORT=21
+
 # burn KIND: one device burned by the Linux console or the Windows one;
 # prints "efficiency cpu_s_per_mib".
 burn() {
@@ -35,16 +38,16 @@ burn() {
         console=(/usr/lib/wine/wine64 tarn_cmd.exe)
         sim_options+=(--wine-prefix="$WINEPREFIX")
     fi
-    start_sim 1 wire.flash.json "${sim_options[@]}"
-    read -r status _ user sys < <(cd "$work" && "$build/burn_bench" run "$work/console1.txt" -- \
-                                      "${console[@]}" --pkg=wire.pkg --port=1)
-    read -r bytes t0 t1 < <(write_times 1)
-    if [ "$status" != 0 ] || ! burn_succeeded 1 || ! readback_ok 1 "$work/wire.img"; then
+    start_sim $PORT wire.flash.json "${sim_options[@]}"
+    read -r status _ user sys < <(cd "$work" && "$build/burn_bench" run "$work/console$PORT.txt" -- \
+                                      "${console[@]}" --pkg=wire.pkg --port=$PORT)
+    read -r bytes t0 t1 < <(write_times $PORT)
+    if [ "$status" != 0 ] || ! burn_succeeded $PORT || ! readback_ok $PORT "$work/wire.img"; then
         echo "$1 burn failed (exit $status):" >&2
-        console_tail 1 >&2
+        console_tail $PORT >&2
         exit 1
     fi
-    stop_sim 1
+    stop_sim $PORT
     awk -v b="$bytes" -v t0="$t0" -v t1="$t1" -v w=$WIRE_BYTES_PER_S -v u="$user" -v s="$sys" -v mib="$WIRE_MIB" \
         'BEGIN { printf "%.4f %.4f\n", b / ((t1 - t0) / 1e9) / w, (u + s) / mib }'
 }
