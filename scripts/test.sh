@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite twice, a
 # normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer,
-# and the burn engine's tests once more under ThreadSanitizer.
+# the Windows build under Wine, and the burn engine's tests once more under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -11,6 +12,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+
+# The Windows programs, cross-built with mingw-w64 and run under Wine against
+# the simulator of the normal build.
+"$root/scripts/build_windows.sh" "$root/build-win"
+"$root/scripts/test_windows.sh" "$root/build-win" "$root/build"
 
 "$root/scripts/build.sh" "$root/build-asan" -DTARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs")

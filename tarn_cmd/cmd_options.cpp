@@ -2,12 +2,12 @@
 // tested in a fixed order, and one argument may carry several of them.
 #include "cmd_options.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+
+#include "console_interrupt.h"
 
 namespace {
 
@@ -62,14 +62,6 @@ bool ParsePort(const std::string& arg, const std::string& text, int32_t& port) {
     }
     port = static_cast<int32_t>(value);
     return true;
-}
-
-// argv[0] when it is a path; a bare name was found through PATH, so ask the system.
-std::string ProgramPath(const std::string& argv0) {
-    if (argv0.find('/') != std::string::npos) return argv0;
-    char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : argv0;
 }
 
 bool Contains(const std::string& arg, const char* option) { return arg.find(option) != std::string::npos; }

@@ -1,10 +1,7 @@
 // The flows sequence the direct exports of tarn_core and print progress.
 // Progress arrives on the library's worker thread (BurnCallback) and a
-// console interrupt may arrive at any time (SignalHandler).
+// console interrupt may arrive at any time (OnInterrupt).
 #include "console_flows.h"
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "console_interrupt.h"
 #include "tarn_api.h"
 
 namespace {
@@ -26,7 +24,7 @@ constexpr int kFirstHostCode = 272;
 constexpr int kLastHostCode = 274;
 
 // Console state: the label and start time belong to BurnCallback alone; the
-// result flag is one lock-free byte shared with the main thread and SignalHandler.
+// result flag is one lock-free byte shared with the main thread and OnInterrupt.
 std::string g_label;
 uint64_t g_start_ns = 0;
 std::atomic<bool> g_result{false};
@@ -44,24 +42,10 @@ uint64_t NowNs() {
     return static_cast<uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Only async-signal-safe work: a byte store, the library's one-byte cancel, write(2).
-void SignalHandler(int signal_number) {
-    if (signal_number != SIGINT) return;
+// Only async-signal-safe work: a byte store and the library's one-byte cancel.
+void OnInterrupt() {
     TARN_API_CancelBurn();
     g_result = false;
-    static const char kLine[] = " User Canceled!\n";
-    ssize_t ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
-    (void)ignored;
-}
-
-void InstallSignalHandler() {
-    struct sigaction action {};
-    action.sa_handler = SignalHandler;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    // Past a file-size limit a write fails (EFBIG) and the library says so;
-    // the signal would end the process without a word.
-    signal(SIGXFSZ, SIG_IGN);
 }
 
 // The library sends decimal text for percentages and result codes.
@@ -136,7 +120,7 @@ void RecordJob(ConsoleRecords& records, const std::string& project, uint32_t cod
 }  // namespace
 
 bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
-    InstallSignalHandler();
+    InstallInterruptHandler(OnInterrupt);
     g_result = Exists(options.pkgPath);
     do {
         if (!g_result) {

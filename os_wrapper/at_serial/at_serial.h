@@ -32,6 +32,8 @@ public:
     void Close();
 
 private:
+    // Returns when input may have arrived or waitMs have passed.
+    void WaitForInput(int waitMs);
     intptr_t _hPort = -1;  // the OS handle of the open port, or -1
 };
 

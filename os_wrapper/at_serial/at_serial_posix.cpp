@@ -93,33 +93,9 @@ uint64_t ATSerialPort::ReadStr(char* buffer, uint64_t size) {
     return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
 
-namespace {
-
-// A line with text in it has ended.
-bool HoldsLine(const char* text, uint64_t size) {
-    bool content = false;
-    for (uint64_t i = 0; i < size; ++i) {
-        if (text[i] == '\n' && content) return true;
-        if (text[i] != '\r' && text[i] != '\n') content = true;
-    }
-    return false;
-}
-
-}  // namespace
-
-uint64_t ATSerialPort::ReadAnswer(char* buffer, uint64_t size, int waitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    uint64_t got = 0;
-    while (got < size) {
-        got += ReadStr(buffer + got, size - got);
-        if (HoldsLine(buffer, got)) break;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || _hPort < 0) break;
-        pollfd ready{static_cast<int>(_hPort), POLLIN, 0};
-        static_cast<void>(::poll(&ready, 1, static_cast<int>(left.count())));  // a time-out ends the loop above
-    }
-    return got;
+void ATSerialPort::WaitForInput(int waitMs) {
+    pollfd ready{static_cast<int>(_hPort), POLLIN, 0};
+    static_cast<void>(::poll(&ready, 1, waitMs));  // the caller reads whatever came, or nothing
 }
 
 void ATSerialPort::Close() {

@@ -4,7 +4,6 @@
 // it uses the same COM name.
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 #include "os_wrapper/serial/port_sources_posix.h"
 #include "support/console.h"
@@ -16,25 +15,10 @@ namespace {
 
 const char kSysClassTty[] = "/sys/class/tty";
 
-// Both live to process exit, whatever static object is destroyed first.
-PortMap& ThePortMap() {
-    static PortMap* map = new PortMap;
-    return *map;
-}
-
+// Lives to process exit, whatever static object is destroyed first.
 UsbTtys& TheUsbTtys() {
     static UsbTtys* ttys = new UsbTtys;
     return *ttys;
-}
-
-struct PortMapDir {
-    std::mutex lock;
-    std::string path;
-};
-
-PortMapDir& ThePortMapDir() {
-    static PortMapDir* dir = new PortMapDir;
-    return *dir;
 }
 
 std::string CanonicalOrSelf(const std::string& path) {
@@ -45,20 +29,9 @@ std::string CanonicalOrSelf(const std::string& path) {
 
 }  // namespace
 
-void SetPortMapDir(const std::string& dir) {
-    PortMapDir& current = ThePortMapDir();
-    std::lock_guard<std::mutex> guard(current.lock);
-    current.path = dir;
-}
-
-std::string CurrentPortMapDir() {
-    PortMapDir& dir = ThePortMapDir();
-    std::lock_guard<std::mutex> guard(dir.lock);
-    if (dir.path.empty()) {
-        std::error_code ec;
-        dir.path = (fs::current_path(ec) / "ports.d").string();
-    }
-    return dir.path;
+bool PathPresent(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
 
 bool EnumSerialPort(std::vector<PortInfo>& ports) {
@@ -87,18 +60,6 @@ bool EnumSerialPort(std::vector<PortInfo>& ports) {
         if (!pinned) ports.push_back(port);
     }
     return true;
-}
-
-bool FindPortPath(const std::string& name, std::string& path) {
-    std::vector<PortInfo> present;
-    static_cast<void>(EnumSerialPort(present));
-    for (const PortInfo& port : present) {
-        if (port.name == name) {
-            path = port.path;
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace OSWrapper::Serials

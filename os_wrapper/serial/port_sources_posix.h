@@ -1,41 +1,20 @@
-// The two sources of serial ports on Linux: the port map (one JSON file per
-// port in a "ports.d" directory) and the USB serial devices in sysfs. Each
-// keeps what it learnt about an entry until the entry changes, so that a
-// scan every 100 ms costs little more than reading two directories.
+// The two sources of serial ports on Linux: the port map (port_map.h) and
+// the USB serial devices in sysfs, which keep what they learnt about a tty
+// until it changes, so that a scan every 100 ms costs little more than
+// reading two directories.
 #pragma once
 
 #include <sys/types.h>
 
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "os_wrapper/serial/port_map.h"
 #include "os_wrapper/serial/serial.h"
 
 namespace OSWrapper::Serials {
-
-// The port map directory set by SetPortMapDir, or "ports.d" in the current
-// directory of the first call.
-std::string CurrentPortMapDir();
-
-// The map entries whose device node exists, in file name order. A file that
-// is not a valid entry is skipped with one warning until it changes.
-class PortMap {
-public:
-    void List(const std::string& dir, std::vector<PortInfo>& ports);
-
-private:
-    struct MapFile {
-        timespec mtime{};
-        off_t size = -1;
-        bool valid = false;
-        PortInfo port;
-    };
-    std::mutex _mutex;
-    std::map<std::string, MapFile> _files;  // by file path
-};
 
 // The ttys below sys_class_tty that sit on a USB interface, in tty name
 // order. Unpinned devices are named by their tty: ttyACM<n> is COM<100+n>,

@@ -1,6 +1,7 @@
 // The platform-independent part of the download port: its state, the
 // time-out values, the log lines and the hex dump of every block sent or
-// received. The platform calls are behind NativePort.
+// received, and the look-up of a port's device path in the listing. The
+// platform calls are behind NativePort.
 #include "os_wrapper/serial/serial.h"
 
 #include <spdlog/spdlog.h>
@@ -11,6 +12,18 @@
 #include "support/hex_text.h"
 
 namespace OSWrapper::Serials {
+
+bool FindPortPath(const std::string& name, std::string& path) {
+    std::vector<PortInfo> present;
+    static_cast<void>(EnumSerialPort(present));
+    for (const PortInfo& port : present) {
+        if (port.name == name) {
+            path = port.path;
+            return true;
+        }
+    }
+    return false;
+}
 
 SerialPort::SerialPort() : _native(std::make_unique<NativePort>()) {
     Support::PrintLine("OSWrapper::Serials::SerialPort::SerialPort");

@@ -1,12 +1,7 @@
-// CRC-16/ARC and MD5.
+// CRC-16/ARC; MD5 is in md5_<platform>.cpp.
 #include "buildpkg/pkg_checksum.h"
 
-#include <openssl/evp.h>
-
 #include <array>
-#include <stdexcept>
-
-#include "support/hex_text.h"
 
 namespace BuildPkg {
 namespace {
@@ -28,24 +23,6 @@ void Crc16Arc::Update(const uint8_t* data, size_t size) {
     uint16_t crc = _crc;
     for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
     _crc = crc;
-}
-
-Md5::Md5() : _ctx(EVP_MD_CTX_new()) {
-    if (!_ctx || EVP_DigestInit_ex(_ctx, EVP_md5(), nullptr) != 1) {
-        EVP_MD_CTX_free(_ctx);
-        throw std::runtime_error("MD5 is not available");
-    }
-}
-
-Md5::~Md5() { EVP_MD_CTX_free(_ctx); }
-
-void Md5::Update(const uint8_t* data, size_t size) { EVP_DigestUpdate(_ctx, data, size); }
-
-std::string Md5::HexDigest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(_ctx, digest, &length);
-    return Support::HexText(digest, length);
 }
 
 }  // namespace BuildPkg

@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-struct evp_md_ctx_st;
-
 namespace BuildPkg {
 
 // Reflected CRC-16, polynomial 0xA001, initial value 0, no final XOR.
@@ -20,7 +18,8 @@ private:
     uint16_t _crc = 0;
 };
 
-// Incremental MD5 (OpenSSL libcrypto).
+// Incremental MD5 from the platform's library (OpenSSL's libcrypto on
+// Linux, CNG on Windows).
 class Md5 {
 public:
     Md5();
@@ -31,7 +30,8 @@ public:
     std::string HexDigest();  // 32 lower-case hexadecimal digits
 
 private:
-    evp_md_ctx_st* _ctx;
+    struct State;
+    std::unique_ptr<State> _state;
 };
 
 }  // namespace BuildPkg

@@ -1,5 +1,6 @@
-// Crash records: what a guard caught, written as a text file
-// dump/Tarn-YYYY_MM_DD_HH_MM_SS_uuuuuu.dmp below the current directory.
+// Crash records: what a guard caught, written as
+// dump/Tarn-YYYY_MM_DD_HH_MM_SS_uuuuuu.dmp below the current directory (a
+// text record on Linux, a minidump on Windows).
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,8 @@ struct CrashReport {
     std::string caught;  // what was caught, in words
     void* frames[kMaxFrames] = {};
     int frame_count = 0;
+    // Windows: the EXCEPTION_POINTERS of a processor fault, for the minidump.
+    void* exception = nullptr;
 };
 
 // "Tarn-" + local date and time + "_" + microseconds (six digits) + ".dmp".

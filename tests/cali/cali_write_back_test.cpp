@@ -149,7 +149,10 @@ TEST_F(WriteBack, UnsafeUidsStayInTheirFoldersAndRoundTrip) {
         EXPECT_TRUE(fs::is_empty(workDir / "Backup"));
         EXPECT_EQ(Fields(), "ok,ok,ok,NA");
     }
-    EXPECT_EQ(log.Text().find_first_of("\x01\x1b\r"), std::string::npos);
+    // Log lines end in "\r\n" on Windows: only a carriage return of the UID's own counts.
+    std::string text = log.Text();
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+    EXPECT_EQ(text.find_first_of("\x01\x1b\r"), std::string::npos);
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // with everything in it when the object goes, so a test leaves nothing behind.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -14,10 +13,20 @@ namespace TestSupport {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarn_test_XXXXXX").string();
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        // A name that exists already is not taken: creating the directory
+        // is what claims the name.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path candidate = base / ("tarn_test_" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                _path = candidate;
+                return;
+            }
+        }
         // A test without its directory would fail later for a reason far away.
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a directory like " + pattern);
-        _path = pattern;
+        throw std::runtime_error("cannot create a directory below " + base.string());
     }
     ~TempDir() {
         std::error_code ignored;

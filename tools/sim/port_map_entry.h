@@ -16,13 +16,17 @@ public:
     PortMapEntry& operator=(const PortMapEntry&) = delete;
 
     // Written under a temporary name and renamed, so a reader never sees half
-    // a file.
-    bool Attach(const std::string& configDir, const PortIdentity& port, const std::string& path, std::string& error);
+    // a file. With a Wine prefix, the prefix's dosdevices/comN link leads to
+    // path and the entry names path as Windows programs in the prefix see
+    // it (Z:\dev\pts\N), so that it disappears with the pseudo-terminal.
+    bool Attach(const std::string& configDir, const PortIdentity& port, const std::string& path,
+                const std::string& winePrefix, std::string& error);
     void Detach();
     const std::string& file() const { return _file; }
 
 private:
     std::string _file;
+    std::string _wineLink;  // the dosdevices link made for the entry, if any
 };
 
 }  // namespace Sim

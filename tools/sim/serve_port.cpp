@@ -110,7 +110,7 @@ PortEnd ServePort(const Options& options, const PortIdentity& identity, const Po
     PtyPort port;
     PortMapEntry entry;
     std::string error;
-    if (!port.Open(error) || !entry.Attach(options.configDir, identity, port.path(), error)) {
+    if (!port.Open(error) || !entry.Attach(options.configDir, identity, port.path(), options.winePrefix, error)) {
         SPDLOG_ERROR("{}: {}", identity.name, error);
         return PortEnd::Failed;
     }

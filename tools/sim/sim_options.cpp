@@ -39,6 +39,8 @@ const char* const kUsage =
     "  --lose-writes             acknowledge every partition write but store nothing\n"
     "  --summary=FILE            JSON summary of what the device received\n"
     "  --ready-file=FILE         written with the port's path once its ports.d entry exists\n"
+    "  --wine-prefix=DIR         attach the port to the Wine prefix DIR too: DIR/dosdevices/comN links to\n"
+    "                            the pseudo-terminal, and the ports.d entry names it as Windows sees it\n"
     "  --exit-on-close[=MS]      exit when the host has closed the port for MS ms (default 2000)\n"
     "  --baud=N                  pace the line at N bps: every byte received and sent takes 10 bits of\n"
     "                            wire time, each direction on its own (default: unpaced)\n"
@@ -71,6 +73,7 @@ enum OptionId {
     kNoFactory,
     kSummary,
     kReadyFile,
+    kWinePrefix,
     kExitOnClose,
     kBaud,
     kVerbose,
@@ -104,6 +107,7 @@ const option kLongOptions[] = {
     {"no-factory", no_argument, nullptr, kNoFactory},
     {"summary", required_argument, nullptr, kSummary},
     {"ready-file", required_argument, nullptr, kReadyFile},
+    {"wine-prefix", required_argument, nullptr, kWinePrefix},
     {"exit-on-close", optional_argument, nullptr, kExitOnClose},
     {"baud", required_argument, nullptr, kBaud},
     {"verbose", no_argument, nullptr, kVerbose},
@@ -192,6 +196,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             case kLoseWrites: options.faults.loseWrites = true; break;
             case kSummary: options.summaryFile = value; break;
             case kReadyFile: options.readyFile = value; break;
+            case kWinePrefix: options.winePrefix = value; break;
             case kExitOnClose: {
                 auto ms = optarg ? ParseNumber(value, 3600000) : std::optional<uint64_t>(2000);
                 if (!ms) return Fail("--exit-on-close expects milliseconds");

@@ -29,6 +29,7 @@ struct Options {
     FaultPlan faults;
     std::string summaryFile;
     std::string readyFile;
+    std::string winePrefix;  // a Wine prefix that sees the port as its COM name too
     std::optional<int> exitOnCloseMs;  // grace time once the host closed the port
     uint32_t lineBaud = 0;             // pace the line at this rate; 0: as fast as the host goes
     bool verbose = false;

@@ -1,7 +1,8 @@
 // The port map: one JSON file per port in a "ports.d" directory.
+#include "os_wrapper/serial/port_map.h"
+
 #include <cjson/cJSON.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,12 +10,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "os_wrapper/serial/port_sources_posix.h"
-
 namespace fs = std::filesystem;
 
 namespace OSWrapper::Serials {
 namespace {
+
+struct PortMapDir {
+    std::mutex lock;
+    std::string path;
+};
+
+PortMapDir& ThePortMapDir() {
+    static PortMapDir* dir = new PortMapDir;
+    return *dir;
+}
 
 // "COM" followed by a number: the only names the rest of the system can
 // turn into work directories and file names.
@@ -46,6 +55,27 @@ bool ParseMapFile(const std::string& file, PortInfo& port) {
 
 }  // namespace
 
+void SetPortMapDir(const std::string& dir) {
+    PortMapDir& current = ThePortMapDir();
+    std::lock_guard<std::mutex> guard(current.lock);
+    current.path = dir;
+}
+
+std::string CurrentPortMapDir() {
+    PortMapDir& dir = ThePortMapDir();
+    std::lock_guard<std::mutex> guard(dir.lock);
+    if (dir.path.empty()) {
+        std::error_code ec;
+        dir.path = (fs::current_path(ec) / "ports.d").string();
+    }
+    return dir.path;
+}
+
+PortMap& ThePortMap() {
+    static PortMap* map = new PortMap;
+    return *map;
+}
+
 void PortMap::List(const std::string& dir, std::vector<PortInfo>& ports) {
     std::lock_guard<std::mutex> lock(_mutex);
     std::vector<std::string> files;
@@ -57,23 +87,23 @@ void PortMap::List(const std::string& dir, std::vector<PortInfo>& ports) {
 
     std::map<std::string, MapFile> kept;
     for (const std::string& file : files) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!fs::is_regular_file(file, ec)) continue;
+        const fs::file_time_type mtime = fs::last_write_time(file, ec);
+        const uintmax_t size = ec ? 0 : fs::file_size(file, ec);
+        if (ec) continue;
         MapFile entry;
         auto known = _files.find(file);
-        if (known != _files.end() && known->second.size == st.st_size &&
-            known->second.mtime.tv_sec == st.st_mtim.tv_sec && known->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+        if (known != _files.end() && known->second.size == size && known->second.mtime == mtime) {
             entry = known->second;
         } else {
-            entry.mtime = st.st_mtim;
-            entry.size = st.st_size;
+            entry.mtime = mtime;
+            entry.size = size;
             entry.valid = ParseMapFile(file, entry.port);
             if (!entry.valid) {
                 SPDLOG_WARN("[EnumSerialPort] skipping {}: not a port entry with a COM name and a path", file);
             }
         }
-        struct stat node {};
-        if (entry.valid && ::stat(entry.port.path.c_str(), &node) == 0) ports.push_back(entry.port);
+        if (entry.valid && PathPresent(entry.port.path)) ports.push_back(entry.port);
         kept.emplace(file, std::move(entry));
     }
     _files.swap(kept);

@@ -1,0 +1,27 @@
+# The libraries of the Windows build, made from what Debian ships (see
+# scripts/build_windows.sh): the header-only ones from TARN_WINDOWS_DEPS,
+# cJSON compiled from Debian's source package, GoogleTest from Debian's
+# source in /usr/src, zlib for mingw. MD5 comes from the platform (CNG).
+set(TARN_WINDOWS_DEPS "" CACHE PATH "include root of the header-only libraries")
+set(TARN_CJSON_SOURCE "" CACHE PATH "unpacked cJSON source package")
+set(TARN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source")
+
+add_library(tarn_header_libs INTERFACE)
+target_include_directories(tarn_header_libs SYSTEM INTERFACE ${TARN_WINDOWS_DEPS})
+# Debian's spdlog is set up for the external fmt; both are used header-only.
+target_compile_definitions(tarn_header_libs INTERFACE FMT_HEADER_ONLY SPDLOG_HEADER_ONLY)
+add_library(spdlog::spdlog ALIAS tarn_header_libs)
+
+# cJSON's functions are exported by tarn_core.dll under their own names: the
+# library is linked whole into it, its declarations carry dllexport there
+# and dllimport in the programs that use the DLL's copy.
+add_library(cjson STATIC ${TARN_CJSON_SOURCE}/cJSON.c)
+target_include_directories(cjson SYSTEM PUBLIC ${TARN_WINDOWS_DEPS})
+target_compile_definitions(cjson PRIVATE CJSON_EXPORT_SYMBOLS)
+
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+
+# localtime_r and gmtime_r as on Linux; Windows 10 interfaces; windows.h
+# without min/max macros and without the rarely used parts.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)

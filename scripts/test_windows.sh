@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# test_windows.sh WIN_BUILD LINUX_BUILD: the Windows programs under Wine,
+# in a Wine prefix of their own, against the Linux device simulator. Each
+# simulated device is a pseudo-terminal that tarn_sim links into the prefix
+# as dosdevices/comN and describes in the station's ports.d.
+#  1. tarn_pack.exe builds the package; tarn_cmd.exe --port=N burns one
+#     device, whose flash must read back as the images (one of them all
+#     XON/XOFF bytes).
+#  2. Four tarn_cmd.exe burn four devices at once.
+#  3. A device pulled out mid-burn ends its console with "USB REMOVED" in
+#     bounded time.
+#  4. The tests of the Windows build pass under Wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+win=$(cd "$1" && pwd)
+linux=$(cd "$2" && pwd)
+
+wine=/usr/lib/wine/wine64
+work=$(mktemp -d)
+sims=()
+cleanup() {
+    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+    WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+# No display, no desktop integration, no downloads of Wine's Mono or Gecko.
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+unset DISPLAY WAYLAND_DISPLAY
+started=$(date +%s)
+"$wine" wineboot --init >/dev/null 2>&1
+echo "Wine prefix ready in $(( $(date +%s) - started )) s"
+
+# The station: tarn_cmd.exe and tarn_core.dll with the sample settings beside them.
+station="$work/station"
+mkdir -p "$station"
+cp "$win/tarn_cmd.exe" "$win/tarn_core.dll" "$win/tarn_pack.exe" "$station/"
+cp "$root/config/sim/Setting.json" "$root/config/sim/Factory.json" "$station/"
+cd "$station"
+source "$root/scripts/demo_package.sh"
+make_demo_package "$linux"
+# The application image is all XON and XOFF bytes (0x11, 0x13): a line with
+# software flow control on would swallow them or stall on them.
+perl -e 'print "\x11\x13" x 150000' > app.bin
+"$linux/tarn_pack" create manifest.json demo.pkg >/dev/null
+"$wine" tarn_pack.exe create manifest.json winpack.pkg > pack.txt 2>&1 || { cat pack.txt; fail "tarn_pack.exe create"; }
+cmp -s demo.pkg winpack.pkg || fail "tarn_pack.exe wrote another package than tarn_pack"
+
+expected_md5() { { cat "$1"; head -c $(( $2 - $(stat -c %s "$1") )) /dev/zero | tr '\0' '\377'; } | md5sum | cut -d' ' -f1; }
+app_md5=$(expected_md5 app.bin $((0x100000)))
+fs_md5=$(expected_md5 fs.bin $((0x80000)))
+
+start_sim() {  # start_sim N [options...]: the device on COMN, ready when this returns
+    local n=$1; shift
+    rm -f "ready$n"
+    "$linux/tarn_sim" --config-dir="$station" --com="COM$n" --wine-prefix="$WINEPREFIX" --uid="WINE-DEVICE-0$n" \
+        --summary="$station/sim$n.json" --ready-file="$station/ready$n" "$@" >"sim$n.log" 2>&1 &
+    sims+=($!)
+    for _ in $(seq 100); do [ -s "ready$n" ] && return; sleep 0.05; done
+    fail "tarn_sim on COM$n did not start"
+}
+
+burn() {  # burn N: tarn_cmd.exe on COMN, its console in consoleN.txt
+    timeout 120 "$wine" tarn_cmd.exe --pkg=demo.pkg --port="$1" > "console$1.txt" 2>&1 || true
+}
+
+read_back_ok() {  # read_back_ok N: the device's partitions hold the images
+    local pid=$1 n=$2
+    kill -USR1 "$pid"
+    for _ in $(seq 40); do [ -s "sim$n.json" ] && break; sleep 0.05; done
+    sleep 0.2
+    local summary
+    summary=$(tr -d ' \t\n' < "sim$n.json")
+    for part in "app:$app_md5" "fs:$fs_md5"; do
+        echo "$summary" | grep -q "\"id\":\"${part%%:*}\"[^}]*\"md5\":\"${part#*:}\"" || return 1
+    done
+}
+
+console_lines() { tr '\b' '\n' < "$1" | tr -d '\r' | grep -E "DOWNLOADING|REBOOTING|DoadLoad|GetLastError" | grep -v '^($' || true; }
+
+# 1. One device.
+started=$(date +%s)
+start_sim 5
+burn 5
+console_lines console5.txt | sed 's/^/[COM5] /'
+grep -q "DoadLoad Success" console5.txt || { cat console5.txt; fail "burn on COM5"; }
+read_back_ok "${sims[-1]}" 5 || fail "COM5 reads back other data than the images"
+echo "one device: ok ($(( $(date +%s) - started )) s)"
+
+# 2. Four devices at once.
+started=$(date +%s)
+four=(11 12 13 14)
+first=${#sims[@]}
+for n in "${four[@]}"; do start_sim "$n"; done
+burns=()
+for n in "${four[@]}"; do burn "$n" & burns+=($!); done
+wait "${burns[@]}"
+for i in "${!four[@]}"; do
+    n=${four[$i]}
+    grep -q "DoadLoad Success" "console$n.txt" || { cat "console$n.txt"; fail "burn on COM$n"; }
+    read_back_ok "${sims[$((first + i))]}" "$n" || fail "COM$n reads back other data than the images"
+done
+echo "four devices: ok ($(( $(date +%s) - started )) s)"
+
+# 3. Pulled out in the middle of the partition writes.
+started=$(date +%s)
+start_sim 7 --unplug-after=200000
+burn 7
+console_lines console7.txt | sed 's/^/[COM7] /'
+grep -q "USB REMOVED" console7.txt || { cat console7.txt; fail "no USB REMOVED on COM7"; }
+grep -q "DoadLoad Failure" console7.txt || fail "COM7 did not fail"
+echo "device pulled out: ok ($(( $(date +%s) - started )) s)"
+
+# 4. The Windows build's tests (the unit tests as .exe files, the C client,
+# the export table), each .exe run by wine64 in the same prefix.
+started=$(date +%s)
+(cd "$win" && ctest --output-on-failure -j "$(nproc)") || fail "the tests of the Windows build"
+echo "tests of the Windows build: ok ($(( $(date +%s) - started )) s)"
+echo "Windows stage passed"

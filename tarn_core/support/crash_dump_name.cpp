@@ -1,0 +1,23 @@
+// The name of a crash record, the same on every platform.
+#include <cstdio>
+#include <ctime>
+
+#include "support/crash_dump.h"
+
+namespace Support {
+
+std::string CrashDumpFileName(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto since_epoch = when.time_since_epoch();
+    const std::time_t seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
+    const long micros = static_cast<long>(duration_cast<microseconds>(since_epoch).count() % 1000000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S_", &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "Tarn-%s%06ld.dmp", stamp, micros);
+    return name;
+}
+
+}  // namespace Support

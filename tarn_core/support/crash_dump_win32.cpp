@@ -1,0 +1,45 @@
+// Writes crash records as minidumps (dbghelp): the threads, their stacks, the
+// module list and the writable data sections, with the fault's context when
+// the guard caught a processor fault.
+#include <windows.h>
+// dbghelp needs the types of windows.h first.
+#include <dbghelp.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "support/crash_dump.h"
+
+namespace fs = std::filesystem;
+
+namespace Support {
+
+Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
+    const auto now = std::chrono::system_clock::now();
+    std::error_code ec;
+    const fs::path dir = fs::current_path(ec) / "dump";
+    if (!ec) fs::create_directories(dir, ec);
+    if (ec)
+        return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
+
+    const fs::path file = dir / CrashDumpFileName(now);
+    HANDLE out = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return Errors::MakeError("[WriteCrashDump] Failed to create file: " + file.string());
+
+    MINIDUMP_EXCEPTION_INFORMATION fault{};
+    fault.ThreadId = ::GetCurrentThreadId();
+    fault.ExceptionPointers = static_cast<EXCEPTION_POINTERS*>(report.exception);
+    fault.ClientPointers = FALSE;  // the pointers are this process's own
+    const BOOL written = ::MiniDumpWriteDump(::GetCurrentProcess(), ::GetCurrentProcessId(), out,
+                                             MiniDumpWithDataSegs, report.exception ? &fault : nullptr, nullptr,
+                                             nullptr);
+    ::CloseHandle(out);
+    if (!written) {
+        return Errors::MakeError("[WriteCrashDump] Failed to write file: " + file.string() + ": error " +
+                                 std::to_string(::GetLastError()));
+    }
+    return nullptr;
+}
+
+}  // namespace Support

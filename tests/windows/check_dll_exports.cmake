@@ -1,0 +1,46 @@
+# cmake -DOBJDUMP=objdump -DLIBRARY=tarn_core.dll -DHEADERS="tarn_api.h;cJSON.h" -P check_dll_exports.cmake
+# Fails unless the DLL's export table names exactly the functions that the
+# headers declare for export: the TARN_API_ functions of tarn_api.h and the
+# cJSON_ functions of cJSON.h, and nothing else.
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${LIBRARY}")
+endif()
+# The name table: lines "[ n] name" after "[Ordinal/Name Pointer] Table".
+string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table\n" "" names "${dump}")
+string(REGEX REPLACE "\n\n.*" "" names "${names}")
+string(REGEX MATCHALL "\\] [A-Za-z_0-9]+" exported "${names}")
+string(REPLACE "] " "" exported "${exported}")
+list(SORT exported)
+
+set(declared "")
+foreach(header ${HEADERS})
+  file(READ ${header} text)
+  string(REGEX MATCHALL "(TARN_EXPORT [^(]*[ *]TARN_API_[A-Za-z_]+\\(|CJSON_PUBLIC\\([^)]*\\) *cJSON_[A-Za-z_]+\\()"
+         declarations "${text}")
+  foreach(declaration ${declarations})
+    string(REGEX REPLACE ".*[ *)]((TARN_API|cJSON)_[A-Za-z_]+)\\($" "\\1" name "${declaration}")
+    list(APPEND declared ${name})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES declared)
+list(SORT declared)
+
+set(extra ${exported})
+list(REMOVE_ITEM extra ${declared})
+set(missing ${declared})
+list(REMOVE_ITEM missing ${exported})
+set(faults "")
+if(extra)
+  list(JOIN extra "\n  " lines)
+  string(APPEND faults "exports that no header declares:\n  ${lines}\n")
+endif()
+if(missing)
+  list(JOIN missing "\n  " lines)
+  string(APPEND faults "lacks exports that the headers declare:\n  ${lines}\n")
+endif()
+if(faults)
+  message(FATAL_ERROR "${LIBRARY}: ${faults}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${count} exports, all of them declared in the headers")

@@ -1,0 +1,133 @@
+// The Windows platform files of the library: MD5 through CNG, the crash
+// guard's minidump for a processor fault and for a C++ exception, and the
+// work-directory lock between two holders.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buildpkg/pkg_checksum.h"
+#include "support/crash_guard.h"
+#include "support/dir_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory of the test's own, made the current one while it lives.
+class ScratchDir {
+public:
+    ScratchDir() {
+        _previous = fs::current_path();
+        _path = fs::temp_directory_path() / ("tarn_win_" + std::to_string(::GetCurrentProcessId()) + "_" +
+                                             std::to_string(++_count));
+        fs::create_directories(_path);
+        fs::current_path(_path);
+    }
+    ~ScratchDir() {
+        fs::current_path(_previous);
+        std::error_code ec;
+        fs::remove_all(_path, ec);
+    }
+    const fs::path& path() const { return _path; }
+
+private:
+    static inline int _count = 0;
+    fs::path _previous;
+    fs::path _path;
+};
+
+std::vector<fs::path> Dumps() {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it("dump", ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
+    return files;
+}
+
+// The first four bytes of a minidump.
+std::string Signature(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char bytes[4] = {};
+    in.read(bytes, sizeof bytes);
+    return std::string(bytes, static_cast<size_t>(in.gcount()));
+}
+
+TEST(WindowsMd5, DigestsFromCng) {
+    const struct {
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+    };
+    for (const auto& c : cases) {
+        BuildPkg::Md5 md5;
+        // In two pieces, so that the digest spans updates.
+        const size_t half = c.input.size() / 2;
+        md5.Update(reinterpret_cast<const uint8_t*>(c.input.data()), half);
+        md5.Update(reinterpret_cast<const uint8_t*>(c.input.data()) + half, c.input.size() - half);
+        EXPECT_EQ(md5.HexDigest(), c.digest) << c.input.size() << " bytes";
+    }
+}
+
+TEST(WindowsCrashGuard, FaultWritesAMinidumpAndTheThreadGoesOn) {
+    ScratchDir scratch;
+    volatile int* nowhere = nullptr;
+    EXPECT_FALSE(Support::RunGuarded("PlantedFault", [nowhere] { *nowhere = 1; }));
+    const std::vector<fs::path> dumps = Dumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(Signature(dumps[0]), "MDMP");
+    EXPECT_EQ(dumps[0].filename().string().rfind("Tarn-", 0), 0u);
+    EXPECT_EQ(dumps[0].extension(), ".dmp");
+
+    // The guard is whole again: a second fault is caught the same way, and
+    // a body that ends normally answers true.
+    EXPECT_FALSE(Support::RunGuarded("PlantedFault", [nowhere] { *nowhere = 2; }));
+    EXPECT_TRUE(Support::RunGuarded("Normal", [] {}));
+}
+
+TEST(WindowsCrashGuard, FaultOnAWorkerThreadIsCaughtThere) {
+    ScratchDir scratch;
+    bool caught = false;
+    std::thread worker([&caught] {
+        volatile int* nowhere = nullptr;
+        caught = !Support::RunGuarded("RunJob", [nowhere] { static_cast<void>(*nowhere); });
+    });
+    worker.join();
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(Dumps().size(), 1u);
+}
+
+TEST(WindowsCrashGuard, EscapingExceptionWritesAMinidump) {
+    ScratchDir scratch;
+    EXPECT_FALSE(Support::RunGuarded("Throws", [] { throw std::runtime_error("planted"); }));
+    const std::vector<fs::path> dumps = Dumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(Signature(dumps[0]), "MDMP");
+}
+
+TEST(WindowsDirLock, SecondHolderIsRefusedAndNamesTheFirst) {
+    ScratchDir scratch;
+    Support::DirLock first;
+    Support::DirLock second;
+    long holder = -1;
+    ASSERT_TRUE(first.Take(scratch.path(), &holder));
+    EXPECT_TRUE(first.Take(scratch.path(), &holder));  // holding it already
+    EXPECT_FALSE(second.Take(scratch.path(), &holder));
+    EXPECT_EQ(holder, static_cast<long>(::GetCurrentProcessId()));
+
+    // Taking another directory lets go of the first.
+    const fs::path other = scratch.path() / "other";
+    fs::create_directories(other);
+    ASSERT_TRUE(first.Take(other, &holder));
+    EXPECT_TRUE(second.Take(scratch.path(), &holder));
+}
+
+}  // namespace
