@@ -1,6 +1,9 @@
-// What the AT port does the same on every platform: waiting for the
-// device's answer line.
+// What the AT port does the same on every platform: the open retries and
+// waiting for the device's answer line.
+#include <spdlog/spdlog.h>
+
 #include <chrono>
+#include <thread>
 
 #include "os_wrapper/at_serial/at_serial.h"
 
@@ -18,6 +21,22 @@ bool HoldsLine(const char* text, uint64_t size) {
 }
 
 }  // namespace
+
+bool ATSerialPort::OpenWithRetries(const std::string& name, const std::function<bool(long& error)>& open) {
+    for (int attempt = 1;; ++attempt) {
+        long error = 0;
+        if (open(error)) return true;
+        SPDLOG_ERROR("[ATSerialPort::OpenSyn] CreateFileA Error: {}", error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+        SPDLOG_INFO("[ATSerialPort::OpenSyn()] retry to open port: {} times, sleep {} every time", attempt,
+                    kOpenRetryMs);
+        if (attempt == kOpenAttempts) {
+            SPDLOG_ERROR("[ATSerialPort::OpenSyn()] Open failed, serial_name: {}, retry times: {}, each time: {}ms",
+                         name, kOpenAttempts, kOpenRetryMs);
+            return false;
+        }
+    }
+}
 
 uint64_t ATSerialPort::ReadAnswer(char* buffer, uint64_t size, int waitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace OSWrapper::ATSerial {
@@ -32,6 +33,10 @@ public:
     void Close();
 
 private:
+    // Calls open until it succeeds, at most kOpenAttempts times and
+    // kOpenRetryMs apart, logging the platform's error number that open
+    // gives back for each failure.
+    [[nodiscard]] static bool OpenWithRetries(const std::string& name, const std::function<bool(long& error)>& open);
     // Returns when input may have arrived or waitMs have passed.
     void WaitForInput(int waitMs);
     intptr_t _hPort = -1;  // the OS handle of the open port, or -1

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "os_wrapper/at_serial/at_serial.h"
 #include "os_wrapper/serial/serial.h"
@@ -27,24 +25,19 @@ ATSerialPort::~ATSerialPort() { Close(); }
 
 bool ATSerialPort::OpenSyn(const std::string& name) {
     int fd = -1;
-    for (int attempt = 1; fd < 0; ++attempt) {
+    const bool opened = OpenWithRetries(name, [&](long& error) {
         std::string path;
         if (OSWrapper::Serials::FindPortPath(name, path)) {
             fd = Tty::OpenExclusive(path);
         } else {
             errno = ENOENT;
         }
-        if (fd >= 0) break;
+        error = errno;
+        return fd >= 0;
+    });
+    if (!opened) {
         _hPort = -1;
-        SPDLOG_ERROR("[ATSerialPort::OpenSyn] CreateFileA Error: {}", errno);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
-        SPDLOG_INFO("[ATSerialPort::OpenSyn()] retry to open port: {} times, sleep {} every time", attempt,
-                    kOpenRetryMs);
-        if (attempt == kOpenAttempts) {
-            SPDLOG_ERROR("[ATSerialPort::OpenSyn()] Open failed, serial_name: {}, retry times: {}, each time: {}ms",
-                         name, kOpenAttempts, kOpenRetryMs);
-            return false;
-        }
+        return false;
     }
 
     termios2 state{};

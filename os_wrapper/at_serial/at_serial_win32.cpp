@@ -27,19 +27,14 @@ ATSerialPort::~ATSerialPort() { Close(); }
 bool ATSerialPort::OpenSyn(const std::string& name) {
     const std::string device = "\\\\.\\" + name;
     HANDLE port = INVALID_HANDLE_VALUE;
-    for (int attempt = 1; port == INVALID_HANDLE_VALUE; ++attempt) {
+    const bool opened = OpenWithRetries(name, [&](long& error) {
         port = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (port != INVALID_HANDLE_VALUE) break;
+        error = static_cast<long>(::GetLastError());
+        return port != INVALID_HANDLE_VALUE;
+    });
+    if (!opened) {
         _hPort = -1;
-        SPDLOG_ERROR("[ATSerialPort::OpenSyn] CreateFileA Error: {}", ::GetLastError());
-        std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
-        SPDLOG_INFO("[ATSerialPort::OpenSyn()] retry to open port: {} times, sleep {} every time", attempt,
-                    kOpenRetryMs);
-        if (attempt == kOpenAttempts) {
-            SPDLOG_ERROR("[ATSerialPort::OpenSyn()] Open failed, serial_name: {}, retry times: {}, each time: {}ms",
-                         name, kOpenAttempts, kOpenRetryMs);
-            return false;
-        }
+        return false;
     }
 
     const char* failed = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "support/error.h"
@@ -23,6 +24,11 @@ struct CrashReport {
 
 // "Tarn-" + local date and time + "_" + microseconds (six digits) + ".dmp".
 std::string CrashDumpFileName(std::chrono::system_clock::time_point when);
+
+// The file for the record of a crash at `when`, in "dump" below the current
+// directory, which is made when missing; the reason when it cannot be.
+[[nodiscard]] Errors::ErrorPtr CrashDumpPath(std::chrono::system_clock::time_point when,
+                                             std::filesystem::path& file);
 
 // Writes the record of the calling thread into the dump directory (created
 // when missing, an existing file of the same name replaced). Returns the

@@ -1,6 +1,7 @@
-// The name of a crash record, the same on every platform.
+// The name and place of a crash record, the same on every platform.
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 
 #include "support/crash_dump.h"
 
@@ -18,6 +19,15 @@ std::string CrashDumpFileName(std::chrono::system_clock::time_point when) {
     char name[64];
     std::snprintf(name, sizeof name, "Tarn-%s%06ld.dmp", stamp, micros);
     return name;
+}
+
+Errors::ErrorPtr CrashDumpPath(std::chrono::system_clock::time_point when, std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::current_path(ec) / "dump";
+    if (!ec) std::filesystem::create_directories(dir, ec);
+    if (ec) return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
+    file = dir / CrashDumpFileName(when);
+    return nullptr;
 }
 
 }  // namespace Support

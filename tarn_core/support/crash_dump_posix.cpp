@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 
 #include "support/crash_dump.h"
 
@@ -16,14 +15,8 @@ namespace fs = std::filesystem;
 namespace Support {
 
 Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
-    const auto now = std::chrono::system_clock::now();
-    std::error_code ec;
-    const fs::path dir = fs::current_path(ec) / "dump";
-    if (!ec) fs::create_directories(dir, ec);
-    if (ec)
-        return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
-
-    const fs::path file = dir / CrashDumpFileName(now);
+    fs::path file;
+    if (Errors::ErrorPtr error = CrashDumpPath(std::chrono::system_clock::now(), file)) return error;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return Errors::MakeError("[WriteCrashDump] Failed to create file: " + file.string());
 

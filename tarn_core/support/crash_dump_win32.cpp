@@ -6,7 +6,6 @@
 #include <dbghelp.h>
 
 #include <filesystem>
-#include <system_error>
 
 #include "support/crash_dump.h"
 
@@ -15,14 +14,8 @@ namespace fs = std::filesystem;
 namespace Support {
 
 Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
-    const auto now = std::chrono::system_clock::now();
-    std::error_code ec;
-    const fs::path dir = fs::current_path(ec) / "dump";
-    if (!ec) fs::create_directories(dir, ec);
-    if (ec)
-        return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
-
-    const fs::path file = dir / CrashDumpFileName(now);
+    fs::path file;
+    if (Errors::ErrorPtr error = CrashDumpPath(std::chrono::system_clock::now(), file)) return error;
     HANDLE out = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return Errors::MakeError("[WriteCrashDump] Failed to create file: " + file.string());
