@@ -2,8 +2,10 @@
 // and kept; parameters are bound by their names ($1, $2, ...).
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "record_db.h"
 
@@ -101,11 +103,16 @@ std::unique_ptr<RecordDb> OpenSqlite(const std::string& path, std::string& error
     std::unique_ptr<RecordDb> connection = std::make_unique<SqliteDb>(db);
     // WAL lets readers (a report) run beside writers; FULL makes a committed
     // job survive a power cut, not only a killed process.
+    // Processes opening a new file at once can each hold the read lock that
+    // the switch must raise; SQLite then refuses one at once instead of
+    // waiting, so the switch is tried again until the busy time-out.
     std::string mode;
-    if (!connection->Run("PRAGMA journal_mode=WAL", {}, [&](const RowView& row) { mode = row.String(0); }, error) ||
-        !connection->Run("PRAGMA synchronous=FULL", {}, error)) {
-        return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (!connection->Run("PRAGMA journal_mode=WAL", {}, [&](const RowView& row) { mode = row.String(0); }, error)) {
+        if (sqlite3_errcode(db) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!connection->Run("PRAGMA synchronous=FULL", {}, error)) return nullptr;
     if (mode != "wal") {
         error = "cannot switch to WAL mode (journal mode is \"" + mode + "\")";
         return nullptr;
