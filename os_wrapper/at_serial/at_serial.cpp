@@ -1,11 +1,11 @@
 // What the AT port does the same on every platform: the open retries and
 // waiting for the device's answer line.
+#include "os_wrapper/at_serial/at_serial.h"
+
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <thread>
-
-#include "os_wrapper/at_serial/at_serial.h"
 
 namespace OSWrapper::ATSerial {
 namespace {

@@ -42,9 +42,9 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
         return false;
     }
     const uint32_t start_timeout = _plan->TimeoutMs("StartDump");
-    const bool started = (file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout)
-                                      : _cmd.StartBackup(entry.part_id, start_timeout))
-                             .ok;
+    const bool started =
+        (file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout) : _cmd.StartBackup(entry.part_id, start_timeout))
+            .ok;
     if (!started) {
         out.close();
         SPDLOG_ERROR(file_system ? "[DumpFlash] StartFSBackup cmd failed. part_id: {} "
@@ -56,8 +56,8 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     ReportItem(MSG_READ_START, entry);
     uint64_t total = 0;
     PercentSteps percent;
-    const uint64_t read = ReadChunks(file_system, size, _plan->ChunkSize(entry.type),
-                                     _plan->TimeoutMs("MidstDump"), [&](const uint8_t* data, uint32_t length) {
+    const uint64_t read = ReadChunks(file_system, size, _plan->ChunkSize(entry.type), _plan->TimeoutMs("MidstDump"),
+                                     [&](const uint8_t* data, uint32_t length) {
                                          if (!out.write(reinterpret_cast<const char*>(data), length)) return false;
                                          total += length;
                                          if (const auto step = percent.Next(total, size)) {

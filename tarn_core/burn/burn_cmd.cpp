@@ -13,9 +13,9 @@
 #include <sys/mman.h>
 #endif
 
+#include "burn/burn_file_item.h"
 #include "burn/uid_log.h"
 #include "protocol/reply_fit.h"
-#include "burn/burn_file_item.h"
 #include "support/byte_order.h"
 #include "support/console.h"
 #include "support/crash_guard.h"
@@ -132,8 +132,8 @@ void BurnCmd::SetChecksumMode(uint32_t mode) {
     _pkgContext.SetChecksumMode(mode);
 }
 
-RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
-                                uint32_t timeout, std::string detail) {
+RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout,
+                                std::string detail) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = SendRequest(cmd, payload, len, timeout);
     _lastResult = RequestResult{ok, _last_opr_code, step, std::move(detail)};
@@ -142,8 +142,9 @@ RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* p
     if (Support::DefaultLoggerKeeps(level)) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         spdlog::default_logger_raw()->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level,
-                "[COM {}] {} 0x{:02x} -> {} 0x{:02x}, {} bytes, {:.3f} s{}", _port, step, cmd,
-                ReplyName(_lastResult.code), _lastResult.code, len, seconds, DetailText(_lastResult));
+                                          "[COM {}] {} 0x{:02x} -> {} 0x{:02x}, {} bytes, {:.3f} s{}", _port, step, cmd,
+                                          ReplyName(_lastResult.code), _lastResult.code, len, seconds,
+                                          DetailText(_lastResult));
     }
     return _lastResult;
 }

@@ -25,7 +25,8 @@ Errors::ErrorPtr CrashDumpPath(std::chrono::system_clock::time_point when, std::
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::current_path(ec) / "dump";
     if (!ec) std::filesystem::create_directories(dir, ec);
-    if (ec) return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
+    if (ec)
+        return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + dir.string() + ": " + ec.message());
     file = dir / CrashDumpFileName(when);
     return nullptr;
 }
