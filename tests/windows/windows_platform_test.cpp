@@ -1,10 +1,11 @@
 // The Windows platform files of the library: MD5 through CNG, the crash
-// guard's minidump for a processor fault and for a C++ exception, and the
-// work-directory lock between two holders.
+// guard's minidump for a processor fault and for a C++ exception, the
+// work-directory lock between two holders, and paths as 8-bit text.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "buildpkg/pkg_checksum.h"
 #include "support/crash_guard.h"
 #include "support/dir_lock.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -128,6 +130,54 @@ TEST(WindowsDirLock, SecondHolderIsRefusedAndNamesTheFirst) {
     fs::create_directories(other);
     ASSERT_TRUE(first.Take(other, &holder));
     EXPECT_TRUE(second.Take(scratch.path(), &holder));
+}
+
+// Paths as 8-bit text. The test's Wine prefix runs in code page 1252, which
+// has letters where Latin-1 has control codes: "€" is 0x80 there, "œ" 0x9C.
+bool AnsiIs1252() { return ::GetACP() == 1252; }
+
+TEST(WindowsPathText, AnsiTextMeansWhatTheCodePageSays) {
+    if (!AnsiIs1252()) GTEST_SKIP() << "ANSI code page " << ::GetACP();
+    struct Case {
+        const char* text;
+        const wchar_t* wide;
+    };
+    for (const Case& c : {Case{"Pr\xFC" "fstand", L"Pr\u00FCfstand"},
+                          Case{"Firmw\xE4re-\x80-\x9C.pkg", L"Firmw\u00E4re-\u20AC-\u0153.pkg"},
+                          Case{"C:\\Stati\xF3n\\Setting.json", L"C:\\Stati\u00F3n\\Setting.json"}, Case{"", L""}}) {
+        const fs::path path = Support::PathFromText(c.text);
+        EXPECT_EQ(path.native(), c.wide) << c.text;
+        EXPECT_EQ(Support::TextFromPath(path), c.text);
+    }
+    // A letter that the code page lacks cannot be said in its text.
+    EXPECT_EQ(Support::TextFromPath(fs::path(L"a\u4E2Db")), "a?b");
+}
+
+TEST(WindowsPathText, Utf8TextIsReadAsUtf8) {
+    const std::string text = "Firmw\xC3\xA4re-\xE2\x82\xAC-\xE4\xB8\xAD.pkg";
+    const fs::path path = Support::PathFromUtf8(text);
+    EXPECT_EQ(path.native(), L"Firmw\u00E4re-\u20AC-\u4E2D.pkg");
+    EXPECT_EQ(Support::Utf8FromPath(path), text);
+}
+
+// The library's text of a path names the same file for the C run-time's
+// narrow calls and the system's "A" functions, as a caller of the exports
+// uses them.
+TEST(WindowsPathText, TextNamesTheFileTheNarrowCallsOpen) {
+    if (!AnsiIs1252()) GTEST_SKIP() << "ANSI code page " << ::GetACP();
+    ScratchDir scratch;
+    const std::string dir = Support::TextFromPath(scratch.path()) + "\\Pr\xFC" "f-\x80";
+    ASSERT_TRUE(fs::create_directory(Support::PathFromText(dir)));
+    std::ofstream(Support::PathFromText(dir + "\\Firmw\xE4re-\x9C.pkg")) << "package";
+
+    FILE* file = std::fopen((dir + "\\Firmw\xE4re-\x9C.pkg").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 7u);
+    std::fclose(file);
+    const DWORD attributes = ::GetFileAttributesA(dir.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
