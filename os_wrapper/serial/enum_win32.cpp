@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "os_wrapper/serial/port_map.h"
 #include "support/console.h"
+#include "support/path_text.h"
 
 namespace OSWrapper::Serials {
 namespace {
@@ -103,7 +103,7 @@ bool ListPortsClass(std::vector<PortInfo>& ports) {
 bool PathPresent(const std::string& path) {
     if (path.find_first_of("*?") != std::string::npos) return false;
     WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW(std::filesystem::path(path).c_str(), &found);
+    HANDLE search = ::FindFirstFileW(Support::PathFromUtf8(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     ::FindClose(search);
     return true;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/path_text.h"
+
 namespace fs = std::filesystem;
 
 namespace OSWrapper::Serials {
@@ -33,7 +35,7 @@ bool IsComName(const std::string& name) {
     return std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-bool ParseMapFile(const std::string& file, PortInfo& port) {
+bool ParseMapFile(const fs::path& file, PortInfo& port) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -66,7 +68,7 @@ std::string CurrentPortMapDir() {
     std::lock_guard<std::mutex> guard(dir.lock);
     if (dir.path.empty()) {
         std::error_code ec;
-        dir.path = (fs::current_path(ec) / "ports.d").string();
+        dir.path = Support::TextFromPath(fs::current_path(ec) / "ports.d");
     }
     return dir.path;
 }
@@ -78,21 +80,22 @@ PortMap& ThePortMap() {
 
 void PortMap::List(const std::string& dir, std::vector<PortInfo>& ports) {
     std::lock_guard<std::mutex> lock(_mutex);
-    std::vector<std::string> files;
+    std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".json") files.push_back(it->path().string());
+    for (fs::directory_iterator it(Support::PathFromText(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".json") files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
 
     std::map<std::string, MapFile> kept;
-    for (const std::string& file : files) {
+    for (const fs::path& file : files) {
+        const std::string name = Support::TextFromPath(file);
         if (!fs::is_regular_file(file, ec)) continue;
         const fs::file_time_type mtime = fs::last_write_time(file, ec);
         const uintmax_t size = ec ? 0 : fs::file_size(file, ec);
         if (ec) continue;
         MapFile entry;
-        auto known = _files.find(file);
+        auto known = _files.find(name);
         if (known != _files.end() && known->second.size == size && known->second.mtime == mtime) {
             entry = known->second;
         } else {
@@ -100,11 +103,11 @@ void PortMap::List(const std::string& dir, std::vector<PortInfo>& ports) {
             entry.size = size;
             entry.valid = ParseMapFile(file, entry.port);
             if (!entry.valid) {
-                SPDLOG_WARN("[EnumSerialPort] skipping {}: not a port entry with a COM name and a path", file);
+                SPDLOG_WARN("[EnumSerialPort] skipping {}: not a port entry with a COM name and a path", name);
             }
         }
         if (entry.valid && PathPresent(entry.port.path)) ports.push_back(entry.port);
-        kept.emplace(file, std::move(entry));
+        kept.emplace(name, std::move(entry));
     }
     _files.swap(kept);
 }

@@ -19,8 +19,9 @@ namespace OSWrapper::Serials {
 // directory of the first call.
 std::string CurrentPortMapDir();
 
-// Whether an entry's path is there, so that its port is present. One
-// implementation per platform, beside the listing.
+// Whether an entry's path (UTF-8, as the map file holds it) is there, so
+// that its port is present. One implementation per platform, beside the
+// listing.
 bool PathPresent(const std::string& path);
 
 // The map entries whose path exists, in file name order. A file that is not

@@ -5,10 +5,10 @@
 
 #include <windows.h>
 
-#include <filesystem>
 #include <string>
 
 #include "os_wrapper/serial/port_map.h"
+#include "support/path_text.h"
 
 namespace OSWrapper::Serials {
 
@@ -24,7 +24,7 @@ struct PortWatch::Native {
         if (change != INVALID_HANDLE_VALUE && dir == mapDir) return;
         if (change != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(change);
         mapDir = dir;
-        change = ::FindFirstChangeNotificationW(std::filesystem::path(dir).c_str(), FALSE,
+        change = ::FindFirstChangeNotificationW(Support::PathFromText(dir).c_str(), FALSE,
                                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
     }
 };

@@ -1,6 +1,7 @@
 // The reply shapes and request look-ups shared by the JSON-message exports.
 #include "api/json_message.h"
 
+#include "support/path_text.h"
 #include "support/utf8.h"
 
 namespace Api {
@@ -40,6 +41,10 @@ const char* TextMember(const cJSON* object, const char* name) {
 int32_t IntegerView(const cJSON* item) { return item ? item->valueint : 0; }
 
 uint64_t WideIntegerView(const cJSON* item) { return static_cast<uint64_t>(int64_t{IntegerView(item)}); }
+
+std::string PathTextOfJson(const char* utf8) { return Support::TextFromPath(Support::PathFromUtf8(utf8)); }
+
+std::string JsonOfPathText(const std::string& text) { return Support::Utf8FromPath(Support::PathFromText(text)); }
 
 void AddUnsigned(cJSON* object, const char* name, uint64_t value) {
     // Through the text: a double would round values beyond 2^53.

@@ -40,4 +40,9 @@ uint64_t WideIntegerView(const cJSON* item);
 // A number member written from an unsigned value, every digit exact.
 void AddUnsigned(cJSON* object, const char* name, uint64_t value);
 
+// JSON carries a path in UTF-8, the library holds it as 8-bit text in the
+// system's code page (see support/path_text.h): from a request, to a reply.
+std::string PathTextOfJson(const char* utf8);
+std::string JsonOfPathText(const std::string& text);
+
 }  // namespace Api

@@ -11,7 +11,7 @@ cJSON* MemberObject(const BuildPkg::PkgFileInfo& member) {
     cJSON* object = cJSON_CreateObject();
     cJSON_AddStringToObject(object, "id", member.id.c_str());
     cJSON_AddStringToObject(object, "type", member.type.c_str());
-    cJSON_AddStringToObject(object, "file", member.file.c_str());
+    cJSON_AddStringToObject(object, "file", JsonOfPathText(member.file).c_str());
     AddUnsigned(object, "code_offset", member.code_offset);
     AddUnsigned(object, "code_size", member.code_size);
     cJSON* block = cJSON_AddObjectToObject(object, "block");
@@ -52,7 +52,7 @@ std::optional<BuildPkg::PkgFileInfo> ReadMember(const cJSON* object) {
     BuildPkg::PkgFileInfo member;
     member.id = id;
     member.type = type;
-    member.file = file;
+    member.file = PathTextOfJson(file);
     member.code_offset = WideIntegerView(cJSON_GetObjectItem(object, "code_offset"));
     member.code_size = WideIntegerView(cJSON_GetObjectItem(object, "code_size"));
     member.base = WideIntegerView(cJSON_GetObjectItem(block, "base"));
@@ -88,7 +88,7 @@ std::optional<ProjectRequest> ReadProjectRequest(const char* request) {
     ProjectRequest out;
     if (const cJSON* path = cJSON_GetObjectItem(root.get(), "NewPkgPath")) {
         if (!cJSON_IsString(path)) return std::nullopt;
-        out.newPkgPath = path->valuestring;
+        out.newPkgPath = PathTextOfJson(path->valuestring);
     }
     const char* project = TextMember(root.get(), "prj_name");
     if (!project) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "support/logged_error.h"
 #include "support/out_file.h"
 #include "support/regular_file.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 // output directory: it must name a plain file right there.
 bool IsPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-           !fs::path(name).has_root_name();
+           !Support::PathFromText(name).has_root_name();
 }
 
 bool IsFactoryMember(const PkgFileInfo& entry) { return entry.id == "factory" || entry.id == "factory_bak"; }
@@ -76,16 +77,16 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
     // A FIFO or a device would block the open or never end.
     const Support::FileCheck kind = Support::CheckRegularFile(path);
     if (kind == Support::FileCheck::kNotRegular) {
-        return Errors::Fail("[Unpack() Error] not a regular file:" + path.string());
+        return Errors::Fail("[Unpack() Error] not a regular file:" + Support::TextFromPath(path));
     }
     if (kind == Support::FileCheck::kCannotOpen)
-        return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
+        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
     _in.open(path, std::ios::binary);
-    if (!_in) return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
+    if (!_in) return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
 
     _in.seekg(0, std::ios::end);
     const std::streamoff real_size = _in.tellg();
-    if (real_size <= 0) return Errors::Fail("[Unpack() Error] 0 length file:" + path.string());
+    if (real_size <= 0) return Errors::Fail("[Unpack() Error] 0 length file:" + Support::TextFromPath(path));
     _in.seekg(0);
 
     uint8_t head[kPacHeadSize];
@@ -128,7 +129,7 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
 
 bool PkgReader::CheckAuth(StreamBuffer& buffer) {
     if (!AuthTypeKnown()) {
-        SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type, _path.string());
+        SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type, Support::TextFromPath(_path));
     }
     if (_head.auth_type != kAuthMd5 && _head.auth_type != kAuthCrc16) return true;
     if (_head.table_offset > _head.pac_size) return false;

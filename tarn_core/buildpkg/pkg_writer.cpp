@@ -11,6 +11,7 @@
 #include "buildpkg/unpacker.h"
 #include "support/logged_error.h"
 #include "support/replacing_file.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -87,13 +88,13 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         std::error_code ec;
         trailer_size = fs::file_size(options.composition, ec);
         if (ec)
-            return Errors::Fail("[BuildPkg() Error] fail to open composition file: " + options.composition.string());
+            return Errors::Fail("[BuildPkg() Error] fail to open composition file: " + Support::TextFromPath(options.composition));
     }
 
     // Written beside out_path and moved there only when complete: a failed
     // build leaves no partial package, and two builds never mix one.
     Support::ReplacingFile replacing(out_path);
-    if (!replacing.Open()) return Errors::Fail("[BuildPkg() Error] Can't open file:" + out_path.string());
+    if (!replacing.Open()) return Errors::Fail("[BuildPkg() Error] Can't open file:" + Support::TextFromPath(out_path));
     Support::OutFile& out = replacing.File();
 
     PacHead_t head;
@@ -119,10 +120,10 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     uint8_t head_bytes[kPacHeadSize];
     EncodeHead(head, head_bytes);
     if (!out.Write(head_bytes, sizeof head_bytes)) {
-        return Errors::Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
+        return Errors::Fail("[BuildPkg() Error] fail to write head :" + Support::TextFromPath(out_path));
     }
     if (!out.Write(table.data(), table.size())) {
-        return Errors::Fail("[BuildPkg() Error] fail to write file info :" + out_path.string());
+        return Errors::Fail("[BuildPkg() Error] fail to write file info :" + Support::TextFromPath(out_path));
     }
 
     AuthSum sum(options.auth_type);
@@ -130,7 +131,7 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     StreamBuffer buffer;
     for (const PkgFileInfo& member : info.files) {
         if (member.code_size == 0) continue;
-        switch (CopyFile(member.file, member.code_size, out, buffer, sum)) {
+        switch (CopyFile(Support::PathFromText(member.file), member.code_size, out, buffer, sum)) {
             case CopyResult::kOk: break;
             case CopyResult::kOpen:
                 return Errors::MakeError("[BuildPkg() Error] fail to open bin file: " + member.file);
@@ -141,17 +142,17 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         }
     }
     if (trailer_size != 0 && CopyFile(options.composition, trailer_size, out, buffer, sum) != CopyResult::kOk) {
-        return Errors::Fail("[BuildPkg() Error] fail to copy composition file: " + options.composition.string());
+        return Errors::Fail("[BuildPkg() Error] fail to copy composition file: " + Support::TextFromPath(options.composition));
     }
 
     if (options.auth_type != kAuthNone) {
         sum.Finish(head);
         EncodeHead(head, head_bytes);
         if (!out.WriteAt(0, head_bytes, sizeof head_bytes)) {
-            return Errors::Fail("[BuildPkg() Error] fail to write head :" + out_path.string());
+            return Errors::Fail("[BuildPkg() Error] fail to write head :" + Support::TextFromPath(out_path));
         }
     }
-    if (!replacing.Commit()) return Errors::Fail("[BuildPkg() Error] fail to close file :" + out_path.string());
+    if (!replacing.Commit()) return Errors::Fail("[BuildPkg() Error] fail to close file :" + Support::TextFromPath(out_path));
     return nullptr;
 }
 

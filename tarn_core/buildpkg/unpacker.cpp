@@ -15,6 +15,7 @@
 #include "support/hex_text.h"
 #include "support/logged_error.h"
 #include "support/out_file.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 void PointAtFactoryFile(PkgFileInfo& record, const fs::path& factory_file) {
     record.type = "CODE";
-    record.file = factory_file.string();
+    record.file = Support::TextFromPath(factory_file);
     record.code_size = Tools::FileSize32(factory_file);
     record.flag = 1;
     record.select = 1;
@@ -51,7 +52,7 @@ void KeepComposition(PkgReader& reader, uint64_t position, const fs::path& out_d
     Support::OutFile file;
     const bool written = file.Create(out_dir / kCompositionFileName) &&
                          file.Write(printed.get(), std::strlen(printed.get())) && file.Close();
-    if (!written) SPDLOG_WARN("pkg composition could not be written into {}", out_dir.string());
+    if (!written) SPDLOG_WARN("pkg composition could not be written into {}", Support::TextFromPath(out_dir));
 }
 
 // Extracts the entry's data to path, or makes an empty file there for an
@@ -61,16 +62,16 @@ Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, co
     if (entry.code_size == 0) {
         Support::OutFile empty;
         if (!empty.Create(path) || !empty.Close())
-            return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
+            return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
         return nullptr;
     }
     const std::optional<uint64_t> copied = reader.CopyRange(entry.code_offset, entry.code_size, path, buffer);
-    if (!copied) return Errors::Fail("[Unpack() Error] Can't open file:" + path.string());
+    if (!copied) return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
     if (StartsWith(entry.file, "md_")) {
         SPDLOG_INFO("md_");
         info.versionText = Tools::ReadVersionText(path);
     }
-    if (*copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + path.string());
+    if (*copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path));
     return nullptr;
 }
 
@@ -85,7 +86,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
     info.project = reader.Head().project;
 
     if (!fs::exists(out_dir) && !fs::create_directories(out_dir)) {
-        return Errors::Fail("create directory failed: " + out_dir.string());
+        return Errors::Fail("create directory failed: " + Support::TextFromPath(out_dir));
     }
 
     uint64_t position = kPacHeadSize + uint64_t{kPacFileInfoSize} * reader.Head().file_count;
@@ -97,12 +98,12 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         PkgFileInfo record = entry;
         record.file.clear();
         record.code_offset = 0;
-        SPDLOG_INFO("id:{},pkg:{}", Support::EscapeControlBytes(record.id), pkg_path.string());
+        SPDLOG_INFO("id:{},pkg:{}", Support::EscapeControlBytes(record.id), Support::TextFromPath(pkg_path));
 
         if (record.id == "calibration") info.caliSize = entry.size;
         if (record.id == "factory") {
             if (!MakeFactoryFile(factory_file)) {
-                SPDLOG_ERROR("can't create factory file: {}", factory_file.string());
+                SPDLOG_ERROR("can't create factory file: {}", Support::TextFromPath(factory_file));
                 return Errors::MakeError("can't create factory! ");
             }
             info.factorySize = entry.size;
@@ -110,8 +111,9 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         }
         if (record.id == "factory_bak") PointAtFactoryFile(record, factory_file);
         if (WritesFile(entry)) {
-            if (Errors::ErrorPtr error = WriteMemberFile(reader, entry, out_dir / entry.file, buffer, info)) return error;
-            record.file = (out_dir / entry.file).string();
+            const fs::path member_file = out_dir / Support::PathFromText(entry.file);
+            if (Errors::ErrorPtr error = WriteMemberFile(reader, entry, member_file, buffer, info)) return error;
+            record.file = Support::TextFromPath(member_file);
             position += entry.code_size;
         }
         info.files.push_back(record);

@@ -19,6 +19,7 @@
 #include "support/byte_order.h"
 #include "support/console.h"
 #include "support/error_code.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -293,12 +294,12 @@ bool BurnAction::BackupCali(BurnFileItem& item) {
 }
 
 bool BurnAction::SendSsp(BurnFileItem&) {
-    const fs::path path = fs::path(_plan->settings.workDir) / "ssp_cfg.json";
+    const fs::path path = Support::PathFromText(_plan->settings.workDir) / "ssp_cfg.json";
     std::error_code ec;
     if (!fs::exists(path, ec)) return true;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        SPDLOG_ERROR("[SendSsp] doesn't open file: {} ", path.string());
+        SPDLOG_ERROR("[SendSsp] doesn't open file: {} ", Support::TextFromPath(path));
         return false;
     }
     SPDLOG_INFO("[SendSsp] Read ssp_cfg.json");
@@ -306,7 +307,7 @@ bool BurnAction::SendSsp(BurnFileItem&) {
     text << in.rdbuf();
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(text.str().c_str()), cJSON_Delete);
     if (!root) {
-        SPDLOG_ERROR("[SendSsp] Failed to parse JSON data: {} ", path.string());
+        SPDLOG_ERROR("[SendSsp] Failed to parse JSON data: {} ", Support::TextFromPath(path));
         return false;
     }
     std::array<uint8_t, kSspRecordSize> record{};

@@ -10,12 +10,13 @@
 #include "support/byte_order.h"
 #include "support/crc32.h"
 #include "support/error_code.h"
+#include "support/path_text.h"
 
 namespace Burn {
 bool BurnAction::OpenImage(BurnFileItem& item) {
     _image.reset();
     if (!item.has_file) return true;
-    auto image = std::make_unique<std::ifstream>(item.path, std::ios::binary | std::ios::ate);
+    auto image = std::make_unique<std::ifstream>(Support::PathFromText(item.path), std::ios::binary | std::ios::ate);
     if (!*image) return false;
     const std::streamoff length = image->tellg();
     if (length <= 0) return false;

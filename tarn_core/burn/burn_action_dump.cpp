@@ -8,6 +8,7 @@
 #include "burn/burn_action.h"
 #include "protocol/cmd_codes.h"
 #include "support/byte_order.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -31,14 +32,14 @@ bool BurnAction::DumpFlash(BurnFileItem& item) {
 bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     if (StopRequested()) return false;
     const bool file_system = entry.path.find("dump_FS") != std::string::npos;
-    fs::path path = entry.path;
+    fs::path path = Support::PathFromText(entry.path);
     // Jobs of several ports read the same partitions: each port gets a folder.
     if (_dump_dir_per_port) path = path.parent_path() / ("COM" + std::to_string(_port)) / path.filename();
     std::error_code ec;
     if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
-        SPDLOG_ERROR("[DumpFlash] {} can't open!", path.string());
+        SPDLOG_ERROR("[DumpFlash] {} can't open!", Support::TextFromPath(path));
         return false;
     }
     const uint32_t start_timeout = _plan->TimeoutMs("StartDump");

@@ -12,6 +12,7 @@
 #include "burn/burn_file.h"
 #include "burn/cali_files.h"
 #include "burn/cali_journal.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -24,14 +25,14 @@ bool AddEntry(const char* name, const fs::path& path, std::vector<BurnFileItem>&
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     if (ec) {
-        SPDLOG_ERROR("[AddPartfile] {} not exists.", path.string());
+        SPDLOG_ERROR("[AddPartfile] {} not exists.", Support::TextFromPath(path));
         return false;
     }
     BurnFileItem& entry = entries.emplace_back();
     entry.name = name;
     entry.part_id = name;
     entry.type = "CODE";
-    entry.path = path.string();
+    entry.path = Support::TextFromPath(path);
     entry.size = size;
     entry.has_file = true;
     return true;
@@ -72,7 +73,7 @@ bool BurnFile::RemovePartfile(const std::string& workDir, const std::string& uid
     // The record goes first: saved files without it are read over again.
     const WriteBackJournal journal(workDir, uid);
     if (!journal.Remove()) {
-        SPDLOG_CRITICAL("{}[RemovePartfile] remove {} error", who, journal.Path().string());
+        SPDLOG_CRITICAL("{}[RemovePartfile] remove {} error", who, Support::TextFromPath(journal.Path()));
         UpdateUidLog(workDir, kUidFieldWriteBack, "ng", port);
         return false;
     }

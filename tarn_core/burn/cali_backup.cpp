@@ -12,6 +12,7 @@
 #include "support/console.h"
 #include "support/error_code.h"
 #include "support/replacing_file.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,7 @@ bool CaliBackup::BackupCaliPartNoChange(BurnFileItem& item) {
 bool CaliBackup::lsCaliDataExist(const char* folder) {
     const fs::path path = FileOf(folder, "calibration");
     const SavedCalibration saved = CheckSavedCalibration(path, _plan.caliSize);
-    if (saved == SavedCalibration::Unreadable) SPDLOG_ERROR("[BackupCali] COM{} open {} fail.", _port, path.string());
+    if (saved == SavedCalibration::Unreadable) SPDLOG_ERROR("[BackupCali] COM{} open {} fail.", _port, Support::TextFromPath(path));
     if (saved == SavedCalibration::WrongSize) SPDLOG_ERROR("[BackupCali] cali file size error");
     return saved == SavedCalibration::Valid;
 }
@@ -158,12 +159,12 @@ void CaliBackup::FileError(const std::string& reason) {
 bool CaliBackup::CreateFolders(const Mode& mode) {
     // Reads go to the mode's folder; kept copies always go to CaliData.
     for (const char* folder : {mode.folder, "CaliData"}) {
-        const fs::path directory = fs::path(_plan.settings.workDir) / folder;
+        const fs::path directory = Support::PathFromText(_plan.settings.workDir) / folder;
         try {
             fs::create_directories(directory);
         } catch (const fs::filesystem_error& e) {
             Support::PrintErrorLine(std::string("Exception caught: ") + e.what());
-            SPDLOG_CRITICAL("{}{} {} create_directories fail", Who(), mode.tag, directory.string());
+            SPDLOG_CRITICAL("{}{} {} create_directories fail", Who(), mode.tag, Support::TextFromPath(directory));
             return false;
         }
     }
@@ -174,7 +175,7 @@ bool CaliBackup::FindEarlierBackup(bool& found) {
     const fs::path path = FileOf("Backup", "calibration");
     const SavedCalibration saved = CheckSavedCalibration(path, _plan.caliSize);
     if (saved == SavedCalibration::Unreadable) {
-        SPDLOG_CRITICAL("{}[BackupCali] open {} fail.", Who(), path.string());
+        SPDLOG_CRITICAL("{}[BackupCali] open {} fail.", Who(), Support::TextFromPath(path));
         return false;
     }
     if (saved == SavedCalibration::WrongSize) SPDLOG_CRITICAL("{}[BackupCali] backup file size error", Who());

@@ -4,6 +4,7 @@
 
 #include "burn/uid_log.h"
 #include "support/hex_text.h"
+#include "support/path_text.h"
 
 namespace Burn {
 namespace {
@@ -45,7 +46,7 @@ std::string UidFileStem(const std::string& uid) {
 
 std::filesystem::path CaliFilePath(const std::string& workDir, const char* folder, const std::string& uid,
                                    const char* partition) {
-    return std::filesystem::path(workDir) / folder / (UidFileStem(uid) + "_" + partition + ".bin");
+    return Support::PathFromText(workDir) / folder / (UidFileStem(uid) + "_" + partition + ".bin");
 }
 
 std::string CaliLogPrefix(uint32_t port, const std::string& uid) {

@@ -10,6 +10,7 @@
 #include "burn/cali_files.h"
 #include "support/crc32.h"
 #include "support/replacing_file.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,7 @@ namespace {
 bool AppendLine(const char* partition, const fs::path& file, std::string& text, std::string& error) {
     const auto digest = Support::DigestOfFile(file);
     if (!digest) {
-        error = "cannot read " + file.string();
+        error = "cannot read " + Support::TextFromPath(file);
         return false;
     }
     std::ostringstream line;
@@ -36,7 +37,7 @@ bool Matches(const fs::path& file, uint64_t size, uint32_t crc) {
 }  // namespace
 
 WriteBackJournal::WriteBackJournal(const std::string& workDir, const std::string& uid)
-    : _path(fs::path(workDir) / "Backup" / (UidFileStem(uid) + ".pending")),
+    : _path(Support::PathFromText(workDir) / "Backup" / (UidFileStem(uid) + ".pending")),
       _calibration(CaliFilePath(workDir, "Backup", uid, "calibration")),
       _factory(CaliFilePath(workDir, "Backup", uid, "factory")) {}
 
@@ -47,7 +48,7 @@ bool WriteBackJournal::Record(bool withFactory, std::string& error) const {
     Support::ReplacingFile file(_path);
     errno = 0;
     if (!file.Open() || !file.File().Write(text.data(), text.size()) || !file.File().Sync() || !file.Commit()) {
-        error = "cannot write " + _path.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
+        error = "cannot write " + Support::TextFromPath(_path) + ": " + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "burn/cali_files.h"
 #include "protocol/cmd_codes.h"
 #include "support/byte_order.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -45,8 +46,8 @@ CaliBackup::ReadOutcome CaliBackup::ReadPartition(const char* partition, uint64_
     if (!out.Create(partial)) {
         const int error = errno;
         SPDLOG_CRITICAL("{}{} {}open {} to save dump data fail.", Who(), mode.tag, PortNote(calibration, mode),
-                        partial.string());
-        FileError("cannot write " + partial.string() + ": " + std::strerror(error != 0 ? error : EIO));
+                        Support::TextFromPath(partial));
+        FileError("cannot write " + Support::TextFromPath(partial) + ": " + std::strerror(error != 0 ? error : EIO));
         return ReadOutcome::Failed;
     }
     uint64_t size = 0;
@@ -82,8 +83,8 @@ bool CaliBackup::CommitPartial(Support::OutFile& out, const fs::path& partial, c
     std::error_code ec;
     fs::rename(partial, target, ec);
     if (!ec) return true;
-    SPDLOG_CRITICAL("{}{} rename {} to {} fail: {}", Who(), mode.tag, partial.string(), target.string(), ec.message());
-    FileError("cannot write " + target.string() + ": " + ec.message());
+    SPDLOG_CRITICAL("{}{} rename {} to {} fail: {}", Who(), mode.tag, Support::TextFromPath(partial), Support::TextFromPath(target), ec.message());
+    FileError("cannot write " + Support::TextFromPath(target) + ": " + ec.message());
     return false;
 }
 
@@ -165,7 +166,7 @@ void CaliBackup::LogWriteFailure(bool calibration, const Mode& mode, const fs::p
     } else {
         SPDLOG_CRITICAL("{}{} fwrite backup file(factory.bin) fail.", Who(), mode.tag);
     }
-    FileError("cannot write " + path.string() + ": " + std::strerror(error));
+    FileError("cannot write " + Support::TextFromPath(path) + ": " + std::strerror(error));
 }
 
 }  // namespace Burn

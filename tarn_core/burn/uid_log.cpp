@@ -10,6 +10,7 @@
 
 #include "support/console.h"
 #include "support/hex_text.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ std::string LocalTimeText() {
 }  // namespace
 
 fs::path UidLogPath(const std::string& workDir, uint32_t port) {
-    return fs::path(workDir) / "UID" / ("COM" + std::to_string(port) + "_UID.csv");
+    return Support::PathFromText(workDir) / "UID" / ("COM" + std::to_string(port) + "_UID.csv");
 }
 
 bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::string& uid, std::string& error) {
@@ -56,8 +57,8 @@ bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::strin
         fs::create_directories(dir);
     } catch (const fs::filesystem_error& e) {
         Support::PrintErrorLine(std::string("Exception caught: ") + e.what());
-        SPDLOG_ERROR("[ProcessData] {} create_directories fail", dir.string());
-        error = "cannot create " + dir.string() + ": " + e.code().message();
+        SPDLOG_ERROR("[ProcessData] {} create_directories fail", Support::TextFromPath(dir));
+        error = "cannot create " + Support::TextFromPath(dir) + ": " + e.code().message();
         return false;
     }
     std::error_code ec;
@@ -70,7 +71,7 @@ bool AppendUidLogRow(const std::string& workDir, uint32_t port, const std::strin
         out.close();
         if (!out.fail()) return true;
     }
-    error = "cannot write " + path.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
+    error = "cannot write " + Support::TextFromPath(path) + ": " + std::strerror(errno != 0 ? errno : EIO);
     return false;
 }
 

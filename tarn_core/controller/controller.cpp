@@ -10,6 +10,7 @@
 #include "support/console.h"
 #include "support/file_logger.h"
 #include "support/logged_error.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace Controller {
 TarnController::TarnController()
     : _burn_manager(std::make_shared<Burn::BurnManager>()),
       _unpacker(std::make_shared<BuildPkg::Unpacker>()),
-      _work_dir(BURNSETTING.workDir) {}
+      _work_dir(Support::PathFromText(BURNSETTING.workDir)) {}
 
 // The library may be unloaded long before the process ends: the jobs must
 // not outlive it, and what the file loggers still buffer must reach the files.
@@ -29,10 +30,10 @@ TarnController::~TarnController() {
 }
 
 void TarnController::SetWorkDir(const std::string& path, const std::string& port_dir) {
-    const fs::path config_dir = fs::path(path).parent_path();
-    _work_dir = config_dir / port_dir;
+    const fs::path config_dir = Support::PathFromText(path).parent_path();
+    _work_dir = config_dir / Support::PathFromText(port_dir);
     // Ports attached through the port map are described beside Setting.json.
-    Connections::SetPortMapDir((config_dir / "ports.d").string());
+    Connections::SetPortMapDir(Support::TextFromPath(config_dir / "ports.d"));
 }
 
 Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_count) {
@@ -40,7 +41,7 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
     std::error_code ec;
     fs::create_directories(log_dir, ec);
     if (ec) {
-        std::string message = "Failed to create directory: " + log_dir.string();
+        std::string message = "Failed to create directory: " + Support::TextFromPath(log_dir);
         Support::PrintLine(message);
         return Errors::MakeError(message);
     }
@@ -49,12 +50,12 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
     long holder = 0;
     if (!_work_dir_lock.Take(_work_dir, &holder)) {
         return Errors::Fail("[InitLogger] the work directory is in use by process " + std::to_string(holder) + ": " +
-                            _work_dir.string());
+                            Support::TextFromPath(_work_dir));
     }
     // "Level" counts up with detail (0 off .. 4 info); the sink level counts the other way.
     const int sink_level = static_cast<int>(std::clamp<int64_t>(6 - int64_t{level}, 0, 6));
     Errors::ErrorPtr error =
-        Support::CreateFileLogger("main", (log_dir / "applogs.txt").string(), sink_level, file_size, file_count);
+        Support::CreateFileLogger("main", Support::TextFromPath(log_dir / "applogs.txt"), sink_level, file_size, file_count);
     if (error) return error;
     if (!Support::SetDefaultLogger("main")) return Errors::MakeError("can not found logger main");
     return nullptr;

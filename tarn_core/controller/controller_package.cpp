@@ -13,6 +13,7 @@
 #include "support/file_helpers.h"
 #include "support/logged_error.h"
 #include "support/regular_file.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ fs::path CreateUnpackDir(const fs::path& root) {
 // The checks of an image that replaces a member: it must be a regular file
 // with data whose size the member's 32-bit record holds.
 Errors::ErrorPtr CheckImage(const std::string& image_path, uint64_t& size) {
-    const Support::FileCheck kind = Support::CheckRegularFile(image_path, &size);
+    const Support::FileCheck kind = Support::CheckRegularFile(Support::PathFromText(image_path), &size);
     if (kind == Support::FileCheck::kCannotOpen) return Errors::Fail("[ReplaceImage] Can't open image:" + image_path);
     if (kind == Support::FileCheck::kNotRegular) {
         return Errors::Fail("[ReplaceImage] image is not a regular file:" + image_path);
@@ -60,19 +61,20 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 // refreshes the image's leading CRC-32. The text and its zero byte must fit
 // the record's body, or the following record would be overwritten.
 void PatchVersionRecord(const std::string& file, const std::string& version) {
+    const fs::path path = Support::PathFromText(file);
     uint16_t body_length = 0;
-    const uint64_t offset = Tools::FindVersionRecord(file, &body_length);
+    const uint64_t offset = Tools::FindVersionRecord(path, &body_length);
     if (offset == 0) return;
     if (version.size() + 1 > body_length) {
         SPDLOG_WARN("CustomVerInfo \"{}\" does not fit the {}-byte version record of {}; file left unchanged", version,
                     body_length, file);
         return;
     }
-    bool written = Tools::WriteAt(file, offset, std::string(version.c_str(), version.size() + 1));
+    bool written = Tools::WriteAt(path, offset, std::string(version.c_str(), version.size() + 1));
     if (written) {
         uint8_t crc[4];
-        Support::PutLe32(crc, Tools::FileCrc32(file));
-        written = Tools::WriteAt(file, 0, std::string(reinterpret_cast<const char*>(crc), sizeof crc));
+        Support::PutLe32(crc, Tools::FileCrc32(path));
+        written = Tools::WriteAt(path, 0, std::string(reinterpret_cast<const char*>(crc), sizeof crc));
     }
     if (!written) SPDLOG_ERROR("CustomVerInfo could not be written into {}", file);
 }
@@ -91,7 +93,7 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     _pkg_files.clear();
     _dump_files.clear();
     BuildPkg::PkgInfo info;
-    if (Errors::ErrorPtr error = _unpacker->Unpack(pkg_path, info, _unpack_dir)) {
+    if (Errors::ErrorPtr error = _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir)) {
         Tools::RemoveTree(_unpack_dir);
         _unpack_dir.clear();
         return error;
@@ -119,9 +121,9 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
 
 std::string TarnController::DumpFilePath(const BuildPkg::PkgFileInfo& member) const {
     const std::string prefix =
-        (_work_dir / "Dump").string() + static_cast<char>(fs::path::preferred_separator) + "dump_";
+        Support::TextFromPath(_work_dir / "Dump") + static_cast<char>(fs::path::preferred_separator) + "dump_";
     if (member.file.empty()) return prefix + member.part_id + ".bin";
-    const std::string name = fs::path(member.file).filename().string();
+    const std::string name = Support::TextFromPath(Support::PathFromText(member.file).filename());
     return member.type == "FS" ? prefix + "FS" + name : prefix + name;
 }
 
@@ -161,7 +163,7 @@ Errors::ErrorPtr TarnController::ModifyImage(const std::string& excluded_parts) 
 
 Errors::ErrorPtr TarnController::BuildPackage(const std::string& new_pkg_path) {
     if (_pkg_files.empty()) return Errors::Fail("[BuildPackage] no package loaded");
-    const std::string path = new_pkg_path.empty() ? (_work_dir / "temp.pkg").string() : new_pkg_path;
+    const fs::path path = new_pkg_path.empty() ? _work_dir / "temp.pkg" : Support::PathFromText(new_pkg_path);
     BuildPkg::PkgInfo info;
     if (Errors::ErrorPtr error = PreparePackage(info)) return error;
     return _unpacker->BuildPkg(path, info);
@@ -173,7 +175,7 @@ Errors::ErrorPtr TarnController::PreparePackage(BuildPkg::PkgInfo& out) {
     const std::string& version = BURNSETTING.customVerInfo;
     for (const BuildPkg::PkgFileInfo& member : _pkg_files) {
         out.files.push_back(member);
-        if (!StartsWith(fs::path(member.file).filename().string(), "md_")) continue;
+        if (!StartsWith(Support::TextFromPath(Support::PathFromText(member.file).filename()), "md_")) continue;
         SPDLOG_INFO("md_");
         if (insert && !version.empty() && version.size() <= kMaxVersionText) PatchVersionRecord(member.file, version);
     }

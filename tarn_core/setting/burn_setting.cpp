@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "support/parse_int.h"
+#include "support/path_text.h"
 #include "support/regular_file.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 }  // namespace
 
 BurnSetting::BurnSetting() {
-    workDir = fs::current_path().string();
+    workDir = Support::TextFromPath(fs::current_path());
     _settingPath = workDir + "/Setting.json";
     _factoryPath = workDir + "/Factory.json";
     for (const char* key : {"AutoDL", "BackupCali", "OverwriteCaliFile", "Baud", "EraseAll", "Level", "LogFileSize",
@@ -74,7 +75,7 @@ std::string* BurnSetting::TextValue(const std::string& key) {
 }
 
 Errors::ErrorPtr BurnSetting::SetConfigPath(const std::string& path, const std::string& sub_dir) {
-    workDir = fs::path(path).parent_path().string();
+    workDir = Support::TextFromPath(Support::PathFromText(path).parent_path());
     // A bare file name lies in the current directory, not at the root.
     if (workDir.empty()) workDir = ".";
     _settingPath = workDir + "/Setting.json";
@@ -85,7 +86,7 @@ Errors::ErrorPtr BurnSetting::SetConfigPath(const std::string& path, const std::
 
 Errors::ErrorPtr BurnSetting::LoadConfig() {
     std::string text;
-    const Support::FileCheck kind = Support::ReadRegularFile(_settingPath, text);
+    const Support::FileCheck kind = Support::ReadRegularFile(Support::PathFromText(_settingPath), text);
     if (kind == Support::FileCheck::kNotRegular) {
         return Errors::MakeError("[LoadConfig] Not a regular file:" + _settingPath);
     }
@@ -131,7 +132,7 @@ Errors::ErrorPtr BurnSetting::SaveConfig() {
     }
     std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_Print(root.get()), cJSON_free);
 
-    std::ofstream out(_settingPath, std::ios::binary | std::ios::trunc);
+    std::ofstream out(Support::PathFromText(_settingPath), std::ios::binary | std::ios::trunc);
     if (!out || !(out << printed.get()) || !out.flush()) {
         SPDLOG_ERROR("[SaveConfig] Failed to save setting.json: {} ", _settingPath);
         return Errors::MakeError("[SaveConfig] Failed to save setting.json:" + _settingPath);
@@ -154,7 +155,7 @@ void BurnSetting::SetConfigValue(std::string key, int32_t value) {
 bool BurnSetting::LoadFactory(std::vector<std::string>& stations) const {
     stations.clear();
     std::string text;
-    const Support::FileCheck kind = Support::ReadRegularFile(_factoryPath, text);
+    const Support::FileCheck kind = Support::ReadRegularFile(Support::PathFromText(_factoryPath), text);
     if (kind == Support::FileCheck::kNotRegular) {
         SPDLOG_ERROR("[LoadFactory] Factory.json is not a regular file: {}", _factoryPath);
         return false;

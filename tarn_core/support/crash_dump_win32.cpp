@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/crash_dump.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
     if (Errors::ErrorPtr error = CrashDumpPath(std::chrono::system_clock::now(), file)) return error;
     HANDLE out = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return Errors::MakeError("[WriteCrashDump] Failed to create file: " + file.string());
+    if (out == INVALID_HANDLE_VALUE) return Errors::MakeError("[WriteCrashDump] Failed to create file: " + TextFromPath(file));
 
     MINIDUMP_EXCEPTION_INFORMATION fault{};
     fault.ThreadId = ::GetCurrentThreadId();
@@ -29,7 +30,7 @@ Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
                                              nullptr);
     ::CloseHandle(out);
     if (!written) {
-        return Errors::MakeError("[WriteCrashDump] Failed to write file: " + file.string() + ": error " +
+        return Errors::MakeError("[WriteCrashDump] Failed to write file: " + TextFromPath(file) + ": error " +
                                  std::to_string(::GetLastError()));
     }
     return nullptr;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "support/hex_text.h"
+#include "support/path_text.h"
 
 namespace Support {
 namespace {
@@ -30,9 +31,12 @@ ReplacingFile::~ReplacingFile() {
 }
 
 bool ReplacingFile::Open() {
-    const std::string name = "." + _target.filename().string() + ".";
     for (int i = 0; i < kNameTries; ++i) {
-        const std::filesystem::path temp = _target.parent_path() / (name + RandomPart() + ".tmp");
+        // ".<name>.<random>.tmp" beside the target, built from its wide name.
+        std::filesystem::path temp = _target;
+        temp.replace_filename(".");
+        temp += _target.filename();
+        temp += "." + RandomPart() + ".tmp";
         if (_file.CreateNew(temp)) {
             _temp = temp;
             return true;
@@ -53,7 +57,7 @@ bool ReplacingFile::Commit() {
 bool CopyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
     std::ifstream in(from, std::ios::binary);
     if (!in) {
-        error = "cannot read " + from.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
+        error = "cannot read " + TextFromPath(from) + ": " + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     ReplacingFile out(to);
@@ -65,7 +69,7 @@ bool CopyFileReplacing(const std::filesystem::path& from, const std::filesystem:
         written = in.gcount() == 0 || out.File().Write(chunk, static_cast<size_t>(in.gcount()));
     }
     if (!in.bad() && written && out.File().Sync() && out.Commit()) return true;
-    error = in.bad() ? "cannot read " + from.string() : "cannot write " + to.string();
+    error = in.bad() ? "cannot read " + TextFromPath(from) : "cannot write " + TextFromPath(to);
     error += std::string(": ") + std::strerror(errno != 0 ? errno : EIO);
     return false;
 }
