@@ -2,7 +2,7 @@
 // thread of its own.
 #include <windows.h>
 
-#include <filesystem>
+#include <string>
 
 #include "console_interrupt.h"
 
@@ -28,8 +28,10 @@ void InstallInterruptHandler(void (*onInterrupt)()) {
 
 std::string ProgramPath(const std::string& argv0) {
     if (argv0.find_first_of("/\\") != std::string::npos) return argv0;
-    wchar_t buffer[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    // The "A" form answers in the ANSI code page, the form the library's
+    // exports take paths in.
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
     if (length == 0 || length == MAX_PATH) return argv0;
-    return std::filesystem::path(std::wstring(buffer, length)).string();
+    return std::string(buffer, length);
 }

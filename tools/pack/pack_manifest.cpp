@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "support/path_text.h"
 #include "support/regular_file.h"
 
 namespace fs = std::filesystem;
@@ -65,14 +66,14 @@ bool ReadMember(const cJSON* object, const fs::path& base_dir, BuildPkg::PkgFile
             error = "member " + member.id + ": \"file\" must be a non-empty path";
             return false;
         }
-        const fs::path path = base_dir / file->valuestring;
+        const fs::path path = base_dir / Support::PathFromUtf8(file->valuestring);
         std::error_code ec;
         member.code_size = fs::file_size(path, ec);
         if (ec) {
-            error = "member " + member.id + ": cannot read " + path.string();
+            error = "member " + member.id + ": cannot read " + Support::TextFromPath(path);
             return false;
         }
-        member.file = path.string();
+        member.file = Support::TextFromPath(path);
     }
 
     struct Field {
@@ -107,12 +108,12 @@ bool LoadManifest(const fs::path& manifest, BuildPkg::PkgInfo& info, std::string
     std::string text;
     const Support::FileCheck kind = Support::ReadRegularFile(manifest, text);
     if (kind != Support::FileCheck::kRegular) {
-        error = (kind == Support::FileCheck::kNotRegular ? "not a regular file: " : "cannot open ") + manifest.string();
+        error = (kind == Support::FileCheck::kNotRegular ? "not a regular file: " : "cannot open ") + Support::TextFromPath(manifest);
         return false;
     }
     JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
     if (!cJSON_IsObject(root.get())) {
-        error = manifest.string() + " is not a JSON object";
+        error = Support::TextFromPath(manifest) + " is not a JSON object";
         return false;
     }
     const cJSON* project = cJSON_GetObjectItemCaseSensitive(root.get(), "project");

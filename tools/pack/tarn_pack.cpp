@@ -13,6 +13,7 @@
 #include "buildpkg/unpacker.h"
 #include "pack_manifest.h"
 #include "support/hex_text.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ int Create(int argc, char** argv) {
         if (i + 1 >= argc) return Usage();
         const std::string value = argv[++i];
         if (option == "--composition") {
-            options.composition = value;
+            options.composition = Support::PathFromText(value);
         } else if (option == "--auth" && (value == "none" || value == "md5" || value == "crc16")) {
             options.auth_type = value == "md5"     ? BuildPkg::kAuthMd5
                                 : value == "crc16" ? BuildPkg::kAuthCrc16
@@ -48,11 +49,11 @@ int Create(int argc, char** argv) {
     }
     BuildPkg::PkgInfo info;
     std::string error;
-    if (!PackTool::LoadManifest(argv[2], info, error)) {
+    if (!PackTool::LoadManifest(Support::PathFromText(argv[2]), info, error)) {
         std::fprintf(stderr, "tarn_pack: %s\n", error.c_str());
         return 1;
     }
-    if (Errors::ErrorPtr failure = BuildPkg::Unpacker().WritePackage(argv[3], info, options)) {
+    if (Errors::ErrorPtr failure = BuildPkg::Unpacker().WritePackage(Support::PathFromText(argv[3]), info, options)) {
         std::fprintf(stderr, "tarn_pack: %s\n", failure->Message().c_str());
         return 1;
     }
@@ -73,7 +74,7 @@ void AddText(cJSON* object, const char* key, const std::string& text) {
 int Info(const char* path) {
     BuildPkg::PkgReader reader;
     BuildPkg::StreamBuffer buffer;
-    const Errors::ErrorPtr error = reader.OpenAndCheck(path, buffer);
+    const Errors::ErrorPtr error = reader.OpenAndCheck(Support::PathFromText(path), buffer);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(), cJSON_Delete);
     cJSON* json = root.get();
     if (error && reader.Table().empty()) {
@@ -120,7 +121,7 @@ int Info(const char* path) {
 int Verify(const char* path) {
     BuildPkg::PkgReader reader;
     BuildPkg::StreamBuffer buffer;
-    if (Errors::ErrorPtr error = reader.OpenAndCheck(path, buffer)) {
+    if (Errors::ErrorPtr error = reader.OpenAndCheck(Support::PathFromText(path), buffer)) {
         std::printf("FAILED: %s\n", EscapeControlBytes(error->Message()).c_str());
         return 1;
     }
@@ -136,7 +137,7 @@ int Extract(const char* path, const char* dir) {
     BuildPkg::PkgInfo info;
     Errors::ErrorPtr error;
     try {
-        error = BuildPkg::Unpacker().Unpack(path, info, dir);
+        error = BuildPkg::Unpacker().Unpack(Support::PathFromText(path), info, Support::PathFromText(dir));
     } catch (const fs::filesystem_error& e) {
         error = Errors::MakeError(e.what());
     }
