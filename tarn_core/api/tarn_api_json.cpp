@@ -73,7 +73,8 @@ void LoadPkg(const char* request, char** reply) {
     const char* path = Api::TextMember(root.get(), "PkgPath");
     if (!path) return Api::ReplyError(reply, Api::kInvalidMessage);
     Controller::TarnController& controller = Api::TheController();
-    if (Errors::ErrorPtr error = controller.LoadPackage(Api::PathTextOfJson(path), 1)) return Api::ReplyError(reply, error->Message());
+    if (Errors::ErrorPtr error = controller.LoadPackage(Api::PathTextOfJson(path), 1))
+        return Api::ReplyError(reply, error->Message());
     JsonPtr answer = Api::DataReply("project");
     Api::AddProjectPayload(answer.get(), controller);
     Api::ReplyObject(reply, answer.get());

@@ -15,8 +15,8 @@
 #include "support/hex_text.h"
 #include "support/logged_error.h"
 #include "support/out_file.h"
-#include "support/regular_file.h"
 #include "support/path_text.h"
+#include "support/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -129,7 +129,8 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
 
 bool PkgReader::CheckAuth(StreamBuffer& buffer) {
     if (!AuthTypeKnown()) {
-        SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type, Support::TextFromPath(_path));
+        SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type,
+                    Support::TextFromPath(_path));
     }
     if (_head.auth_type != kAuthMd5 && _head.auth_type != kAuthCrc16) return true;
     if (_head.table_offset > _head.pac_size) return false;

@@ -10,8 +10,8 @@
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
 #include "support/logged_error.h"
-#include "support/replacing_file.h"
 #include "support/path_text.h"
+#include "support/replacing_file.h"
 
 namespace fs = std::filesystem;
 
@@ -88,7 +88,8 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         std::error_code ec;
         trailer_size = fs::file_size(options.composition, ec);
         if (ec)
-            return Errors::Fail("[BuildPkg() Error] fail to open composition file: " + Support::TextFromPath(options.composition));
+            return Errors::Fail("[BuildPkg() Error] fail to open composition file: " +
+                                Support::TextFromPath(options.composition));
     }
 
     // Written beside out_path and moved there only when complete: a failed
@@ -142,7 +143,8 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         }
     }
     if (trailer_size != 0 && CopyFile(options.composition, trailer_size, out, buffer, sum) != CopyResult::kOk) {
-        return Errors::Fail("[BuildPkg() Error] fail to copy composition file: " + Support::TextFromPath(options.composition));
+        return Errors::Fail("[BuildPkg() Error] fail to copy composition file: " +
+                            Support::TextFromPath(options.composition));
     }
 
     if (options.auth_type != kAuthNone) {
@@ -152,7 +154,8 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
             return Errors::Fail("[BuildPkg() Error] fail to write head :" + Support::TextFromPath(out_path));
         }
     }
-    if (!replacing.Commit()) return Errors::Fail("[BuildPkg() Error] fail to close file :" + Support::TextFromPath(out_path));
+    if (!replacing.Commit())
+        return Errors::Fail("[BuildPkg() Error] fail to close file :" + Support::TextFromPath(out_path));
     return nullptr;
 }
 

@@ -71,7 +71,8 @@ Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, co
         SPDLOG_INFO("md_");
         info.versionText = Tools::ReadVersionText(path);
     }
-    if (*copied < entry.code_size) return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path));
+    if (*copied < entry.code_size)
+        return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path));
     return nullptr;
 }
 

@@ -11,8 +11,8 @@
 #include "burn/cali_journal.h"
 #include "support/console.h"
 #include "support/error_code.h"
-#include "support/replacing_file.h"
 #include "support/path_text.h"
+#include "support/replacing_file.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,8 @@ bool CaliBackup::BackupCaliPartNoChange(BurnFileItem& item) {
 bool CaliBackup::lsCaliDataExist(const char* folder) {
     const fs::path path = FileOf(folder, "calibration");
     const SavedCalibration saved = CheckSavedCalibration(path, _plan.caliSize);
-    if (saved == SavedCalibration::Unreadable) SPDLOG_ERROR("[BackupCali] COM{} open {} fail.", _port, Support::TextFromPath(path));
+    if (saved == SavedCalibration::Unreadable)
+        SPDLOG_ERROR("[BackupCali] COM{} open {} fail.", _port, Support::TextFromPath(path));
     if (saved == SavedCalibration::WrongSize) SPDLOG_ERROR("[BackupCali] cali file size error");
     return saved == SavedCalibration::Valid;
 }

@@ -9,8 +9,8 @@
 
 #include "burn/cali_files.h"
 #include "support/crc32.h"
-#include "support/replacing_file.h"
 #include "support/path_text.h"
+#include "support/replacing_file.h"
 
 namespace fs = std::filesystem;
 

@@ -83,7 +83,8 @@ bool CaliBackup::CommitPartial(Support::OutFile& out, const fs::path& partial, c
     std::error_code ec;
     fs::rename(partial, target, ec);
     if (!ec) return true;
-    SPDLOG_CRITICAL("{}{} rename {} to {} fail: {}", Who(), mode.tag, Support::TextFromPath(partial), Support::TextFromPath(target), ec.message());
+    SPDLOG_CRITICAL("{}{} rename {} to {} fail: {}", Who(), mode.tag, Support::TextFromPath(partial),
+                    Support::TextFromPath(target), ec.message());
     FileError("cannot write " + Support::TextFromPath(target) + ": " + ec.message());
     return false;
 }

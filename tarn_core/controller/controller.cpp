@@ -54,8 +54,8 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
     }
     // "Level" counts up with detail (0 off .. 4 info); the sink level counts the other way.
     const int sink_level = static_cast<int>(std::clamp<int64_t>(6 - int64_t{level}, 0, 6));
-    Errors::ErrorPtr error =
-        Support::CreateFileLogger("main", Support::TextFromPath(log_dir / "applogs.txt"), sink_level, file_size, file_count);
+    Errors::ErrorPtr error = Support::CreateFileLogger("main", Support::TextFromPath(log_dir / "applogs.txt"),
+                                                       sink_level, file_size, file_count);
     if (error) return error;
     if (!Support::SetDefaultLogger("main")) return Errors::MakeError("can not found logger main");
     return nullptr;

@@ -12,8 +12,8 @@
 #include "support/byte_order.h"
 #include "support/file_helpers.h"
 #include "support/logged_error.h"
-#include "support/regular_file.h"
 #include "support/path_text.h"
+#include "support/regular_file.h"
 
 namespace fs = std::filesystem;
 

@@ -27,7 +27,8 @@ Errors::ErrorPtr CrashDumpPath(std::chrono::system_clock::time_point when, std::
     const std::filesystem::path dir = std::filesystem::current_path(ec) / "dump";
     if (!ec) std::filesystem::create_directories(dir, ec);
     if (ec)
-        return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + TextFromPath(dir) + ": " + ec.message());
+        return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + TextFromPath(dir) + ": " +
+                                 ec.message());
     file = dir / CrashDumpFileName(when);
     return nullptr;
 }

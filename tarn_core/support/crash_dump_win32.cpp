@@ -19,7 +19,8 @@ Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
     if (Errors::ErrorPtr error = CrashDumpPath(std::chrono::system_clock::now(), file)) return error;
     HANDLE out = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return Errors::MakeError("[WriteCrashDump] Failed to create file: " + TextFromPath(file));
+    if (out == INVALID_HANDLE_VALUE)
+        return Errors::MakeError("[WriteCrashDump] Failed to create file: " + TextFromPath(file));
 
     MINIDUMP_EXCEPTION_INFORMATION fault{};
     fault.ThreadId = ::GetCurrentThreadId();

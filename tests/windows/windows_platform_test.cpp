@@ -1,9 +1,8 @@
 // The Windows platform files of the library: MD5 through CNG, the crash
 // guard's minidump for a processor fault and for a C++ exception, the
 // work-directory lock between two holders, and paths as 8-bit text.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -142,7 +141,9 @@ TEST(WindowsPathText, AnsiTextMeansWhatTheCodePageSays) {
         const char* text;
         const wchar_t* wide;
     };
-    for (const Case& c : {Case{"Pr\xFC" "fstand", L"Pr\u00FCfstand"},
+    for (const Case& c : {Case{"Pr\xFC"
+                               "fstand",
+                               L"Pr\u00FCfstand"},
                           Case{"Firmw\xE4re-\x80-\x9C.pkg", L"Firmw\u00E4re-\u20AC-\u0153.pkg"},
                           Case{"C:\\Stati\xF3n\\Setting.json", L"C:\\Stati\u00F3n\\Setting.json"}, Case{"", L""}}) {
         const fs::path path = Support::PathFromText(c.text);
@@ -166,7 +167,9 @@ TEST(WindowsPathText, Utf8TextIsReadAsUtf8) {
 TEST(WindowsPathText, TextNamesTheFileTheNarrowCallsOpen) {
     if (!AnsiIs1252()) GTEST_SKIP() << "ANSI code page " << ::GetACP();
     ScratchDir scratch;
-    const std::string dir = Support::TextFromPath(scratch.path()) + "\\Pr\xFC" "f-\x80";
+    const std::string dir = Support::TextFromPath(scratch.path()) +
+                            "\\Pr\xFC"
+                            "f-\x80";
     ASSERT_TRUE(fs::create_directory(Support::PathFromText(dir)));
     std::ofstream(Support::PathFromText(dir + "\\Firmw\xE4re-\x9C.pkg")) << "package";
 

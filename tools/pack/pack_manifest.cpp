@@ -108,7 +108,8 @@ bool LoadManifest(const fs::path& manifest, BuildPkg::PkgInfo& info, std::string
     std::string text;
     const Support::FileCheck kind = Support::ReadRegularFile(manifest, text);
     if (kind != Support::FileCheck::kRegular) {
-        error = (kind == Support::FileCheck::kNotRegular ? "not a regular file: " : "cannot open ") + Support::TextFromPath(manifest);
+        error = (kind == Support::FileCheck::kNotRegular ? "not a regular file: " : "cannot open ") +
+                Support::TextFromPath(manifest);
         return false;
     }
     JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
