@@ -7,10 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
+
+#include <unistd.h>
 
 #include "console_interrupt.h"
 #include "tarn_api.h"
@@ -98,11 +99,6 @@ void BurnCallback(unsigned int /*port*/, unsigned int type, const char* text) {
     }
 }
 
-bool Exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
-
 // The record of the job that ran, if one did.
 void RecordJob(ConsoleRecords& records, const std::string& project, uint32_t code) {
     std::string uid;
@@ -119,9 +115,13 @@ void RecordJob(ConsoleRecords& records, const std::string& project, uint32_t cod
 
 }  // namespace
 
+// The C run-time's narrow call reads the text as the exports do (the
+// standard library's narrow path on Windows reads it as Latin-1 instead).
+bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
 bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
     InstallInterruptHandler(OnInterrupt);
-    g_result = Exists(options.pkgPath);
+    g_result = PathExists(options.pkgPath);
     do {
         if (!g_result) {
             std::cout << "Doesn't exist the file: " << options.pkgPath << std::endl;
@@ -172,7 +172,7 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
 
 bool DoBuild(const CmdOptions& options) {
     do {
-        if (!Exists(options.pkgPath)) {
+        if (!PathExists(options.pkgPath)) {
             std::cout << "Doesn't exist the file: " << options.pkgPath << std::endl;
             break;
         }

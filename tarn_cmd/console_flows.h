@@ -2,9 +2,15 @@
 // package (build). Both report only through their printed lines.
 #pragma once
 
+#include <string>
+
 #include "cmd_options.h"
 #include "console_records.h"
 
 // With records on, the burn starts only when its record can be written.
 bool DoDownload(const CmdOptions& options, ConsoleRecords& records);
 bool DoBuild(const CmdOptions& options);
+
+// Whether something is at path, given as the exports take it: 8-bit text,
+// in the ANSI code page on Windows.
+bool PathExists(const std::string& path);

@@ -1,6 +1,5 @@
 // tarn_cmd: burns one device on one port, or rewrites a package, by driving
 // the direct exports of tarn_core.
-#include <filesystem>
 #include <iostream>
 
 #include "cmd_options.h"
@@ -12,8 +11,7 @@ int main(int argc, char** argv) {
     if (!ParseCommandLine(argc, argv, options)) return -1;
 
     std::cout << " Exe dir is : " << options.exePath << std::endl;
-    std::error_code ec;
-    if (!std::filesystem::exists(options.exePath, ec)) {
+    if (!PathExists(options.exePath)) {
         std::cout << " Exe dir : " << options.exePath << "does not exist! " << std::endl;
         return -1;
     }
