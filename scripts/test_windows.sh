@@ -6,6 +6,8 @@
 #  1. tarn_pack.exe builds the package; tarn_cmd.exe --port=N burns one
 #     device, whose flash must read back as the images (one of them all
 #     XON/XOFF bytes).
+#     The same from a station folder and a package whose names hold
+#     letters beyond ASCII.
 #  2. Four tarn_cmd.exe burn four devices at once.
 #  3. A device pulled out mid-burn ends its console with "USB REMOVED" in
 #     bounded time.
@@ -29,6 +31,10 @@ fail() { echo "FAILED: $*"; exit 1; }
 
 # No display, no desktop integration, no downloads of Wine's Mono or Gecko.
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# Wine takes its code pages from the locale: UTF-8 for file names and
+# arguments, and (for this one) ANSI code page 1252, whichever locale the
+# machine has.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 started=$(date +%s)
 "$wine" wineboot --init >/dev/null 2>&1
@@ -89,6 +95,34 @@ console_lines console5.txt | sed 's/^/[COM5] /'
 grep -q "DoadLoad Success" console5.txt || { cat console5.txt; fail "burn on COM5"; }
 read_back_ok "${sims[-1]}" 5 || fail "COM5 reads back other data than the images"
 echo "one device: ok ($(( $(date +%s) - started )) s)"
+
+# 1b. Letters beyond ASCII: tarn_pack.exe builds a package into a folder
+# named so, from an image named so, and tarn_cmd.exe burns it from a station
+# folder named so. Among the letters are two that code page 1252 places
+# where Latin-1 has control codes (€ is 0x80, œ 0x9C).
+started=$(date +%s)
+acp=$("$wine" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
+      tr -d '\r' | awk '$1 == "ACP" { print $3 }')
+[ "$acp" = 1252 ] || fail "the Wine prefix's ANSI code page is '$acp', not 1252"
+station="$work/Prüfstand-€"
+mkdir -p "$station/Pakete-ü"
+cp tarn_cmd.exe tarn_core.dll tarn_pack.exe Setting.json Factory.json fdl.bin fs.bin "$station/"
+cp app.bin "$station/Bild-é.bin"
+sed 's/"app.bin"/"Bild-é.bin"/' manifest.json > "$station/manifest.json"
+cd "$station"
+"$wine" tarn_pack.exe create manifest.json 'Pakete-ü/Firmwäre-œ.pkg' > pack.txt 2>&1 ||
+    { cat pack.txt; fail "tarn_pack.exe create into Pakete-ü"; }
+"$wine" tarn_pack.exe verify 'Pakete-ü/Firmwäre-œ.pkg' | grep -q '^OK: ' || fail "tarn_pack.exe verify of Firmwäre-œ.pkg"
+start_sim 8
+timeout 120 "$wine" tarn_cmd.exe --pkg='Pakete-ü/Firmwäre-œ.pkg' --port=8 > console8.txt 2>&1 || true
+grep -q "DoadLoad Success" console8.txt || { cat console8.txt; fail "burn from $station"; }
+read_back_ok "${sims[-1]}" 8 || fail "COM8 reads back other data than the images"
+# The work directory lies below the station folder, under no other spelling of its name.
+[ -f COMS/COM_8/applogs/applogs.txt ] && [ -s COMS/COM_8/UID/COM8_UID.csv ] || fail "no work directory in $station"
+[ "$(find "$work" -maxdepth 1 -name 'Pr*' | wc -l)" = 1 ] || fail "a folder beside $station: $(ls "$work")"
+echo "station and package named with letters of code page $acp: ok ($(( $(date +%s) - started )) s)"
+station="$work/station"
+cd "$station"
 
 # 2. Four devices at once.
 started=$(date +%s)
