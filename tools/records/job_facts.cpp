@@ -2,15 +2,12 @@
 #include "job_facts.h"
 
 #include "iso_time.h"
+#include "records_platform.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -40,7 +37,7 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 
 std::string NewJobId() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source for a job id");
+    if (!RandomBytes(bytes, sizeof bytes)) throw std::runtime_error("no random source for a job id");
     return Hex(bytes, sizeof bytes);
 }
 
@@ -50,20 +47,17 @@ std::string FileSha256(const std::string& path, std::string& error) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return "";
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    Sha256 digest;
     std::vector<char> buffer(1 << 16);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+        digest.Add(buffer.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) {
         error = "cannot read " + path;
         return "";
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return Hex(digest, length);
+    const std::array<unsigned char, Sha256::kSize> sum = digest.Finish();
+    return Hex(sum.data(), sum.size());
 }
 
 void TakeCalibrationFields(const std::string& uid_log, JobRecord& record) {
@@ -80,12 +74,6 @@ void TakeCalibrationFields(const std::string& uid_log, JobRecord& record) {
     record.partChange = fields[2];
     record.backupFile = fields[3];
     record.writeBackCali = fields[4];
-}
-
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
 }
 
 JobRecord EndedJob(const RunFacts& run, unsigned port, const std::string& uid, uint32_t code, const std::string& text,
