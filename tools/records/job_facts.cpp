@@ -1,10 +1,6 @@
 // Digest, UID log fields, job id and host name.
 #include "job_facts.h"
 
-#include "iso_time.h"
-#include "records_platform.h"
-
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,18 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "iso_time.h"
+#include "records_platform.h"
+#include "support/digest.h"
+#include "support/hex_text.h"
+
 namespace Records {
 namespace {
-
-std::string Hex(const unsigned char* bytes, size_t count) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
-}
 
 std::vector<std::string> SplitCsv(const std::string& line) {
     std::vector<std::string> fields;
@@ -38,7 +29,7 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 std::string NewJobId() {
     unsigned char bytes[16];
     if (!RandomBytes(bytes, sizeof bytes)) throw std::runtime_error("no random source for a job id");
-    return Hex(bytes, sizeof bytes);
+    return Support::HexText(bytes, sizeof bytes);
 }
 
 std::string FileSha256(const std::string& path, std::string& error) {
@@ -47,17 +38,16 @@ std::string FileSha256(const std::string& path, std::string& error) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return "";
     }
-    Sha256 digest;
+    Support::Digest digest(Support::Digest::kSha256);
     std::vector<char> buffer(1 << 16);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        digest.Add(buffer.data(), static_cast<size_t>(in.gcount()));
+        digest.Update(buffer.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) {
         error = "cannot read " + path;
         return "";
     }
-    const std::array<unsigned char, Sha256::kSize> sum = digest.Finish();
-    return Hex(sum.data(), sum.size());
+    return digest.HexDigest();
 }
 
 void TakeCalibrationFields(const std::string& uid_log, JobRecord& record) {
