@@ -1,9 +1,12 @@
 # The libraries of the Windows build, made from what Debian ships (see
-# scripts/build_windows.sh): the header-only ones from TARN_WINDOWS_DEPS,
-# cJSON compiled from Debian's source package, GoogleTest from Debian's
-# source in /usr/src, zlib for mingw. MD5 comes from the platform (CNG).
+# scripts/build_windows.sh): the header-only ones from TARN_WINDOWS_DEPS
+# (cpp-httplib's whole header from its source package among them), cJSON
+# compiled from Debian's source package, SQLite from the amalgamation made
+# from Debian's source package, GoogleTest from Debian's source in
+# /usr/src, zlib for mingw. MD5 and SHA-256 come from the platform (CNG).
 set(TARN_WINDOWS_DEPS "" CACHE PATH "include root of the header-only libraries")
 set(TARN_CJSON_SOURCE "" CACHE PATH "unpacked cJSON source package")
+set(TARN_SQLITE_SOURCE "" CACHE PATH "directory of the SQLite amalgamation (sqlite3.c, sqlite3.h)")
 set(TARN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source")
 
 add_library(tarn_header_libs INTERFACE)
@@ -18,6 +21,17 @@ add_library(spdlog::spdlog ALIAS tarn_header_libs)
 add_library(cjson STATIC ${TARN_CJSON_SOURCE}/cJSON.c)
 target_include_directories(cjson SYSTEM PUBLIC ${TARN_WINDOWS_DEPS})
 target_compile_definitions(cjson PRIVATE CJSON_EXPORT_SYMBOLS)
+
+add_library(tarn_sqlite STATIC ${TARN_SQLITE_SOURCE}/sqlite3.c)
+target_include_directories(tarn_sqlite SYSTEM PUBLIC ${TARN_SQLITE_SOURCE})
+target_compile_definitions(tarn_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+target_compile_options(tarn_sqlite PRIVATE -w)
+add_library(SQLite::SQLite3 ALIAS tarn_sqlite)
+
+# The station's dashboard server: the header on its own, over Winsock.
+add_library(tarn_httplib INTERFACE)
+target_link_libraries(tarn_httplib INTERFACE ws2_32 tarn_header_libs)
+add_library(PkgConfig::HTTPLIB ALIAS tarn_httplib)
 
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)

@@ -11,7 +11,10 @@
 #  2. Four tarn_cmd.exe burn four devices at once.
 #  3. A device pulled out mid-burn ends its console with "USB REMOVED" in
 #     bounded time.
-#  4. The tests of the Windows build pass under Wine.
+#  4. tarn_station.exe --count=4 burns four devices in plain lines, serves
+#     its dashboard meanwhile, and its records (an SQLite file) report them,
+#     as they report the job of tarn_cmd.exe --records= in step 1.
+#  5. The tests of the Windows build pass under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 win=$(cd "$1" && pwd)
@@ -43,7 +46,7 @@ echo "Wine prefix ready in $(( $(date +%s) - started )) s"
 # The station: tarn_cmd.exe and tarn_core.dll with the sample settings beside them.
 station="$work/station"
 mkdir -p "$station"
-cp "$win/tarn_cmd.exe" "$win/tarn_core.dll" "$win/tarn_pack.exe" "$station/"
+cp "$win/tarn_cmd.exe" "$win/tarn_core.dll" "$win/tarn_pack.exe" "$win/tarn_station.exe" "$station/"
 cp "$root/config/sim/Setting.json" "$root/config/sim/Factory.json" "$station/"
 cd "$station"
 source "$root/scripts/demo_package.sh"
@@ -59,18 +62,20 @@ expected_md5() { { cat "$1"; head -c $(( $2 - $(stat -c %s "$1") )) /dev/zero | 
 app_md5=$(expected_md5 app.bin $((0x100000)))
 fs_md5=$(expected_md5 fs.bin $((0x80000)))
 
+sim_dir=$station  # where start_sim writes the port map entries
 start_sim() {  # start_sim N [options...]: the device on COMN, ready when this returns
     local n=$1; shift
     rm -f "ready$n"
-    "$linux/tarn_sim" --config-dir="$station" --com="COM$n" --wine-prefix="$WINEPREFIX" --uid="WINE-DEVICE-0$n" \
+    "$linux/tarn_sim" --config-dir="$sim_dir" --com="COM$n" --wine-prefix="$WINEPREFIX" --uid="WINE-DEVICE-0$n" \
         --summary="$station/sim$n.json" --ready-file="$station/ready$n" "$@" >"sim$n.log" 2>&1 &
     sims+=($!)
     for _ in $(seq 100); do [ -s "ready$n" ] && return; sleep 0.05; done
     fail "tarn_sim on COM$n did not start"
 }
 
-burn() {  # burn N: tarn_cmd.exe on COMN, its console in consoleN.txt
-    timeout 120 "$wine" tarn_cmd.exe --pkg=demo.pkg --port="$1" > "console$1.txt" 2>&1 || true
+burn() {  # burn N [options...]: tarn_cmd.exe on COMN, its console in consoleN.txt
+    local n=$1; shift
+    timeout 120 "$wine" tarn_cmd.exe --pkg=demo.pkg --port="$n" "$@" > "console$n.txt" 2>&1 || true
 }
 
 read_back_ok() {  # read_back_ok N: the device's partitions hold the images
@@ -90,7 +95,7 @@ console_lines() { tr '\b' '\n' < "$1" | tr -d '\r' | grep -E "DOWNLOADING|REBOOT
 # 1. One device.
 started=$(date +%s)
 start_sim 5
-burn 5
+burn 5 --records=cmd.db --station=wine-cmd
 console_lines console5.txt | sed 's/^/[COM5] /'
 grep -q "DoadLoad Success" console5.txt || { cat console5.txt; fail "burn on COM5"; }
 read_back_ok "${sims[-1]}" 5 || fail "COM5 reads back other data than the images"
@@ -148,7 +153,53 @@ grep -q "USB REMOVED" console7.txt || { cat console7.txt; fail "no USB REMOVED o
 grep -q "DoadLoad Failure" console7.txt || fail "COM7 did not fail"
 echo "device pulled out: ok ($(( $(date +%s) - started )) s)"
 
-# 4. The Windows build's tests (the unit tests as .exe files, the C client,
+# 4. The station: four devices, one run, plain lines on standard output
+# (not a console), the job records in records.db beside Setting.json, the
+# dashboard on a free loopback port, asked for its state before the
+# devices come.
+started=$(date +%s)
+sim_dir="$station/line"
+mkdir -p "$sim_dir"
+cp Setting.json Factory.json "$sim_dir/"
+timeout 180 "$wine" tarn_station.exe --pkg=demo.pkg --config-dir=line --count=4 --station=wine-line \
+    --http=127.0.0.1:0 > station.txt 2>&1 &
+station_pid=$!
+port=
+for _ in $(seq 300); do
+    port=$(grep -ao "dashboard at http://127.0.0.1:[0-9]*" station.txt | grep -o "[0-9]*$" || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { cat station.txt; fail "the station's dashboard did not start"; }
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+printf 'GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$port" >&3
+state=$(cat <&3)
+exec 3<&-
+echo "$state" | grep -q '"package":"demo.pkg"' || { echo "$state"; fail "the dashboard's state"; }
+echo "[dashboard] 127.0.0.1:$port answers /api/state"
+four=(21 22 23 24)
+first=${#sims[@]}
+for n in "${four[@]}"; do start_sim "$n"; done
+status=0
+wait "$station_pid" || status=$?
+tr -d '\r' < station.txt | grep -E " ok| totals|burning" | sed 's/^/[station] /'
+[ "$status" = 0 ] || { cat station.txt; fail "tarn_station.exe ended with $status"; }
+for i in "${!four[@]}"; do
+    n=${four[$i]}
+    grep -q "COM$n ok UID WINE-DEVICE-0$n" station.txt || { cat station.txt; fail "the station did not burn COM$n"; }
+    read_back_ok "${sims[$((first + i))]}" "$n" || fail "COM$n reads back other data than the images"
+done
+report() {  # report NAME ARGS...: the station's report in CSV, each line shown
+    "$wine" tarn_station.exe --report --format=csv "${@:2}" > "$1.txt" 2>&1 || { cat "$1.txt"; fail "report $1"; }
+    tr -d '\r' < "$1.txt" | grep -v "^package," | sed "s/^/[$1] /"
+}
+report line --config-dir=line
+grep -q "^station,wine-line,4,4,4,0," line.txt || fail "the records do not report four good devices"
+report cmd --records=cmd.db
+grep -q "^station,wine-cmd,1,1,1,0," cmd.txt || fail "tarn_cmd.exe's records do not report its device"
+echo "station, four devices: ok ($(( $(date +%s) - started )) s)"
+
+# 5. The Windows build's tests (the unit tests as .exe files, the C client,
 # the export table), each .exe run by wine64 in the same prefix.
 started=$(date +%s)
 (cd "$win" && ctest --output-on-failure -j "$(nproc)") || fail "the tests of the Windows build"

@@ -3,8 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+
+#include "support/digest.h"
 
 namespace BuildPkg {
 
@@ -18,20 +19,10 @@ private:
     uint16_t _crc = 0;
 };
 
-// Incremental MD5 from the platform's library (OpenSSL's libcrypto on
-// Linux, CNG on Windows).
-class Md5 {
+// The package's MD5.
+class Md5 : public Support::Digest {
 public:
-    Md5();
-    ~Md5();
-    Md5(const Md5&) = delete;
-    Md5& operator=(const Md5&) = delete;
-    void Update(const uint8_t* data, size_t size);
-    std::string HexDigest();  // 32 lower-case hexadecimal digits
-
-private:
-    struct State;
-    std::unique_ptr<State> _state;
+    Md5() : Digest(kMd5) {}
 };
 
 }  // namespace BuildPkg

@@ -70,6 +70,9 @@ TEST(ShiftStats, CountsYieldMedianBucketsAndCauses) {
 }
 
 TEST(SocketLabels, ByComNameOrByTheUsbPathBehindIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "USB paths come from Linux's sysfs";
+#endif
     TestSupport::TempDir dir;
     const fs::path sys = dir.Path() / "sys";
     // Two USB serial devices as sysfs shows them: the tty's device is its interface.

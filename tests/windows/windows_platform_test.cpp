@@ -1,8 +1,9 @@
-// The Windows platform files of the library: MD5 through CNG, the crash
-// guard's minidump for a processor fault and for a C++ exception, the
-// work-directory lock between two holders, and paths as 8-bit text.
-#include <gtest/gtest.h>
+// The Windows platform files of the library: MD5 and SHA-256 through CNG,
+// the crash guard's minidump for a processor fault and for a C++ exception,
+// the work-directory lock between two holders, and paths as 8-bit text.
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "buildpkg/pkg_checksum.h"
 #include "support/crash_guard.h"
+#include "support/digest.h"
 #include "support/dir_lock.h"
 #include "support/path_text.h"
 
@@ -59,22 +60,26 @@ std::string Signature(const fs::path& file) {
     return std::string(bytes, static_cast<size_t>(in.gcount()));
 }
 
-TEST(WindowsMd5, DigestsFromCng) {
+TEST(WindowsDigest, Md5AndSha256FromCng) {
     const struct {
+        Support::Digest::Algorithm algorithm;
         std::string input;
         const char* digest;
     } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+        {Support::Digest::kMd5, "", "d41d8cd98f00b204e9800998ecf8427e"},
+        {Support::Digest::kMd5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {Support::Digest::kMd5, std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+        {Support::Digest::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {Support::Digest::kSha256, std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& c : cases) {
-        BuildPkg::Md5 md5;
+        Support::Digest digest(c.algorithm);
         // In two pieces, so that the digest spans updates.
         const size_t half = c.input.size() / 2;
-        md5.Update(reinterpret_cast<const uint8_t*>(c.input.data()), half);
-        md5.Update(reinterpret_cast<const uint8_t*>(c.input.data()) + half, c.input.size() - half);
-        EXPECT_EQ(md5.HexDigest(), c.digest) << c.input.size() << " bytes";
+        digest.Update(c.input.data(), half);
+        digest.Update(c.input.data() + half, c.input.size() - half);
+        EXPECT_EQ(digest.HexDigest(), c.digest) << c.input.size() << " bytes";
     }
 }
 

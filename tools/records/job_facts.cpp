@@ -1,32 +1,20 @@
 // Digest, UID log fields, job id and host name.
 #include "job_facts.h"
 
-#include "iso_time.h"
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "iso_time.h"
+#include "records_platform.h"
+#include "support/digest.h"
+#include "support/hex_text.h"
+
 namespace Records {
 namespace {
-
-std::string Hex(const unsigned char* bytes, size_t count) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
-}
 
 std::vector<std::string> SplitCsv(const std::string& line) {
     std::vector<std::string> fields;
@@ -40,8 +28,8 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 
 std::string NewJobId() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source for a job id");
-    return Hex(bytes, sizeof bytes);
+    if (!RandomBytes(bytes, sizeof bytes)) throw std::runtime_error("no random source for a job id");
+    return Support::HexText(bytes, sizeof bytes);
 }
 
 std::string FileSha256(const std::string& path, std::string& error) {
@@ -50,20 +38,16 @@ std::string FileSha256(const std::string& path, std::string& error) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return "";
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    Support::Digest digest(Support::Digest::kSha256);
     std::vector<char> buffer(1 << 16);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+        digest.Update(buffer.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) {
         error = "cannot read " + path;
         return "";
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return Hex(digest, length);
+    return digest.HexDigest();
 }
 
 void TakeCalibrationFields(const std::string& uid_log, JobRecord& record) {
@@ -80,12 +64,6 @@ void TakeCalibrationFields(const std::string& uid_log, JobRecord& record) {
     record.partChange = fields[2];
     record.backupFile = fields[3];
     record.writeBackCali = fields[4];
-}
-
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
 }
 
 JobRecord EndedJob(const RunFacts& run, unsigned port, const std::string& uid, uint32_t code, const std::string& text,

@@ -161,4 +161,12 @@ bool LineSink::Drain() {
     return true;
 }
 
+std::unique_ptr<RecordSink> MakeLineSink(const std::string& target, const std::string& outbox) {
+    return std::make_unique<LineSink>(target, outbox);
+}
+
+std::unique_ptr<RecordDb> OpenLineDatabase(const std::string& target, std::string& error) {
+    return WithSchema(OpenPostgres(target, error), MaskedTarget(target), error);
+}
+
 }  // namespace Records

@@ -1,10 +1,9 @@
 // Choosing the store from the --records= target.
 #include "record_sink.h"
 
-#include "line_sink.h"
 #include "record_db.h"
 #include "schema.h"
-#include "server_target.h"
+#include "sqlite_sink.h"
 
 namespace Records {
 
@@ -13,16 +12,13 @@ bool IsServerTarget(const std::string& target) {
 }
 
 std::unique_ptr<RecordSink> MakeRecordSink(const std::string& target, const std::string& outbox) {
-    if (IsServerTarget(target)) return std::make_unique<LineSink>(target, outbox);
+    if (IsServerTarget(target)) return MakeLineSink(target, outbox);
     return std::make_unique<SqliteSink>(target);
 }
 
 std::unique_ptr<RecordDb> OpenForReading(const std::string& target, std::string& error) {
-    const bool server = IsServerTarget(target);
-    std::unique_ptr<RecordDb> db = server ? OpenPostgres(target, error) : OpenSqlite(target, error);
-    if (db && !EnsureSchema(*db, error)) db.reset();
-    if (!db) error = (server ? MaskedTarget(target) : target) + ": " + error;
-    return db;
+    if (IsServerTarget(target)) return OpenLineDatabase(target, error);
+    return WithSchema(OpenSqlite(target, error), target, error);
 }
 
 }  // namespace Records

@@ -42,4 +42,9 @@ bool IsServerTarget(const std::string& target);
 // A records store to read from (the report): the file, or the server.
 std::unique_ptr<RecordDb> OpenForReading(const std::string& target, std::string& error);
 
+// Line mode's two ends, for the two above (line_sink.cpp; the Windows
+// build has no PostgreSQL client and refuses a server target instead).
+std::unique_ptr<RecordSink> MakeLineSink(const std::string& target, const std::string& outbox);
+std::unique_ptr<RecordDb> OpenLineDatabase(const std::string& target, std::string& error);
+
 }  // namespace Records

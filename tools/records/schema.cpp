@@ -101,4 +101,10 @@ bool CreateVersion1(RecordDb& db, std::string& error) {
     return Locked(db, error, [&] { return CreateTables(db, error); });
 }
 
+std::unique_ptr<RecordDb> WithSchema(std::unique_ptr<RecordDb> db, const std::string& shown, std::string& error) {
+    if (db && !EnsureSchema(*db, error)) db.reset();
+    if (!db) error = shown + ": " + error;
+    return db;
+}
+
 }  // namespace Records

@@ -2,6 +2,7 @@
 // version in place when an older one is found.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "record_db.h"
@@ -14,6 +15,11 @@ constexpr int kSchemaVersion = 2;
 // False with the reason when the tables cannot be made current (a newer
 // version than this program knows is refused, not touched).
 [[nodiscard]] bool EnsureSchema(RecordDb& db, std::string& error);
+
+// db with its tables made current; null otherwise, with error naming
+// shown (the store as it may be shown). Also null with the reason kept
+// when db is null.
+std::unique_ptr<RecordDb> WithSchema(std::unique_ptr<RecordDb> db, const std::string& shown, std::string& error);
 
 // The tables of version 1, for tests of the upgrade.
 [[nodiscard]] bool CreateVersion1(RecordDb& db, std::string& error);

@@ -1,8 +1,6 @@
 // The token, the Host and the Origin of a request checked.
 #include "http_access.h"
 
-#include <openssl/crypto.h>
-
 #include <fstream>
 
 #include "station_options.h"
@@ -22,6 +20,14 @@ bool TokenCharacter(char c) {
 std::string HostPart(const std::string& host) {
     if (!host.empty() && host.front() == '[') return host.substr(1, host.find(']') - 1);
     return host.substr(0, host.rfind(':'));
+}
+
+// Equal bytes, compared in a time that does not depend on where they differ.
+bool SameBytes(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    volatile unsigned char differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) differ = differ | (a[i] ^ b[i]);
+    return differ == 0;
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ std::optional<std::string> ReadToken(const std::string& file, std::string& error
 }
 
 bool HttpAccess::IsToken(const std::string& text) const {
-    return text.size() == _token.size() && CRYPTO_memcmp(text.data(), _token.data(), _token.size()) == 0;
+    return SameBytes(text, _token);
 }
 
 std::string HttpAccess::Presented(const httplib::Request& request) const {

@@ -1,16 +1,14 @@
 // Loading tarn_core and calling its JSON-message exports.
 #include "json_family.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
+#include "library_loader.h"
 
 namespace Station {
 namespace {
 
 template <typename Function>
 bool Find(void* handle, const char* name, Function& out, std::string& error) {
-    out = reinterpret_cast<Function>(::dlsym(handle, name));
+    out = reinterpret_cast<Function>(LibrarySymbol(handle, name));
     if (!out) error = std::string("the library has no ") + name;
     return out != nullptr;
 }
@@ -18,12 +16,8 @@ bool Find(void* handle, const char* name, Function& out, std::string& error) {
 }  // namespace
 
 bool JsonFamily::Load(const std::string& path, std::string& error) {
-    _handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!_handle) {
-        const char* reason = ::dlerror();
-        error = reason ? reason : "cannot load " + path;
-        return false;
-    }
+    _handle = OpenLibrary(path, error);
+    if (!_handle) return false;
     return Find(_handle, "TARN_API_LOAD_CONFIG", _loadConfig, error) &&
            Find(_handle, "TARN_API_SET_CONFIG", _setConfig, error) &&
            Find(_handle, "TARN_API_LOAD_PKG", _loadPkg, error) &&
@@ -34,7 +28,7 @@ bool JsonFamily::Load(const std::string& path, std::string& error) {
            Find(_handle, "TARN_API_MESSAGE_RELEASE", _release, error);
 }
 
-void* JsonFamily::Symbol(const char* name) const { return _handle ? ::dlsym(_handle, name) : nullptr; }
+void* JsonFamily::Symbol(const char* name) const { return _handle ? LibrarySymbol(_handle, name) : nullptr; }
 
 template <typename Export, typename... Args>
 Reply JsonFamily::Call(Export function, Args... args) const {
@@ -62,15 +56,5 @@ Reply JsonFamily::BurnStop() const { return Call(_burnStop); }
 Reply JsonFamily::BuildStart(const char* request) const { return Call(_buildStart, request); }
 Reply JsonFamily::Exit() const { return Call(_exit); }
 Reply JsonFamily::TransformError(const char* request) const { return Call(_transformError, request); }
-
-std::string CoreLibraryPath() {
-    const std::filesystem::path installed = TARN_CORE_INSTALLED;
-    std::error_code ec;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return installed.filename().string();  // left to the loader's search
-    const std::filesystem::path beside = program.parent_path() / "libtarn_core.so";
-    if (std::filesystem::exists(beside, ec)) return beside.string();
-    return (program.parent_path() / installed).lexically_normal().string();
-}
 
 }  // namespace Station

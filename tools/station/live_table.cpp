@@ -2,10 +2,11 @@
 // with terminal control sequences.
 #include "live_table.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "station_console.h"
 
 namespace Station {
 namespace {
@@ -70,10 +71,10 @@ std::vector<std::string> TableLines(const Board& board, std::chrono::steady_cloc
 }
 
 size_t TerminalTable::Width() const {
-    winsize size{};
-    if (::ioctl(_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    const size_t columns = TerminalColumns(_fd);
+    if (columns == 0) return 80;
     // The last column stays free: writing into it would wrap on some terminals.
-    return size.ws_col - 1u;
+    return columns - 1;
 }
 
 void TerminalTable::Draw(const std::vector<std::string>& lines) {

@@ -1,12 +1,14 @@
 // The library's progress reports, handed from its callback thread to the
 // station's main thread, which alone turns them into events and output. The
-// main thread sleeps on a pipe that a report or a signal wakes.
+// main thread sleeps until a report or a stop wakes it.
 #pragma once
 
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "wake_signal.h"
 
 namespace Station {
 
@@ -20,23 +22,18 @@ struct Report {
 
 class ReportQueue {
 public:
-    ReportQueue();
-    ~ReportQueue();
-    ReportQueue(const ReportQueue&) = delete;
-    ReportQueue& operator=(const ReportQueue&) = delete;
-
     // From the callback thread.
     void Push(unsigned port, unsigned type, const char* text);
     // From any thread and from a signal handler.
-    void Wake();
+    void Wake() { _wake.Wake(); }
     // Sleeps until a wake-up or until timeout_ms has passed.
-    void Wait(int timeout_ms);
+    void Wait(int timeout_ms) { _wake.Wait(timeout_ms); }
     std::vector<Report> Take();
 
 private:
     std::mutex _lock;
     std::vector<Report> _reports;
-    int _pipe[2] = {-1, -1};
+    WakeSignal _wake;
 };
 
 }  // namespace Station

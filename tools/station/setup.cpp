@@ -78,7 +78,7 @@ std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string
     const std::string& pkg = input.pkg;
     std::string why;
     // The JSON family works in the directory that is current when the library loads.
-    if (::chdir(dir.c_str()) != 0 || !api.Load(CoreLibraryPath(), why)) {
+    if (::chdir(input.configDir.c_str()) != 0 || !api.Load(CoreLibraryPath(), why)) {
         error = "cannot load tarn_core: " + (why.empty() ? std::string(std::strerror(errno)) : why);
         return std::nullopt;
     }

@@ -3,8 +3,6 @@
 #include "station.h"
 
 #include <cjson/cJSON.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +19,7 @@
 #include "report_queue.h"
 #include "setup.h"
 #include "socket_labels.h"
+#include "station_console.h"
 #include "station_records.h"
 
 namespace Station {
@@ -28,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The library's progress callback and the signal handler reach the run
+// The library's progress callback and the stop request reach the run
 // through these two.
 std::atomic<ReportQueue*> g_queue{nullptr};
 std::atomic<bool> g_stop{false};
@@ -39,23 +38,10 @@ void OnProgress(unsigned port, unsigned type, const char* text) {
     if (ReportQueue* queue = g_queue.load()) queue->Push(port, type, text);
 }
 
-// Only async-signal-safe work: two lock-free atomics and write(2).
-void OnStopSignal(int) {
+// Only async-signal-safe work: two lock-free atomics and the wake-up.
+void OnStop() {
     g_stop = true;
     if (ReportQueue* queue = g_queue.load()) queue->Wake();
-}
-
-void InstallStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // Past a file-size limit a write fails (EFBIG) and the library says so;
-    // the signal would end the process without a word.
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 // Where things go. Standard output belongs to the station (events, table,
@@ -72,11 +58,10 @@ Output SetUpOutput(const Options& options, const std::string& config_dir) {
     Output output;
     const int out_fd = ::dup(STDOUT_FILENO);
     output.out = ::fdopen(out_fd, "w");
-    const bool terminal = !options.json && ::isatty(out_fd);
+    const bool terminal = !options.json && TakesControlSequences(out_fd);
     if (terminal && ::isatty(STDERR_FILENO)) {
         output.messages = ::fdopen(::dup(STDERR_FILENO), "w");
-        const std::string console_file = config_dir + "/station_console.txt";
-        const int console = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int console = OpenForAppend(config_dir + "/station_console.txt");
         if (console >= 0) {
             ::dup2(console, STDOUT_FILENO);
             ::dup2(console, STDERR_FILENO);
@@ -352,9 +337,9 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
         return 2;
     }
-    // The records are tried before the stop signals are in place: a file
+    // The records are tried before the stop request is handled: a file
     // size limit must fail that write too, not end the station.
-    signal(SIGXFSZ, SIG_IGN);
+    IgnoreWriteSignals();
     // No device is burned while its record could not be written.
     const std::string records_target = RecordsTarget(options, input->configDir);
     std::unique_ptr<Records::RecordSink> sink =
@@ -377,7 +362,7 @@ int Run(const Options& options) {
     Output output = SetUpOutput(options, input->configDir);
     // A stop while the package loads ends the run once the load is over, so
     // that what it unpacked is removed.
-    InstallStopSignals();
+    OnStopRequest(OnStop);
     JsonFamily api;
     const std::optional<Prepared> prepared = Prepare(*input, api, error);
     if (!prepared) {

@@ -1,8 +1,12 @@
 // Parsing tarn_station's command line.
 #include "station_options.h"
 
-#include <arpa/inet.h>
 #include <getopt.h>
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,27 @@
+// Incremental MD5 and SHA-256 from the platform's library (OpenSSL's
+// libcrypto on Linux, CNG on Windows).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace Support {
+
+class Digest {
+public:
+    enum Algorithm { kMd5, kSha256 };
+    explicit Digest(Algorithm algorithm);  // throws when the platform lacks it
+    ~Digest();
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    void Update(const void* data, size_t size);
+    std::string HexDigest();  // lower-case hexadecimal digits; call once
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
+}  // namespace Support
