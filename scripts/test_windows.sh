@@ -110,6 +110,7 @@ acp=$("$wine" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v 
       tr -d '\r' | awk '$1 == "ACP" { print $3 }')
 [ "$acp" = 1252 ] || fail "the Wine prefix's ANSI code page is '$acp', not 1252"
 station="$work/Prüfstand-€"
+sim_dir=$station
 mkdir -p "$station/Pakete-ü"
 cp tarn_cmd.exe tarn_core.dll tarn_pack.exe Setting.json Factory.json fdl.bin fs.bin "$station/"
 cp app.bin "$station/Bild-é.bin"
@@ -127,6 +128,7 @@ read_back_ok "${sims[-1]}" 8 || fail "COM8 reads back other data than the images
 [ "$(find "$work" -maxdepth 1 -name 'Pr*' | wc -l)" = 1 ] || fail "a folder beside $station: $(ls "$work")"
 echo "station and package named with letters of code page $acp: ok ($(( $(date +%s) - started )) s)"
 station="$work/station"
+sim_dir=$station
 cd "$station"
 
 # 2. Four devices at once.
