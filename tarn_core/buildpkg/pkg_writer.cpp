@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "buildpkg/pkg_checksum.h"
@@ -18,12 +19,15 @@ namespace fs = std::filesystem;
 namespace BuildPkg {
 namespace {
 
-// The file name stored for a member: the last component of its path, split
-// at "/" when there is one anywhere, else at "\".
+// The file name stored for a member: the last component of its path. "\"
+// separates components on Windows, where a path joined from the work
+// directory holds both separators, and in a path without any "/"; otherwise
+// it is a letter of a Linux file name.
 std::string StoredFileName(std::string path) {
-    const char separator = path.find('/') != std::string::npos ? '/' : '\\';
-    while (!path.empty() && path.back() == separator) path.pop_back();
-    const size_t last = path.rfind(separator);
+    const bool backslash_separates = fs::path::preferred_separator == '\\' || path.find('/') == std::string::npos;
+    const std::string_view separators = backslash_separates ? "/\\" : "/";
+    while (!path.empty() && separators.find(path.back()) != std::string_view::npos) path.pop_back();
+    const size_t last = path.find_last_of(separators);
     return last == std::string::npos ? path : path.substr(last + 1);
 }
 
