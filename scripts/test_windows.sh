@@ -102,9 +102,10 @@ read_back_ok "${sims[-1]}" 5 || fail "COM5 reads back other data than the images
 echo "one device: ok ($(( $(date +%s) - started )) s)"
 
 # 1b. Letters beyond ASCII: tarn_pack.exe builds a package into a folder
-# named so, from an image named so, and tarn_cmd.exe burns it from a station
-# folder named so. Among the letters are two that code page 1252 places
-# where Latin-1 has control codes (€ is 0x80, œ 0x9C).
+# named so, from an image named so, and tarn_cmd.exe burns it from a
+# station folder named so and builds a new package from it. Among the
+# letters are two that code page 1252 places where Latin-1 has control
+# codes (€ is 0x80, œ 0x9C).
 started=$(date +%s)
 acp=$("$wine" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
       tr -d '\r' | awk '$1 == "ACP" { print $3 }')
@@ -126,6 +127,11 @@ read_back_ok "${sims[-1]}" 8 || fail "COM8 reads back other data than the images
 # The work directory lies below the station folder, under no other spelling of its name.
 [ -f COMS/COM_8/applogs/applogs.txt ] && [ -s COMS/COM_8/UID/COM8_UID.csv ] || fail "no work directory in $station"
 [ "$(find "$work" -maxdepth 1 -name 'Pr*' | wc -l)" = 1 ] || fail "a folder beside $station: $(ls "$work")"
+# A new package from it with the image replaced, both named so.
+"$wine" tarn_cmd.exe --build --pkg='Pakete-ü/Firmwäre-œ.pkg' --newpkg='Pakete-ü/Neu-€.pkg' --partid=app \
+    --img='Bild-é.bin' > build.txt 2>&1 || true
+grep -q "Build Success" build.txt || { cat build.txt; fail "tarn_cmd.exe --build into Pakete-ü"; }
+"$wine" tarn_pack.exe verify 'Pakete-ü/Neu-€.pkg' | grep -q '^OK' || fail "tarn_pack.exe verify of Neu-€.pkg"
 echo "station and package named with letters of code page $acp: ok ($(( $(date +%s) - started )) s)"
 station="$work/station"
 sim_dir=$station
