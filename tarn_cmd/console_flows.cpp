@@ -3,6 +3,8 @@
 // console interrupt may arrive at any time (OnInterrupt).
 #include "console_flows.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-
-#include <unistd.h>
 
 #include "console_interrupt.h"
 #include "tarn_api.h"
