@@ -11,36 +11,23 @@
 #  2. Four tarn_cmd.exe burn four devices at once.
 #  3. A device pulled out mid-burn ends its console with "USB REMOVED" in
 #     bounded time.
-#  4. tarn_station.exe --count=4 burns four devices in plain lines, serves
-#     its dashboard meanwhile, and its records (an SQLite file) report them,
-#     as they report the job of tarn_cmd.exe --records= in step 1.
+#  4. tarn_station.exe --count=4 burns four devices in plain lines from a
+#     configuration folder named with letters beyond ASCII, serves its
+#     dashboard meanwhile, and its records (an SQLite file) report them, as
+#     they report the job of tarn_cmd.exe --records= in step 1.
 #  5. The tests of the Windows build pass under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 win=$(cd "$1" && pwd)
 linux=$(cd "$2" && pwd)
 
-wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
-sims=()
-cleanup() {
-    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-    WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/wine_devices.sh"
+trap wine_cleanup EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 
-# No display, no desktop integration, no downloads of Wine's Mono or Gecko.
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-# Wine takes its code pages from the locale: UTF-8 for file names and
-# arguments, and (for this one) ANSI code page 1252, whichever locale the
-# machine has.
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
 started=$(date +%s)
-"$wine" wineboot --init >/dev/null 2>&1
+wine_prefix
 echo "Wine prefix ready in $(( $(date +%s) - started )) s"
 
 # The station: tarn_cmd.exe and tarn_core.dll with the sample settings beside them.
@@ -62,16 +49,7 @@ expected_md5() { { cat "$1"; head -c $(( $2 - $(stat -c %s "$1") )) /dev/zero | 
 app_md5=$(expected_md5 app.bin $((0x100000)))
 fs_md5=$(expected_md5 fs.bin $((0x80000)))
 
-sim_dir=$station  # where start_sim writes the port map entries
-start_sim() {  # start_sim N [options...]: the device on COMN, ready when this returns
-    local n=$1; shift
-    rm -f "ready$n"
-    "$linux/tarn_sim" --config-dir="$sim_dir" --com="COM$n" --wine-prefix="$WINEPREFIX" --uid="WINE-DEVICE-0$n" \
-        --summary="$station/sim$n.json" --ready-file="$station/ready$n" "$@" >"sim$n.log" 2>&1 &
-    sims+=($!)
-    for _ in $(seq 100); do [ -s "ready$n" ] && return; sleep 0.05; done
-    fail "tarn_sim on COM$n did not start"
-}
+sim_dir=$station  # where start_sim attaches the devices and keeps their summaries
 
 burn() {  # burn N [options...]: tarn_cmd.exe on COMN, its console in consoleN.txt
     local n=$1; shift
@@ -81,10 +59,10 @@ burn() {  # burn N [options...]: tarn_cmd.exe on COMN, its console in consoleN.t
 read_back_ok() {  # read_back_ok N: the device's partitions hold the images
     local pid=$1 n=$2
     kill -USR1 "$pid"
-    for _ in $(seq 40); do [ -s "sim$n.json" ] && break; sleep 0.05; done
+    for _ in $(seq 40); do [ -s "$sim_dir/sim$n.json" ] && break; sleep 0.05; done
     sleep 0.2
     local summary
-    summary=$(tr -d ' \t\n' < "sim$n.json")
+    summary=$(tr -d ' \t\n' < "$sim_dir/sim$n.json")
     for part in "app:$app_md5" "fs:$fs_md5"; do
         echo "$summary" | grep -q "\"id\":\"${part%%:*}\"[^}]*\"md5\":\"${part#*:}\"" || return 1
     done
@@ -162,14 +140,17 @@ grep -q "DoadLoad Failure" console7.txt || fail "COM7 did not fail"
 echo "device pulled out: ok ($(( $(date +%s) - started )) s)"
 
 # 4. The station: four devices, one run, plain lines on standard output
-# (not a console), the job records in records.db beside Setting.json, the
-# dashboard on a free loopback port, asked for its state before the
-# devices come.
+# (not a console), the job records in records.db beside Setting.json in a
+# configuration folder named with letters of code page 1252, the package
+# of step 1b from its folder named so, the dashboard
+# on a free loopback port, asked for its state before the devices come.
 started=$(date +%s)
-sim_dir="$station/line"
+line='Linie-€ü'
+sim_dir="$station/$line"
 mkdir -p "$sim_dir"
 cp Setting.json Factory.json "$sim_dir/"
-timeout 180 "$wine" tarn_station.exe --pkg=demo.pkg --config-dir=line --count=4 --station=wine-line \
+pkg='../Prüfstand-€/Pakete-ü/Firmwäre-œ.pkg'  # made in step 1b
+timeout 180 "$wine" tarn_station.exe --pkg="$pkg" --config-dir="$line" --count=4 --station=wine-line \
     --http=127.0.0.1:0 > station.txt 2>&1 &
 station_pid=$!
 port=
@@ -183,14 +164,14 @@ exec 3<>"/dev/tcp/127.0.0.1/$port"
 printf 'GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$port" >&3
 state=$(cat <&3)
 exec 3<&-
-echo "$state" | grep -q '"package":"demo.pkg"' || { echo "$state"; fail "the dashboard's state"; }
+echo "$state" | grep -q '"package":"Firmwäre-œ.pkg"' || { echo "$state"; fail "the dashboard's state"; }
 echo "[dashboard] 127.0.0.1:$port answers /api/state"
 four=(21 22 23 24)
 first=${#sims[@]}
 for n in "${four[@]}"; do start_sim "$n"; done
 status=0
 wait "$station_pid" || status=$?
-tr -d '\r' < station.txt | grep -E " ok| totals|burning" | sed 's/^/[station] /'
+tr -d '\r' < station.txt | grep -aE " ok| totals|burning" | sed 's/^/[station] /'
 [ "$status" = 0 ] || { cat station.txt; fail "tarn_station.exe ended with $status"; }
 for i in "${!four[@]}"; do
     n=${four[$i]}
@@ -199,9 +180,10 @@ for i in "${!four[@]}"; do
 done
 report() {  # report NAME ARGS...: the station's report in CSV, each line shown
     "$wine" tarn_station.exe --report --format=csv "${@:2}" > "$1.txt" 2>&1 || { cat "$1.txt"; fail "report $1"; }
-    tr -d '\r' < "$1.txt" | grep -v "^package," | sed "s/^/[$1] /"
+    tr -d '\r' < "$1.txt" | grep -av "^package," | sed "s/^/[$1] /"
 }
-report line --config-dir=line
+[ -s "$sim_dir/records.db" ] && [ -s "$sim_dir/UID/COM21_UID.csv" ] || fail "no records or UID log in $sim_dir"
+report line --config-dir="$line"
 grep -q "^station,wine-line,4,4,4,0," line.txt || fail "the records do not report four good devices"
 report cmd --records=cmd.db
 grep -q "^station,wine-cmd,1,1,1,0," cmd.txt || fail "tarn_cmd.exe's records do not report its device"

@@ -1,13 +1,12 @@
 // The record file (or line database) of tarn_cmd, beside its settings.
 #include "console_records.h"
 
-#include <filesystem>
 #include <iostream>
 
-namespace fs = std::filesystem;
+#include "support/path_text.h"
 
 ConsoleRecords::ConsoleRecords(const CmdOptions& options)
-    : _options(options), _programDir(fs::path(options.exePath).parent_path().string()) {
+    : _options(options), _programDir(Support::TextFromPath(Support::PathFromText(options.exePath).parent_path())) {
     if (_programDir.empty()) _programDir = ".";
     if (options.records.empty()) return;
     _sink = Records::MakeRecordSink(options.records, _programDir + "/records_outbox.db");
@@ -33,7 +32,7 @@ void ConsoleRecords::Write(const std::string& project, const std::string& uid, u
     std::string error;
     Records::RunFacts run;
     run.station = _options.station.empty() ? Records::HostName() : _options.station;
-    run.package = fs::path(_options.pkgPath).filename().string();
+    run.package = Records::PackageName(_options.pkgPath);
     run.project = project;
     run.packageSha256 = Records::FileSha256(_options.pkgPath, error);
     const unsigned port = static_cast<unsigned>(_options.port);

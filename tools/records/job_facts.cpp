@@ -12,6 +12,7 @@
 #include "records_platform.h"
 #include "support/digest.h"
 #include "support/hex_text.h"
+#include "support/path_text.h"
 
 namespace Records {
 namespace {
@@ -25,6 +26,10 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 }
 
 }  // namespace
+
+std::string PackageName(const std::string& path) {
+    return Support::Utf8FromPath(Support::PathFromText(path).filename());
+}
 
 std::string NewJobId() {
     unsigned char bytes[16];

@@ -19,6 +19,10 @@ std::string FileSha256(const std::string& path, std::string& error);
 // otherwise (no log, no UID, another device's row).
 void TakeCalibrationFields(const std::string& uid_log, JobRecord& record);
 
+// The package's file name as a record keeps it (UTF-8), from its path as
+// text in the system's code page.
+std::string PackageName(const std::string& path);
+
 // A fresh job id: 32 hex digits from the system's random source.
 std::string NewJobId();
 

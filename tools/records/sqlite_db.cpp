@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "record_db.h"
+#include "support/path_text.h"
 
 namespace Records {
 namespace {
@@ -93,7 +94,9 @@ double RowView::Number(int column) const {
 
 std::unique_ptr<RecordDb> OpenSqlite(const std::string& path, std::string& error) {
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The path is text in the system's code page; SQLite takes UTF-8.
+    const std::string name = Support::Utf8FromPath(Support::PathFromText(path));
+    const int opened = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (opened != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
         sqlite3_close(db);

@@ -7,14 +7,16 @@
 #include "record_sink.h"
 #include "report_output.h"
 #include "station.h"
+#include "support/path_text.h"
 
 namespace Station {
 
 int RunReport(const Options& options) {
-    const std::string target = RecordsTarget(options, std::filesystem::absolute(options.configDir).string());
+    const std::string target = RecordsTarget(
+        options, Support::TextFromPath(std::filesystem::absolute(Support::PathFromText(options.configDir))));
     std::string error;
     std::error_code ec;
-    if (!Records::IsServerTarget(target) && !std::filesystem::is_regular_file(target, ec)) {
+    if (!Records::IsServerTarget(target) && !std::filesystem::is_regular_file(Support::PathFromText(target), ec)) {
         std::fprintf(stderr, "tarn_station: no records at %s\n", target.c_str());
         return 2;
     }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "burn_request.h"
+#include "support/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,7 @@ using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // Whether a file can be made in dir (which is what a run does there).
 bool Writable(const fs::path& dir, std::string& why) {
-    std::string probe = (dir / ".tarn_station_XXXXXX").string();
+    std::string probe = Support::TextFromPath(dir / ".tarn_station_XXXXXX");
     const int fd = ::mkstemp(probe.data());
     if (fd < 0) {
         why = std::strerror(errno);
@@ -41,9 +42,10 @@ std::string ErrorOf(const Reply& reply, const cJSON* parsed) {
     return error->valuestring;
 }
 
+// JSON carries paths in UTF-8.
 std::string PkgRequest(const std::string& path) {
     JsonPtr request(cJSON_CreateObject(), cJSON_Delete);
-    cJSON_AddStringToObject(request.get(), "PkgPath", path.c_str());
+    cJSON_AddStringToObject(request.get(), "PkgPath", Support::Utf8FromPath(Support::PathFromText(path)).c_str());
     char* text = cJSON_PrintUnformatted(request.get());
     std::string out = text;
     cJSON_free(text);
@@ -54,12 +56,12 @@ std::string PkgRequest(const std::string& path) {
 
 std::optional<Input> CheckInput(const Options& options, std::string& error) {
     std::error_code ec;
-    const fs::path pkg = fs::absolute(options.pkg, ec);
+    const fs::path pkg = fs::absolute(Support::PathFromText(options.pkg), ec);
     if (ec || !fs::is_regular_file(pkg, ec)) {
         error = "package not found: " + options.pkg;
         return std::nullopt;
     }
-    fs::path dir = fs::absolute(options.configDir, ec).lexically_normal();
+    fs::path dir = fs::absolute(Support::PathFromText(options.configDir), ec).lexically_normal();
     if (!dir.has_filename()) dir = dir.parent_path();  // "DIR/" and "DIR/." name DIR
     if (ec || !fs::is_directory(dir, ec)) {
         error = "configuration directory not found: " + options.configDir;
@@ -67,18 +69,18 @@ std::optional<Input> CheckInput(const Options& options, std::string& error) {
     }
     std::string why;
     if (!Writable(dir, why)) {
-        error = "configuration directory is not writable: " + dir.string() + " (" + why + ")";
+        error = "configuration directory is not writable: " + Support::TextFromPath(dir) + " (" + why + ")";
         return std::nullopt;
     }
-    return Input{pkg.string(), dir.string(), options.verifyEvery};
+    return Input{Support::TextFromPath(pkg), Support::TextFromPath(dir), options.verifyEvery};
 }
 
 std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string& error) {
-    const fs::path dir = input.configDir;
+    const std::string& dir = input.configDir;
     const std::string& pkg = input.pkg;
     std::string why;
     // The JSON family works in the directory that is current when the library loads.
-    if (::chdir(input.configDir.c_str()) != 0 || !api.Load(CoreLibraryPath(), why)) {
+    if (::chdir(dir.c_str()) != 0 || !api.Load(CoreLibraryPath(), why)) {
         error = "cannot load tarn_core: " + (why.empty() ? std::string(std::strerror(errno)) : why);
         return std::nullopt;
     }
@@ -86,19 +88,19 @@ std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string
 
     const Reply config = api.LoadConfig();
     if (config.kind == Reply::kFault) {
-        error = "Setting.json in " + dir.string() + " holds a value that is not a number (crash record in " +
-                (dir / "dump").string() + ")";
+        error = "Setting.json in " + dir + " holds a value that is not a number (crash record in " +
+                Support::TextFromPath(Support::PathFromText(dir) / "dump") + ")";
         return std::nullopt;
     }
     const JsonPtr settings(cJSON_Parse(config.text.c_str()), cJSON_Delete);
     if (const std::string failed = ErrorOf(config, settings.get()); !failed.empty()) {
-        error = "cannot load the settings of " + dir.string() + ": " + failed;
+        error = "cannot load the settings of " + dir + ": " + failed;
         return std::nullopt;
     }
     const cJSON* filter = cJSON_GetObjectItem(cJSON_GetObjectItem(settings.get(), "Setting"), "BurnPortFilter");
     prepared.portFilter = cJSON_IsString(filter) ? filter->valuestring : "";
     if (prepared.portFilter.empty()) {
-        error = "Setting.json in " + dir.string() + " has no \"BurnPortFilter\": no port would ever be burned";
+        error = "Setting.json in " + dir + " has no \"BurnPortFilter\": no port would ever be burned";
         return std::nullopt;
     }
 

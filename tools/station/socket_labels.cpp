@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "support/path_text.h"
+
 namespace fs = std::filesystem;
 
 namespace Station {
@@ -27,20 +29,20 @@ JsonPtr ReadJson(const fs::path& file) {
 }  // namespace
 
 std::optional<SocketLabels> SocketLabels::Load(const std::string& config_dir, std::string& error) {
-    const fs::path file = fs::path(config_dir) / "sockets.json";
+    const fs::path file = Support::PathFromText(config_dir) / "sockets.json";
     std::error_code ec;
     if (!fs::exists(file, ec)) return SocketLabels({}, config_dir, "/sys/class/tty");
     const JsonPtr json = ReadJson(file);
     if (!cJSON_IsObject(json.get())) {
-        error = file.string() + " is not a JSON object of port names and labels";
+        error = Support::TextFromPath(file) + " is not a JSON object of port names and labels";
         return std::nullopt;
     }
     std::map<std::string, std::string> labels;
     const cJSON* entry = nullptr;
     cJSON_ArrayForEach(entry, json.get()) {
         if (!cJSON_IsString(entry) || std::string(entry->valuestring).size() > kMaxLabel) {
-            error = file.string() + ": the label of \"" + entry->string + "\" must be a text of at most " +
-                    std::to_string(kMaxLabel) + " bytes";
+            error = Support::TextFromPath(file) + ": the label of \"" + entry->string +
+                    "\" must be a text of at most " + std::to_string(kMaxLabel) + " bytes";
             return std::nullopt;
         }
         labels[entry->string] = entry->valuestring;
@@ -78,7 +80,7 @@ std::string SocketLabels::UsbPathOf(unsigned port) const {
 std::string SocketLabels::TtyOf(unsigned port) const {
     const std::string name = "COM" + std::to_string(port);
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(_configDir) / "ports.d", ec)) {
+    for (const auto& entry : fs::directory_iterator(Support::PathFromText(_configDir) / "ports.d", ec)) {
         if (entry.path().extension() != ".json") continue;
         const JsonPtr json = ReadJson(entry.path());
         const cJSON* entry_name = cJSON_GetObjectItem(json.get(), "name");

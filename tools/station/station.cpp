@@ -21,6 +21,7 @@
 #include "socket_labels.h"
 #include "station_console.h"
 #include "station_records.h"
+#include "support/path_text.h"
 
 namespace Station {
 namespace {
@@ -323,9 +324,9 @@ std::unique_ptr<HttpServer> ServeDashboard(const Options& options, Dashboard& da
 }  // namespace
 
 std::string RecordsTarget(const Options& options, const std::string& config_dir) {
-    if (options.records.empty()) return config_dir + "/records.db";
+    if (options.records.empty()) return Support::TextFromPath(Support::PathFromText(config_dir) / "records.db");
     if (Records::IsServerTarget(options.records)) return options.records;
-    return std::filesystem::absolute(options.records).string();
+    return Support::TextFromPath(std::filesystem::absolute(Support::PathFromText(options.records)));
 }
 
 int Run(const Options& options) {
@@ -352,7 +353,7 @@ int Run(const Options& options) {
     }
     Records::RunFacts facts;
     facts.station = options.station.empty() ? Records::HostName() : options.station;
-    facts.package = std::filesystem::path(input->pkg).filename().string();
+    facts.package = Records::PackageName(input->pkg);
     facts.packageSha256 = Records::FileSha256(input->pkg, error);
     if (facts.packageSha256.empty()) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
@@ -382,7 +383,7 @@ int Run(const Options& options) {
     std::unique_ptr<Dashboard> dashboard;
     std::unique_ptr<HttpServer> server;
     if (options.http) {
-        const std::string package = std::filesystem::path(input->pkg).filename().string();
+        const std::string package = Records::PackageName(input->pkg);  // UTF-8, as the page is
         dashboard = std::make_unique<Dashboard>(package, prepared->project, [&run] { run.Queue().Wake(); });
         server = ServeDashboard(options, *dashboard, error);
         if (!server) {
