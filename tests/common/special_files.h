@@ -16,14 +16,17 @@ struct SpecialFile {
     void (*make)(const std::filesystem::path& path);
 };
 
+// Windows has neither FIFOs nor device files to link to: a directory there.
 inline const std::vector<SpecialFile>& SpecialFiles() {
     static const std::vector<SpecialFile> files = {
+#ifndef _WIN32
         {"FIFO without a writer",
          [](const std::filesystem::path& path) {
              if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
          }},
         {"link to /dev/zero",
          [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+#endif
         {"directory", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
     };
     return files;

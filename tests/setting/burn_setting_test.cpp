@@ -30,8 +30,9 @@ const char* const kNumericKeys[] = {
 class SettingTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(settings.SetConfigPath((_dir / "tarn_cmd").string(), "COMS/COM_7")); }
-    std::string SettingFile() const { return (_dir / "Setting.json").string(); }
-    std::string FactoryFile() const { return (_dir / "Factory.json").string(); }
+    // As the settings name them: the program's folder, then "/" and the name.
+    std::string SettingFile() const { return _dir.Path().string() + "/Setting.json"; }
+    std::string FactoryFile() const { return _dir.Path().string() + "/Factory.json"; }
 
     Setting::BurnSetting& settings = BURNSETTING;
 
