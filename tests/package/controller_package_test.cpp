@@ -14,8 +14,10 @@
 namespace PackageTest {
 namespace {
 
-std::string DumpPath(const fs::path& work, const std::string& name) {
-    return (work / "Dump").string() + static_cast<char>(fs::path::preferred_separator) + "dump_" + name;
+// The dump file of a member, compared as a path: the work directory may
+// name itself with "/" where Windows joins with "\".
+fs::path DumpPath(const fs::path& work, const std::string& name) {
+    return (work / "Dump" / ("dump_" + name)).lexically_normal();
 }
 
 class ControllerPackageTest : public ::testing::Test {
@@ -128,11 +130,12 @@ TEST_F(ControllerPackageTest, DumpListFollowsTheSelection) {
     EXPECT_FALSE(fs::exists(work / "Dump")) << "mode 0 clears the dump directory";
     const auto& dumps = controller.DumpFiles();
     ASSERT_EQ(dumps.size(), 4u);
-    EXPECT_EQ(dumps[0].file, DumpPath(work, "boot.img"));
+    auto dump_file = [&dumps](size_t i) { return fs::path(dumps[i].file).lexically_normal(); };
+    EXPECT_EQ(dump_file(0), DumpPath(work, "boot.img"));
     EXPECT_EQ(dumps[0].size, 4096u) << "size 0 reads back code_size bytes";
-    EXPECT_EQ(dumps[1].file, DumpPath(work, "FSfs.bin"));
+    EXPECT_EQ(dump_file(1), DumpPath(work, "FSfs.bin"));
     EXPECT_EQ(dumps[1].size, 0x8000u);
-    EXPECT_EQ(dumps[2].file, DumpPath(work, "nv.bin"));
+    EXPECT_EQ(dump_file(2), DumpPath(work, "nv.bin"));
     EXPECT_EQ(controller.PkgFiles()[1].file, (controller.UnpackDir() / "boot.img").string())
         << "the member list keeps the extracted paths";
     EXPECT_EQ(controller.PkgFiles()[1].size, 0u);

@@ -75,7 +75,11 @@ TEST_F(PkgWriterTest, StoresTheLastPathComponent) {
         std::string path, stored;
     } cases[] = {
         {"C:\\images\\boot.img", "boot.img"},
+#ifdef _WIN32
+        {"dir/sub\\x.img", "x.img"},  // Windows paths mix both separators
+#else
         {"dir/sub\\x.img", "sub\\x.img"},  // a "/" anywhere wins over "\"
+#endif
         {"dir/a.img/", "a.img"},
         {"plain.img", "plain.img"},
     };
