@@ -28,6 +28,12 @@ SimProcess::SimProcess(const std::filesystem::path& configDir, const std::string
     std::vector<std::string> args = {std::string(TARN_BIN_DIR) + "/tarn_sim", "--config-dir=" + configDir.string(),
                                      "--com=" + com, "--summary=" + _summary.string()};
     args.insert(args.end(), extra.begin(), extra.end());
+    // Made before the fork: the child of a process with other threads may
+    // only make async-signal-safe calls until it execs, and an allocation
+    // there can wait for ever on a lock another thread held at the fork.
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     _pid = ::fork();
@@ -36,9 +42,6 @@ SimProcess::SimProcess(const std::filesystem::path& configDir, const std::string
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
