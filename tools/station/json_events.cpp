@@ -2,6 +2,7 @@
 #include <cjson/cJSON.h>
 
 #include <memory>
+#include <string>
 
 #include "event_writers.h"
 
@@ -45,11 +46,11 @@ void AddResult(cJSON* object, const StationEvent& event) {
     }
 }
 
-void Print(std::FILE* out, const cJSON* object) {
-    char* text = cJSON_PrintUnformatted(object);
-    std::fprintf(out, "%s\n", text);
-    std::fflush(out);
-    cJSON_free(text);
+std::string Text(const cJSON* object) {
+    char* printed = cJSON_PrintUnformatted(object);
+    std::string text = printed;
+    cJSON_free(printed);
+    return text;
 }
 
 }  // namespace
@@ -69,16 +70,10 @@ std::string EventJson(const StationEvent& event) {
         case StationEvent::kJobEnd: AddResult(object.get(), event); break;
         default: break;
     }
-    char* text = cJSON_PrintUnformatted(object.get());
-    std::string json = text;
-    cJSON_free(text);
-    return json;
+    return Text(object.get());
 }
 
-void JsonEvents::Write(const StationEvent& event) {
-    std::fprintf(_out, "%s\n", EventJson(event).c_str());
-    std::fflush(_out);
-}
+void JsonEvents::Write(const StationEvent& event) { _out.Line(EventJson(event)); }
 
 void JsonEvents::WriteTotals(const Totals& totals) {
     JsonPtr object = Start("totals", std::chrono::system_clock::now());
@@ -87,14 +82,14 @@ void JsonEvents::WriteTotals(const Totals& totals) {
     cJSON_AddNumberToObject(object.get(), "stopped", totals.stopped);
     cJSON_AddNumberToObject(object.get(), "devices_per_hour", Rounded(totals.devicesPerHour, 1));
     cJSON_AddNumberToObject(object.get(), "seconds", Rounded(totals.seconds, 3));
-    Print(_out, object.get());
+    _out.Line(Text(object.get()));
 }
 
 void JsonEvents::WriteRecords(bool ok, const std::string& text) {
     JsonPtr object = Start("records", std::chrono::system_clock::now());
     cJSON_AddBoolToObject(object.get(), "ok", ok);
     cJSON_AddStringToObject(object.get(), "text", text.c_str());
-    Print(_out, object.get());
+    _out.Line(Text(object.get()));
 }
 
 }  // namespace Station
