@@ -31,7 +31,7 @@ cmake --build "$stage/client" >/dev/null
 run "$stage/client/c_client"
 
 echo "installed programs:"
-# A station directory as the README sets one up: the sample settings and a
+# A station directory as docs/packaging.md sets one up: the sample settings and a
 # link to the installed console, which finds its library through its run path.
 station=$stage/station
 mkdir "$station"

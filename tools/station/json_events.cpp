@@ -1,4 +1,4 @@
-// One compact JSON object per event; the README describes the schema.
+// One compact JSON object per event; docs/station.md describes the schema.
 #include <cjson/cJSON.h>
 
 #include <memory>
