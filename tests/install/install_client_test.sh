@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # install_client_test.sh BUILD_DIR LIBDIR CLIENT_SOURCE CC "FLAGS"
 # Installs the build into a staging prefix and builds a C client of the
 # library against that installation twice, through pkg-config and through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One compact JSON object per event; docs/station.md describes the schema.
 #include <cjson/cJSON.h>
 
