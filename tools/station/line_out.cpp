@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event lines' way out: each line flushed at once, so that a failed
 // write is seen at the event that made it.
 #include <cerrno>
