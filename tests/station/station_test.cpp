@@ -146,6 +146,31 @@ TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(Dir() / "tmp"));
 }
 
+// A station killed outright leaves its unpacked copy; the next run in the
+// same folder removes it (and, stopped in order, its own).
+TEST_F(StationTest, TheCopyOfAKilledRunIsRemovedByTheNext) {
+    auto burning = [](StationProcess& station) {
+        for (int tries = 0; tries < 3000; ++tries) {
+            if (station.Err().find("tarn_station: burning") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    {
+        StationProcess killed(Dir(), {"--pkg=burn.pkg", "--json"});
+        ASSERT_TRUE(burning(killed)) << killed.Err();
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.WaitExit(), 128 + SIGKILL);
+    }
+    ASSERT_FALSE(fs::is_empty(Dir() / "tmp"));
+    fs::remove(Dir() / "station_stderr.txt");  // the killed run's
+    StationProcess next(Dir(), {"--pkg=burn.pkg", "--json"});
+    ASSERT_TRUE(burning(next)) << next.Err();
+    next.Signal(SIGINT);
+    EXPECT_EQ(next.WaitExit(), 0) << next.Err();
+    EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+}
+
 // A stop sent before the station has done anything (held back until it can
 // take it) ends the run in order, with nothing unpacked.
 TEST_F(StationTest, StopAtTheFirstInstantEndsTheRunInOrder) {
