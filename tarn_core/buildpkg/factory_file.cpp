@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building zel_factory.bin from a station list.
 #include "buildpkg/factory_file.h"
 

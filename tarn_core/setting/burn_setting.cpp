@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Setting.json / Factory.json reading and writing.
 #include "setting/burn_setting.h"
 

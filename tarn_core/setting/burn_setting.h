@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings of one controller: where the configuration lives, the values
 // of Setting.json as a typed value and the station list of Factory.json. A
 // burn reads the values once, into its plan, when it starts.

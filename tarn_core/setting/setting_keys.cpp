@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of Setting.json's keys, in the order of the Key enumeration.
 #include "setting/setting_keys.h"
 

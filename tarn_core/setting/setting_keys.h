@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys of Setting.json: the typed value that holds them and the one
 // table that names them, for loading, saving and the JSON family's view.
 #pragma once

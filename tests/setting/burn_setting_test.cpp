@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Setting.json and Factory.json: paths, loading (well-formed and not),
 // saving, and the typed values. Each case has settings of its own.
 #include "setting/burn_setting.h"
