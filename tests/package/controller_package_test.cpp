@@ -120,7 +120,7 @@ TEST_F(ControllerPackageTest, UnpackDirectoriesAreNeverSharedAndExitRemovesOnlyI
 // that is held, by this process or another.
 TEST_F(ControllerPackageTest, CopiesLeftByEndedRunsGoThoseInUseStay) {
     Controller::TarnController other;
-    other.SetWorkDir((dir / "tarn_cmd").string(), "COMS/COM_1");
+    other.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
     ASSERT_FALSE(other.LoadPackage(pkg.string(), 0));
     const fs::path tmp = work / "tmp";
     for (const char* name : {"X0000dead", "X000dead2", "X0000held", "Xnothex00", "X00000bad"}) {
