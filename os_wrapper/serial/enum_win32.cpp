@@ -99,14 +99,16 @@ bool ListPortsClass(std::vector<PortInfo>& ports) {
 
 // Looked up by name rather than by its attributes: Wine answers a query of
 // the attributes of a device file (a pseudo-terminal seen through drive Z:)
-// with "invalid parameter", but lists it.
-bool PathPresent(const std::string& path) {
-    if (path.find_first_of("*?") != std::string::npos) return false;
+// with "invalid parameter", but lists it. The creation time tells a file
+// from one made later under the same name.
+std::string FileIdentity(const std::string& path) {
+    if (path.find_first_of("*?") != std::string::npos) return {};
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(Support::PathFromUtf8(path).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
+    if (search == INVALID_HANDLE_VALUE) return {};
     ::FindClose(search);
-    return true;
+    return std::to_string(found.ftCreationTime.dwHighDateTime) + ":" +
+           std::to_string(found.ftCreationTime.dwLowDateTime);
 }
 
 bool EnumSerialPort(std::vector<PortInfo>& ports) {

@@ -1,5 +1,5 @@
 // What the layers above ask of the port listing: where the port map is read
-// from, and whether a port is still there.
+// from.
 #pragma once
 
 #include <string>
@@ -8,7 +8,5 @@ namespace Connections {
 
 // The folder of the port map ("ports.d") that lists simulated and mapped ports.
 void SetPortMapDir(const std::string& dir);
-// The port ("COM<n>") is listed now: its device has not gone away.
-bool PortPresent(const std::string& portName);
 
 }  // namespace Connections
