@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two sources of serial ports on Linux: the port map (port_map.h) and
 // the USB serial devices in sysfs. The tty class directory is read at
 // every scan, which costs next to nothing; libudev describes only the ttys

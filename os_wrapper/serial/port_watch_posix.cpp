@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port watch on Linux: a libudev monitor of the tty subsystem (a device
 // added or removed), inotify on the port map directory and on /dev (where
 // the kernel makes and removes device nodes, also where no udev daemon

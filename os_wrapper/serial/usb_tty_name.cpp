@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Naming a USB serial device as a device manager would.
 #include "os_wrapper/serial/usb_tty_name.h"
 

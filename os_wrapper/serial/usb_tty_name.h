@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a USB serial device is named and described, from what its USB
 // interface and device say of themselves: the COM number of an unpinned
 // device, a friendly name as a device manager shows it and a Windows-style

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB serial devices that sysfs lists, described through libudev.
 #include <dirent.h>
 #include <libudev.h>

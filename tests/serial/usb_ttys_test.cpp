@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sources of serial ports on Linux: how a USB serial device is named,
 // the USB ttys of the running system, and the port map where no sysfs is
 // there to read.
