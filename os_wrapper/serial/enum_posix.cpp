@@ -37,6 +37,16 @@ std::string FileIdentity(const std::string& path) {
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_rdev);
 }
 
+std::string FileVersion(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    // A file renamed over another one may have the same time and size: its
+    // inode tells them apart.
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "@" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "+" +
+           std::to_string(info.st_size);
+}
+
 void PortSources::List(const std::string& map_dir, std::vector<PortInfo>& ports) {
     std::vector<PortInfo> hardware;
     const bool readable = _ttys.List(hardware);

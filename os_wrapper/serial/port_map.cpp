@@ -91,14 +91,8 @@ void PortMap::List(const std::string& dir, std::vector<PortInfo>& ports) {
     std::map<std::string, MapFile> kept;
     for (const fs::path& file : files) {
         const std::string name = Support::TextFromPath(file);
-        if (!fs::is_regular_file(file, ec)) continue;
-        const fs::file_time_type mtime = fs::last_write_time(file, ec);
-        const uintmax_t size = ec ? 0 : fs::file_size(file, ec);
-        if (ec) continue;
-        // A file renamed over another one may have the same time and size:
-        // its identity tells them apart.
-        const std::string version =
-            FileIdentity(name) + "@" + std::to_string(mtime.time_since_epoch().count()) + "+" + std::to_string(size);
+        const std::string version = FileVersion(name);
+        if (version.empty()) continue;
         MapFile entry;
         auto known = _files.find(name);
         if (known != _files.end() && known->second.version == version) {

@@ -27,6 +27,11 @@ std::string CurrentPortMapDir();
 // platform, beside the listing.
 std::string FileIdentity(const std::string& path);
 
+// What changes whenever the regular file at path is written or replaced by
+// another one: its identity, time of change and size; empty when no
+// regular file is there. Beside FileIdentity.
+std::string FileVersion(const std::string& path);
+
 // The map entries whose path exists, in file name order. A file that is not
 // a valid entry is skipped with one warning until it changes. Each port's
 // device names the map file as it is now and the file its path leads to,
@@ -38,7 +43,7 @@ public:
 
 private:
     struct MapFile {
-        std::string version;  // the file's identity, time of change and size
+        std::string version;  // FileVersion when it was read
         bool valid = false;
         PortInfo port;
     };
