@@ -20,6 +20,7 @@
 #include "common/file_contents.h"
 #include "common/sim_process.h"
 #include "common/station_process.h"
+#include "support/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -197,6 +198,8 @@ TEST_F(DashboardTest, RequestsWithoutTheTokenOrOutOfBoundsAreRefused) {
         {Get("/api/state", "Authorization: Bearer wrong-token-wrong-token\r\n"), "HTTP/1.1 403", ""},
         {Get("/api/state", std::string("Cookie: theme=dark; tarn_token=") + kToken + "x\r\n"), "HTTP/1.1 403", ""},
         {Get("/api/state", bearer), "HTTP/1.1 200", "Content-Type: application/json"},
+        {Get("/api/state", std::string("Authorization: bearer ") + kToken + "\r\n"), "HTTP/1.1 200", ""},
+        {Get("/api/state", std::string("Authorization: BEARER ") + kToken + "\r\n"), "HTTP/1.1 200", ""},
         {Get("/metrics", std::string("Cookie: theme=dark; tarn_token=") + kToken + "\r\n"), "HTTP/1.1 200", ""},
         {Get(std::string("/?token=") + kToken), "HTTP/1.1 303",
          std::string("Set-Cookie: tarn_token=") + kToken + "; Path=/; HttpOnly; SameSite=Strict"},
@@ -247,12 +250,48 @@ TEST_F(DashboardTest, LoopbackDashboardAnswersOnlyLoopbackNames) {
     auto station = Start();
     for (const auto& [host, status] : std::vector<std::pair<std::string, std::string>>{
              {"127.0.0.1:8080", "HTTP/1.1 200"}, {"localhost", "HTTP/1.1 200"}, {"[::1]:80", "HTTP/1.1 200"},
-             {"rebound.example:8080", "HTTP/1.1 403"}}) {
+             {"127.1", "HTTP/1.1 200"}, {"rebound.example:8080", "HTTP/1.1 403"},
+             {"127.0.0.1:1@evil.example", "HTTP/1.1 403"}, {"[::1]@evil.example", "HTTP/1.1 403"},
+             {"127.0.0.1:80:81", "HTTP/1.1 403"}}) {
         RawConnection connection(_port);
         connection.Send("GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
         connection.ReadUntil("\r\n\r\n");
         EXPECT_EQ(connection.Received().compare(0, status.size(), status), 0) << host << "\n" << connection.Received();
     }
+}
+
+TEST_F(DashboardTest, ShortLoopbackFormIsLoopback) {
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--http=127.1:0"});
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (station.Err().find("dashboard at http://127.1:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitExit(), 0) << station.Err();
+}
+
+// Bytes that are not UTF-8 in a UID reach every output as U+EF80..U+EFFF,
+// one character per byte, and every line stays well-formed.
+TEST_F(DashboardTest, UidBytesThatAreNotUtf8KeepEveryOutputValid) {
+    auto station = Start();
+    RawConnection stream(_port);
+    stream.Send(Get("/events"));
+    ASSERT_TRUE(stream.ReadUntil("event: state"));
+    auto device = BurnFixture::Plug("COM1", {"--uid=BAD-\xff\xfe\xc0\xaf"});
+    const std::string escaped = "\"uid\":\"BAD-\xEE\xBF\xBF\xEE\xBF\xBE\xEE\xBF\x80\xEE\xBE\xAF\"";
+    ASSERT_TRUE(station->WaitEvent("job_end", "COM1"));
+    ASSERT_TRUE(stream.ReadUntil("\"event\":\"job_end\""));
+    ASSERT_TRUE(stream.ReadUntil("event: shift"));
+    const httplib::Result state = Client().Get("/api/state");
+    ASSERT_TRUE(state);
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"--json", station->Output()}, {"/events", stream.Received()}, {"/api/state", state->body}};
+    for (const auto& [name, text] : outputs) {
+        EXPECT_TRUE(Support::IsValidUtf8(text)) << name;
+        EXPECT_NE(text.find(escaped), std::string::npos) << name << "\n" << text;
+    }
+    ExpectBurned(*device);
 }
 
 TEST_F(DashboardTest, BadDashboardOptionsAreNamed) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "http_workers.h"
+#include "json_text.h"
 #include "web_files.h"
 
 namespace Station {
@@ -177,9 +178,7 @@ void HttpServer::Control(Dashboard::Command command, httplib::Response& response
         response.status = 500;
         cJSON_AddStringToObject(body.get(), "error", outcome.error.c_str());
     }
-    char* text = cJSON_PrintUnformatted(body.get());
-    response.set_content(text, "application/json");
-    cJSON_free(text);
+    response.set_content(JsonText(body.get()), "application/json");
 }
 
 bool HttpServer::Start(const HttpAddress& address, std::string& error) {

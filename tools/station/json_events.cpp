@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "event_writers.h"
+#include "json_text.h"
 
 namespace Station {
 namespace {
@@ -46,10 +47,8 @@ void AddResult(cJSON* object, const StationEvent& event) {
 }
 
 void Print(std::FILE* out, const cJSON* object) {
-    char* text = cJSON_PrintUnformatted(object);
-    std::fprintf(out, "%s\n", text);
+    std::fprintf(out, "%s\n", JsonText(object).c_str());
     std::fflush(out);
-    cJSON_free(text);
 }
 
 }  // namespace
@@ -69,10 +68,7 @@ std::string EventJson(const StationEvent& event) {
         case StationEvent::kJobEnd: AddResult(object.get(), event); break;
         default: break;
     }
-    char* text = cJSON_PrintUnformatted(object.get());
-    std::string json = text;
-    cJSON_free(text);
-    return json;
+    return JsonText(object.get());
 }
 
 void JsonEvents::Write(const StationEvent& event) {
