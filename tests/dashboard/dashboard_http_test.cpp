@@ -215,6 +215,16 @@ TEST_F(DashboardTest, RequestsWithoutTheTokenOrOutOfBoundsAreRefused) {
         {"POST /api/start HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 100000\r\nConnection: close\r\n\r\n" +
              std::string(100000, 'x'),
          "HTTP/1.1 413", ""},
+        // Refused before the body is read, the connection closed with the answer.
+        {"POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n", "HTTP/1.1 401",
+         "Connection: close"},
+        {"POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 100000000\r\n\r\n",
+         "HTTP/1.1 413", "Connection: close"},
+        {"POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Transfer-Encoding: chunked\r\n\r\n" +
+             "1000\r\n" + std::string(4096, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n",
+         "HTTP/1.1 413", "Connection: close"},
+        {"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Transfer-Encoding: chunked\r\n\r\n1\r\nx\r\n",
+         "HTTP/1.1 413", ""},
         {Get("/api/state", bearer + "X-Padding: " + std::string(70000, 'p') + "\r\n"), "HTTP/1.1 400", ""},
         {Get("/api/state", bearer + [] {
              std::string many;
@@ -236,6 +246,10 @@ TEST_F(DashboardTest, RequestsWithoutTheTokenOrOutOfBoundsAreRefused) {
             EXPECT_NE(answer.find(c.header), std::string::npos) << shown << "\n" << answer;
         }
     }
+    // No refused command was obeyed.
+    const httplib::Result state = Client(kToken).Get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->body.find("\"burning\":true"), std::string::npos);
     station->Signal(SIGINT);
     EXPECT_EQ(station->WaitExit(), 0) << station->Err();
     // The token appears in nothing the station wrote.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "http_workers.h"
 #include "json_text.h"
@@ -48,9 +49,28 @@ bool Allows(const std::string& methods, const std::string& method) {
     return false;
 }
 
+// A refusal ends its connection once the answer is out, so that nothing
+// more of the request (a body it may still be sending) is read.
 void Refuse(httplib::Response& response, int status, const std::string& text) {
     response.status = status;
-    response.set_content(text + "\n", "text/plain; charset=utf-8");
+    response.set_header("Connection", "close");
+    auto body = std::make_shared<std::string>(text + "\n");
+    response.set_content_provider(body->size(), "text/plain; charset=utf-8",
+                                  [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      sink.write(body->data() + offset, length);
+                                      return false;  // the connection's end
+                                  });
+}
+
+// The body a request declares: its Content-Length, or kMaxBody + 1 for one
+// beyond the limit or one that cannot be read as a length; nullopt for a
+// chunked body, whose length is only known once it is read.
+std::optional<size_t> DeclaredBody(const httplib::Request& request) {
+    if (request.has_header("Transfer-Encoding")) return std::nullopt;
+    const std::string length = request.get_header_value("Content-Length");
+    if (length.empty()) return 0;
+    if (length.size() > 5 || length.find_first_not_of("0123456789") != std::string::npos) return kMaxBody + 1;
+    return std::stoul(length);
 }
 
 // Releases an event stream's claim when the last copy of its provider goes.
@@ -103,10 +123,17 @@ void HttpServer::Route() {
             Refuse(response, 405, "method not allowed");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Before a byte of the body is read. Only the commands read a body
+        // of unknown length, and they stop at the limit.
+        const std::optional<size_t> body = DeclaredBody(request);
+        if (body ? *body > kMaxBody : request.method != "POST") {
+            Refuse(response, 413, "request body too large");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     _server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.body.empty()) response.set_content(std::to_string(response.status) + "\n", "text/plain");
+        if (response.body.empty() && !response.content_provider_) response.set_content(std::to_string(response.status) + "\n", "text/plain");
     });
 
     _server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
@@ -132,11 +159,13 @@ void HttpServer::Route() {
         response.set_content(_dashboard.Metrics(), "text/plain; version=0.0.4; charset=utf-8");
     });
     _server.Get("/events", [this](const httplib::Request&, httplib::Response& response) { Stream(response); });
-    _server.Post("/api/stop", [this](const httplib::Request&, httplib::Response& response) {
-        Control(Dashboard::Command::kStop, response);
+    _server.Post("/api/stop", [this](const httplib::Request&, httplib::Response& response,
+                                     const httplib::ContentReader& body) {
+        Control(Dashboard::Command::kStop, body, response);
     });
-    _server.Post("/api/start", [this](const httplib::Request&, httplib::Response& response) {
-        Control(Dashboard::Command::kStart, response);
+    _server.Post("/api/start", [this](const httplib::Request&, httplib::Response& response,
+                                      const httplib::ContentReader& body) {
+        Control(Dashboard::Command::kStart, body, response);
     });
 }
 
@@ -170,7 +199,16 @@ void HttpServer::Stream(httplib::Response& response) {
     });
 }
 
-void HttpServer::Control(Dashboard::Command command, httplib::Response& response) {
+void HttpServer::Control(Dashboard::Command command, const httplib::ContentReader& body_reader,
+                         httplib::Response& response) {
+    // The commands take no body; one is read (and dropped) up to the limit.
+    size_t received = 0;
+    const bool read = body_reader([&](const char*, size_t length) {
+        received += length;
+        return received <= kMaxBody;
+    });
+    if (received > kMaxBody) return Refuse(response, 413, "request body too large");
+    if (!read) return Refuse(response, 400, "the request's body could not be read");
     const Dashboard::Outcome outcome = _dashboard.Run(command);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> body(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddBoolToObject(body.get(), "burning", outcome.burning);
