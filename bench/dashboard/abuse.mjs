@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What hostile or merely numerous HTTP clients cost an idle tarn_station
 // --http: oversized bodies (declared and chunked, with and without the
 // token), 256 event streams opened at once plus one more, /api/state while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings payload and the settings request of the JSON-message exports.
 #include "api/json_settings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings as the JSON-message exports show and change them.
 #pragma once
 

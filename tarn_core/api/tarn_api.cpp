@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The direct export family: thin wrappers that forward to the controller and
 // the settings and turn their Error results into booleans.
 #include "tarn_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON-message export family. Every export runs under the crash guard;
 // replies are printed compactly with cJSON and given back through
 // TARN_API_MESSAGE_RELEASE. A request member of the wrong kind where text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building zel_factory.bin from the station list of Factory.json.
 #include "buildpkg/factory_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zel_factory.bin: the station table of Factory.json as the factory-data
 // record that is burned in place of a package's "factory" member.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unpack: check a package, extract its members, build zel_factory.bin and
 // keep the composition trailer as pkg_composition.json.
 #include "buildpkg/unpacker.h"

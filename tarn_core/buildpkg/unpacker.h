@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading, checking and extracting package files, and writing them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Construction, work directory, logger set-up and clean-up of the controller.
 #include "controller/controller.h"
 

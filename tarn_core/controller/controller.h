@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one controller behind both export families: work directory, logger
 // set-up, the loaded package and its preparation for burning and building.
 #pragma once

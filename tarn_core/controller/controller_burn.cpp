@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's burn flow: the burn list built from the loaded package
 // and the settings, a burn started on one port or on all, the wait for its
 // end, and the jobs' events turned into progress messages.

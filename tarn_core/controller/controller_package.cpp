@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's package work: loading a package into a fresh unpack
 // directory, the read-back (dump) list, image replacement, unchecking
 // partitions and building a new package.

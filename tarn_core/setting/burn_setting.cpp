@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Setting.json / Factory.json reading and writing, and the numeric look-ups.
 #include "setting/burn_setting.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide settings: where the configuration lives, the values of
 // Setting.json and the station list of Factory.json. A burn reads them once,
 // into its plan, when it starts.

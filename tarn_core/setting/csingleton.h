@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owner of a process-wide instance, created on first use (thread-safe).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Well-formed UTF-8, and JSON text made of any bytes.
 #pragma once
 

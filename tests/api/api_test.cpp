@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exports as a caller uses them: settings and logger set-up, error
 // texts, the JSON replies and the guard around them. Each case runs in a
 // fresh process (the settings and the loggers are process-wide).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for Unpack: the input is written to a package file and unpacked
 // into a fresh directory, both removed again after each run. The reader
 // ignores the head's format number, so its lowest bit is free to steer the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package exports of the shared library, loaded as a client loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

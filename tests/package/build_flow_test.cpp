@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console build flow end to end: tarn_cmd --build rewrites a package.
 #include <gtest/gtest.h>
 

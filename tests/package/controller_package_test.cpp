@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's package work: unpack directories, the dump list, image
 // replacement, unchecking partitions, building and the "md_" version patch.
 #include <gtest/gtest.h>

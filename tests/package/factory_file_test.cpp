@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zel_factory.bin: record bytes for station lists and the file with its checksum.
 #include "buildpkg/factory_file.h"
 

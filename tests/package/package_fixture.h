@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the package tests: packages written with the library's
 // writer, byte patching, and isolated settings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BuildPkg: layout of the written package, stored file names, refusals, and
 // round trips through Unpack.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unpack: every check of the reader failing with its message, the package
 // checks, extraction rules, zel_factory.bin, the version text and the trailer.
 #include <cjson/cJSON.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Setting.json and Factory.json: paths, loading (well-formed and not),
 // saving, and the value look-ups. Each case runs in a fresh process, so it
 // starts from a fresh settings object.

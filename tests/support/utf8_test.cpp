@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Well-formed UTF-8 and the reversible escape of everything else.
 #include "support/utf8.h"
 

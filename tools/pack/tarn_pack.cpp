@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_pack: makes package files from images, and shows, checks and extracts
 // them, with the library's own reader and writer.
 #include <cjson/cJSON.h>

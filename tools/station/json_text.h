@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station's JSON output: every object it writes goes out through here,
 // so that a device's, a package's or a file's bytes can never make it
 // invalid JSON.
