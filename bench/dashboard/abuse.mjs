@@ -131,8 +131,8 @@ try {
               `max ${times[99].toFixed(1)} ms`);
 
   for (const socket of [...streams, ...slow]) socket.destroy();
-  await sleep(15000);  // past the idle limit of the server's threads
-  show('15 s after every client went', usage(pid));
+  await sleep(20000);  // past the streams' keep-alive and the idle limit of the server's threads
+  show('20 s after every client went', usage(pid));
 } finally {
   await station.stop();
   rmSync(dir, {recursive: true, force: true});

@@ -22,11 +22,16 @@ constexpr size_t kMaxBody = 4096;
 // Header fields of a request, all together. (The library itself refuses a
 // single line over 8 KiB with 400 and a target over 8 KiB with 414.)
 constexpr size_t kMaxHeaders = 16384;
-// Streams, plus threads for the other requests while they are open.
-constexpr size_t kMaxThreads = 256 + 16;
+// Streams, plus threads for other connections while they are open: slow or
+// idle ones hold theirs until the read time-out, and must not make a
+// request wait for a thread.
+constexpr size_t kMaxThreads = 256 + 768;
+// Connections waiting to be taken: a room of pages that all (re)connect at
+// once must not see SYNs dropped and retried seconds later.
+constexpr int kListenBacklog = 1024;
 // A stream with nothing to send writes a comment this often, which also
-// finds readers that went away.
-constexpr auto kKeepAlive = std::chrono::seconds(15);
+// finds readers that went away (and gives back their threads).
+constexpr auto kKeepAlive = std::chrono::seconds(5);
 
 // The methods each path answers; anything else is 405, an unknown path 404.
 const std::map<std::string, std::string> kRoutes = {
@@ -87,6 +92,11 @@ struct StreamClaim {
 
 HttpServer::HttpServer(Dashboard& dashboard, HttpAccess access) : _dashboard(dashboard), _access(std::move(access)) {
     _server.new_task_queue = [] { return new HttpWorkers(kMaxThreads); };
+    // The listening socket, kept to deepen its backlog once bound.
+    _server.set_socket_options([this](socket_t socket) {
+        httplib::default_socket_options(socket);
+        _socket = socket;
+    });
     _server.set_payload_max_length(kMaxBody);
     _server.set_read_timeout(5);
     _server.set_write_timeout(5);
@@ -232,6 +242,10 @@ bool HttpServer::Start(const HttpAddress& address, std::string& error) {
                 (errno ? std::string(": ") + std::strerror(errno) : std::string());
         return false;
     }
+    // The library listens with a backlog of its own (5 in Debian's build);
+    // listening again sets ours. (Windows keeps the first backlog, so the
+    // Windows build sets the library's instead.)
+    ::listen(_socket, kListenBacklog);
     _listener = std::thread([this] { _server.listen_after_bind(); });
     return true;
 }

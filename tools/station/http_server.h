@@ -37,6 +37,7 @@ private:
     const HttpAccess _access;
     httplib::Server _server;
     std::thread _listener;
+    socket_t _socket = INVALID_SOCKET;
     int _port = 0;
 };
 
