@@ -13,6 +13,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,9 +137,9 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     auto first = Plug(1);
     ASSERT_TRUE(station->WaitEvent("uid", "COM1"));
     auto second = Plug(2);
-    ASSERT_TRUE(station->WaitEvent("job_end", "COM1"));
-    const JsonPtr end = station->WaitEvent("job_end", "COM2");
-    ASSERT_TRUE(end);
+    // The two jobs may end in either order.
+    ASSERT_TRUE(station->WaitEvent("job_end"));
+    ASSERT_TRUE(station->WaitEvent("job_end"));
     // Both jobs were seen on the stream as --json writes them, the label included.
     ASSERT_TRUE(stream.ReadUntil(R"("event":"job_end","time")")) << stream.Received();
     ASSERT_TRUE(stream.ReadUntil(R"("port":"COM2","uid":"DEVICE-2","ok":true)")) << stream.Received();
@@ -359,11 +360,15 @@ TEST_F(DashboardTest, TwoHundredOpenStreamsDoNotStopTheBurns) {
     auto first = Plug(1);
     ASSERT_TRUE(station->WaitEvent("uid", "COM1"));
     auto second = Plug(2);
-    for (const char* port : {"COM1", "COM2"}) {
-        const JsonPtr end = station->WaitEvent("job_end", port);
+    // The two jobs may end in either order.
+    std::set<std::string> ended;
+    for (int i = 0; i < 2; ++i) {
+        const JsonPtr end = station->WaitEvent("job_end");
         ASSERT_TRUE(end);
         EXPECT_EQ(Member(end.get(), "ok"), "true");
+        ended.insert(Member(end.get(), "port"));
     }
+    EXPECT_EQ(ended, (std::set<std::string>{"COM1", "COM2"}));
     for (auto& stream : streams) {
         EXPECT_TRUE(stream->ReadUntil(R"("port":"COM2","uid":"DEVICE-2","ok":true)")) << stream->Received();
     }
