@@ -6,6 +6,7 @@
 #include <string>
 
 #include "event_writers.h"
+#include "json_text.h"
 
 namespace Station {
 namespace {
@@ -47,13 +48,6 @@ void AddResult(cJSON* object, const StationEvent& event) {
     }
 }
 
-std::string Text(const cJSON* object) {
-    char* printed = cJSON_PrintUnformatted(object);
-    std::string text = printed;
-    cJSON_free(printed);
-    return text;
-}
-
 }  // namespace
 
 std::string EventJson(const StationEvent& event) {
@@ -71,7 +65,7 @@ std::string EventJson(const StationEvent& event) {
         case StationEvent::kJobEnd: AddResult(object.get(), event); break;
         default: break;
     }
-    return Text(object.get());
+    return JsonText(object.get());
 }
 
 void JsonEvents::Write(const StationEvent& event) { _out.Line(EventJson(event)); }
@@ -83,14 +77,14 @@ void JsonEvents::WriteTotals(const Totals& totals) {
     cJSON_AddNumberToObject(object.get(), "stopped", totals.stopped);
     cJSON_AddNumberToObject(object.get(), "devices_per_hour", Rounded(totals.devicesPerHour, 1));
     cJSON_AddNumberToObject(object.get(), "seconds", Rounded(totals.seconds, 3));
-    _out.Line(Text(object.get()));
+    _out.Line(JsonText(object.get()));
 }
 
 void JsonEvents::WriteRecords(bool ok, const std::string& text) {
     JsonPtr object = Start("records", std::chrono::system_clock::now());
     cJSON_AddBoolToObject(object.get(), "ok", ok);
     cJSON_AddStringToObject(object.get(), "text", text.c_str());
-    _out.Line(Text(object.get()));
+    _out.Line(JsonText(object.get()));
 }
 
 }  // namespace Station
