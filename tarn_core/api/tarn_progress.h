@@ -31,7 +31,11 @@ enum ProgressMsgType {
     MSG_CALI_BACKUP_BEGIN = 20, /* never delivered: kept as the port's backup state */
     MSG_CALI_BACKUP_DONE = 21,  /* never delivered: kept as the port's backup state */
     MSG_CALI_REPORTED = 22,     /* never delivered */
-    MSG_DEVICE_UID = 23         /* the device's UID was read; the UID */
+    MSG_DEVICE_UID = 23,        /* the device's UID was read; the UID */
+    MSG_JOB_VERIFIED = 24       /* sent just before the MSG_JOB_END of a job that succeeded with every
+                                   partition it wrote read back as written (TARN_API_SetVerify, the
+                                   JSON family's "Verify"); decimal number of partitions read back.
+                                   Without it a successful job was not read back. */
 };
 
 /* Progress report: the COM port number, a ProgressMsgType and its text. The

@@ -53,6 +53,8 @@ public:
     void SetDumpDirPerPort(bool perPort);
     // Every partition written is read back and compared with its image.
     void SetVerify(bool verify) { _verify = verify; }
+    // Partitions read back as written in this job.
+    unsigned VerifiedPartitions() const { return _verified_partitions; }
 
     // The actions.
     [[nodiscard]] bool HandshakeROM(BurnFileItem& item);
@@ -117,6 +119,7 @@ private:
     bool _skip_ptable_update = false;
     bool _dump_dir_per_port = false;
     bool _verify = false;
+    unsigned _verified_partitions = 0;
     BurnCmd _cmd;
     Burn::IProcObserver* _observer = nullptr;
     int _port = 0;

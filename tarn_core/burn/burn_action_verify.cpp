@@ -34,6 +34,7 @@ bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint
     }
     if (!EndReadBack(fileSystem, "EndedDump")) return false;
     if (crc == imageCrc) {
+        ++_verified_partitions;
         SPDLOG_INFO("[COM {}] [Verify] partition {} reads back as written ({} bytes, CRC-32 {:08x})", _port,
                     item.part_id, item.size, crc);
         return true;

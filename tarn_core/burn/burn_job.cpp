@@ -212,7 +212,7 @@ void BurnJob::EndJob(bool ok) {
                      last.detail.empty() ? std::string() : " (" + last.detail + ")");
     }
     _result = code;
-    if (_job_observer) _job_observer->OnJobEnd(static_cast<unsigned>(_port), code);
+    if (_job_observer) _job_observer->OnJobEnd(static_cast<unsigned>(_port), code, _action_obj->VerifiedPartitions());
     _job_stop = true;
     _action_obj->Stop();
 }

@@ -14,8 +14,9 @@ public:
     virtual ~IJobObserver() = default;
     // Before the first entry; non-zero ends the job as failed.
     virtual int OnJobStart(unsigned port, int value) = 0;
-    // From EndJob: code 0 for success, else the error code.
-    virtual int OnJobEnd(unsigned port, int code) = 0;
+    // From EndJob: code 0 for success, else the error code; verified is the
+    // number of partitions read back as written (0 without read-back).
+    virtual int OnJobEnd(unsigned port, int code, unsigned verified) = 0;
     // After the entry's file is opened; non-zero ends the job as failed.
     virtual int OnFileStart(unsigned port, const BurnFileItem& file) = 0;
     // After the entry's actions; non-zero ends the job as failed.

@@ -83,7 +83,7 @@ public:
 
     // What the jobs report, turned into progress messages.
     int OnJobStart(unsigned port, int value) override;
-    int OnJobEnd(unsigned port, int code) override;
+    int OnJobEnd(unsigned port, int code, unsigned verified) override;
     int OnFileStart(unsigned port, const Burn::BurnFileItem& file) override;
     int OnFileEnd(unsigned port, const Burn::BurnFileItem& file, bool failed) override;
     int OnJobClear(unsigned port, int value) override;

@@ -159,7 +159,10 @@ int TarnController::OnJobStart(unsigned port, int value) {
     return 0;
 }
 
-int TarnController::OnJobEnd(unsigned port, int code) {
+// A success that was read back says so first: an unverified one is told
+// apart by the report's absence.
+int TarnController::OnJobEnd(unsigned port, int code, unsigned verified) {
+    if (code == 0 && verified > 0) _msg_process.OnProgress(port, {MSG_JOB_VERIFIED, verified, {}});
     _msg_process.OnProgress(port, {MSG_JOB_END, static_cast<uint32_t>(code), {}});
     return 0;
 }

@@ -51,12 +51,13 @@ bool MsgProcess::OnProgress(unsigned port, const Burn::ProgressReport& report) {
         case MSG_READ_PERCENT:
         case MSG_FILE_END:
         case MSG_JOB_END:
+        case MSG_JOB_VERIFIED:
         case MSG_PORT_ERROR: msg->text = std::to_string(static_cast<uint32_t>(report.value)); break;
         case MSG_CALI_BACKUP_BEGIN:
         case MSG_CALI_BACKUP_DONE: SetPortState(port, type); return true;
         case MSG_CALI_REPORTED: return true;
         default:
-            if (type < MSG_JOB_START || type > MSG_DEVICE_UID) return true;
+            if (type < MSG_JOB_START || type > MSG_JOB_VERIFIED) return true;
             break;
     }
     PushProgressMsg(msg);

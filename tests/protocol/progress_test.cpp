@@ -77,7 +77,8 @@ TEST_F(ProgressTest, TextsPerTypeAndDroppedTypes) {
     // Dropped types sit between delivered ones, so their absence shows in order.
     msgs.OnProgress(5, {0, 0, {}});
     msgs.OnProgress(5, {9, 42, {}});
-    msgs.OnProgress(5, {24, 0, {}});
+    msgs.OnProgress(5, {25, 0, {}});
+    msgs.OnProgress(5, {24, 3, {}});  // the job's partitions were read back
     msgs.OnProgress(5, {17, 0, {}});
     msgs.OnProgress(5, {17, 263, {}});
     msgs.OnProgress(5, {19, 0x100000000ull + 268, {}});  // low 32 bits only
@@ -86,9 +87,10 @@ TEST_F(ProgressTest, TextsPerTypeAndDroppedTypes) {
     msgs.OnProgress(6, {23, 0, "UID-01"});
     msgs.OnProgress(5, {22, 0, {}});
     msgs.OnProgress(5, {3, 77, "ignored"});  // a type without text ignores its value and text
-    ASSERT_TRUE(recorder.WaitFor(8));
+    ASSERT_TRUE(recorder.WaitFor(9));
     msgs.Stop();
     EXPECT_EQ(recorder.seen, (std::vector<Delivered>{{5, 9, "42"},
+                                                     {5, 24, "3"},
                                                      {5, 17, "0"},
                                                      {5, 17, "263"},
                                                      {5, 19, "268"},
