@@ -36,6 +36,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes
 struct JobSeen {
     std::mutex lock;
     bool started = false;
+    bool verified = false;
     std::string uid;
 } g_job;
 
@@ -84,6 +85,11 @@ void BurnCallback(unsigned int /*port*/, unsigned int type, const char* text) {
             g_job.uid = text;
             break;
         }
+        case MSG_JOB_VERIFIED: {
+            std::lock_guard<std::mutex> lock(g_job.lock);
+            g_job.verified = true;
+            break;
+        }
         case MSG_FILE_START: g_label = text; break;
         case MSG_HANDSHAKE: PrintState("HANDSHAKING", " "); break;
         case MSG_DOWNLOAD_START: PrintState("DOWNLOADING", "      "); break;
@@ -103,15 +109,17 @@ void BurnCallback(unsigned int /*port*/, unsigned int type, const char* text) {
 // The record of the job that ran, if one did.
 void RecordJob(ConsoleRecords& records, const std::string& project, uint32_t code) {
     std::string uid;
+    bool verified = false;
     {
         std::lock_guard<std::mutex> lock(g_job.lock);
         if (!g_job.started) return;
         uid = g_job.uid;
+        verified = g_job.verified;
     }
     char text[kTextBufferSize] = "";
     if (code != 0) TARN_API_TransformError(code, text, sizeof text);
     const double seconds = static_cast<double>(NowNs() - g_start_ns) / 1e9;
-    records.Write(project, uid, code, text, std::chrono::system_clock::now(), seconds);
+    records.Write(project, uid, code, code == 0 && verified, text, std::chrono::system_clock::now(), seconds);
 }
 
 }  // namespace

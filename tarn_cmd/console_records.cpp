@@ -27,7 +27,7 @@ bool ConsoleRecords::Ready() {
     return false;
 }
 
-void ConsoleRecords::Write(const std::string& project, const std::string& uid, uint32_t code,
+void ConsoleRecords::Write(const std::string& project, const std::string& uid, uint32_t code, bool verified,
                            const std::string& text, std::chrono::system_clock::time_point ended, double seconds) {
     if (!_sink) return;
     std::string error;
@@ -39,7 +39,8 @@ void ConsoleRecords::Write(const std::string& project, const std::string& uid, u
     const unsigned port = static_cast<unsigned>(_options.port);
     const std::string com = "COM" + std::to_string(port);
     const std::string uid_log = _programDir + "/COMS/COM_" + std::to_string(port) + "/UID/" + com + "_UID.csv";
-    const Records::JobRecord record = Records::EndedJob(run, port, uid, code, text, ended, seconds, uid_log);
+    Records::JobRecord record = Records::EndedJob(run, port, uid, code, text, ended, seconds, uid_log);
+    record.verified = verified;
     if (run.packageSha256.empty() || !_sink->Write(record, error)) {
         std::cout << "[RECORDS] the record of this job could not be written: " << error << std::endl;
         _failed = true;

@@ -128,7 +128,7 @@ protected:
 
 TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     TestSupport::WriteFile(Dir() / "sockets.json", R"({"COM1": "A1"})");
-    auto station = Start();
+    auto station = Start({"--verify=2"});  // the first device is read back, the second not
     RawConnection stream(_port);
     stream.Send(Get("/events"));
     ASSERT_TRUE(stream.ReadUntil("event: state\ndata: {")) << stream.Received();
@@ -143,6 +143,9 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     // Both jobs were seen on the stream as --json writes them, the label included.
     ASSERT_TRUE(stream.ReadUntil(R"("event":"job_end","time")")) << stream.Received();
     ASSERT_TRUE(stream.ReadUntil(R"("port":"COM2","uid":"DEVICE-2","ok":true)")) << stream.Received();
+    EXPECT_TRUE(stream.ReadUntil(
+        R"("port":"COM1","socket":"A1","uid":"DEVICE-1","ok":true,"code":0,"text":"","stopped":false,"verified":true)"))
+        << stream.Received();
     EXPECT_NE(stream.Received().find(R"("port":"COM1","socket":"A1","uid":"DEVICE-1","ok":true)"), std::string::npos);
     EXPECT_NE(stream.Received().find("event: shift\ndata: {\"devices\":"), std::string::npos);
     for (const std::string& line : station->Lines()) {
@@ -163,11 +166,18 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     EXPECT_EQ(Member(com1, "socket"), "A1");
     EXPECT_EQ(Member(com1, "state"), "ok");
     EXPECT_EQ(Member(com1, "uid"), "DEVICE-1");
+    EXPECT_EQ(Member(cJSON_GetObjectItem(com1, "last"), "verified"), "true");
+    EXPECT_EQ(Member(cJSON_GetObjectItem(cJSON_GetArrayItem(ports, 1), "last"), "verified"), "false");
     const cJSON* shift = cJSON_GetObjectItem(state.get(), "shift");
     EXPECT_EQ(Member(shift, "devices"), "2");
     EXPECT_EQ(Member(shift, "passed"), "2");
     EXPECT_EQ(Member(shift, "first_pass_yield"), "100");
-    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(state.get(), "recent")), 2);
+    const cJSON* recent = cJSON_GetObjectItem(state.get(), "recent");
+    ASSERT_EQ(cJSON_GetArraySize(recent), 2);
+    for (int i = 0; i < 2; ++i) {
+        const cJSON* device = cJSON_GetArrayItem(recent, i);
+        EXPECT_EQ(Member(device, "verified"), Member(device, "port") == "COM1" ? "true" : "false");
+    }
 
     const httplib::Result metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);

@@ -39,7 +39,11 @@ inline void WriteReportFixture(Records::RecordDb& db) {
         Job("B", "p2.pkg", "U3", 181, "08:59:56", "09:00:00", 4),
     };
     std::string error;
-    for (const Records::JobRecord& job : jobs) ASSERT_TRUE(Records::WriteJob(db, job, error)) << error;
+    for (Records::JobRecord job : jobs) {
+        // U1's pass was read back; a failed job is never a verified pass.
+        job.verified = job.uid == "U1" || job.resultCode == 181;
+        ASSERT_TRUE(Records::WriteJob(db, job, error)) << error;
+    }
 }
 
 struct Expected {
@@ -79,6 +83,10 @@ inline void ExpectFixtureReport(Records::RecordDb& db) {
     EXPECT_EQ(report.causes[0].code, 181u);
     EXPECT_EQ(report.causes[0].jobs, 2);
     EXPECT_EQ(report.causes[1].text, "USB REMOVED");
+    // Passes read back against all passes.
+    EXPECT_EQ(std::make_pair(report.all.verifiedPasses, report.all.passes), std::make_pair(1L, 3L));
+    EXPECT_EQ(std::make_pair(report.stations[0].verifiedPasses, report.stations[0].passes), std::make_pair(1L, 2L));
+    EXPECT_EQ(std::make_pair(report.packages[1].verifiedPasses, report.packages[1].passes), std::make_pair(0L, 1L));
 
     ASSERT_TRUE(Records::BuildReport(db, {"2026-01-01T08:30:00.000Z", "", ""}, report, error)) << error;
     ExpectFigures(report.all, {"all", 3, 2, 1, 1, 1.0, 2.0, 20, 20});

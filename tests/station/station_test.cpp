@@ -24,6 +24,7 @@
 #include "common/burn_fixture.h"
 #include "common/file_contents.h"
 #include "common/sim_process.h"
+#include "common/spawn.h"
 #include "common/station_process.h"
 
 namespace fs = std::filesystem;
@@ -73,23 +74,34 @@ TEST_F(StationTest, BurnsFourDevicesPluggedInOneAfterAnother) {
     EXPECT_NE(station.Err().find("[COM 1] Detected !"), std::string::npos) << "library lines go to stderr";
 }
 
-// --verify=2 reads back every second device started: of two devices that
-// lose every write, the first fails with "VERIFY FAIL", the second passes.
-TEST_F(StationTest, VerifyEveryNthDevice) {
-    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=2", "--verify=2"});
+// --verify=2 reads back every second device started (the first, the
+// third): of two devices that lose every write, the first fails with
+// "VERIFY FAIL" and the second passes unread, and says so; the third
+// stores what it is sent and passes verified. The report counts it.
+TEST_F(StationTest, VerifyEveryNthDeviceAndSayWhichPassesWereRead) {
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=3", "--verify=2"});
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
-    for (int port = 1; port <= 2; ++port) {
-        sims.push_back(Plug(port, {"--lose-writes"}));
+    for (int port = 1; port <= 3; ++port) {
+        sims.push_back(Plug(port, port < 3 ? std::vector<std::string>{"--lose-writes"} : std::vector<std::string>{}));
         ASSERT_TRUE(station.WaitEvent("uid", "COM" + std::to_string(port)));
     }
     EXPECT_EQ(station.WaitExit(), 1) << station.Err();
-    std::vector<std::string> codes;
+    std::map<std::string, std::string> ends;  // port -> code and verified
     for (const std::string& line : station.Lines()) {
         const JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
-        if (Member(event.get(), "event") == "job_end") codes.push_back(Member(event.get(), "code"));
+        if (Member(event.get(), "event") != "job_end") continue;
+        ends[Member(event.get(), "port")] = Member(event.get(), "code") + " " + Member(event.get(), "verified");
     }
-    std::sort(codes.begin(), codes.end());
-    EXPECT_EQ(codes, (std::vector<std::string>{"0", "272"})) << station.Output();
+    EXPECT_EQ(ends, (std::map<std::string, std::string>{{"COM1", "272 false"}, {"COM2", "0 false"}, {"COM3", "0 true"}}))
+        << station.Output();
+
+    const TestSupport::ProcessResult report =
+        TestSupport::Spawn(TARN_BIN_DIR "/tarn_station", {"tarn_station", "--report", "--format=json"}, Dir().string());
+    ASSERT_EQ(report.ExitCode(), 0) << report.err;
+    const JsonPtr figures(cJSON_Parse(report.out.c_str()), cJSON_Delete);
+    const cJSON* all = cJSON_GetObjectItem(figures.get(), "all");
+    EXPECT_EQ(Member(all, "passes"), "2") << report.out;
+    EXPECT_EQ(Member(all, "verified_passes"), "1") << report.out;
 }
 
 TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {

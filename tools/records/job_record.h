@@ -29,6 +29,10 @@ struct JobRecord {
     // Which job of this UID it is, counted by the database it is written to;
     // unset without a UID.
     std::optional<long> attempt;
+    // Burned with every partition it wrote read back as written; false for
+    // a job that was not read back, or failed (and for jobs recorded before
+    // the records kept it).
+    bool verified = false;
 };
 
 }  // namespace Records

@@ -32,13 +32,13 @@ const char* const kNoUntil = "~";
 
 // Every job of the window, for the single pass.
 const char* const kJobs =
-    "SELECT station, package, result_code, result_text, attempt, started_at, ended_at, uid, seconds";
+    "SELECT station, package, result_code, result_text, attempt, started_at, ended_at, uid, seconds, verified";
 // The jobs added up per station, package and result. Times are compared
 // byte-wise, which is their order and cheaper than the database's collation.
 const char* const kGroupedCounts =
     "SELECT station, package, result_code, result_text, COUNT(*), COUNT(*) FILTER (WHERE attempt = 1),"
     " COUNT(*) FILTER (WHERE attempt = 1 AND result_code = 0), MIN(started_at COLLATE \"C\"),"
-    " MAX(ended_at COLLATE \"C\")";
+    " MAX(ended_at COLLATE \"C\"), COUNT(*) FILTER (WHERE verified = 1 AND result_code = 0)";
 const char* const kGroupedBy = " GROUP BY station, package, result_code, result_text";
 // What devices and cycle times need: the UID and a burned job's seconds
 // (NULL for the others); jobs without a UID only when they burned.
@@ -59,14 +59,14 @@ bool FirstSight(std::vector<bool>& seen, uint32_t id) {
 
 // Jobs of one station, package and result: a single job, or a database's group of them.
 struct Counts {
-    long jobs = 0, firstAttempts = 0, firstPasses = 0;
+    long jobs = 0, firstAttempts = 0, firstPasses = 0, passes = 0, verifiedPasses = 0;
     const char* started = "";  // the first start
     const char* ended = "";    // the last end
 };
 
 // What one group (all, a station, a package) has seen so far.
 struct Tally {
-    long jobs = 0, firstAttempts = 0, firstPasses = 0, devices = 0, passedDevices = 0;
+    long jobs = 0, firstAttempts = 0, firstPasses = 0, passes = 0, verifiedPasses = 0, devices = 0, passedDevices = 0;
     std::string firstStart, lastEnd;
     std::vector<double> passedSeconds;
     std::vector<bool> seen, passedSeen;  // by interned UID
@@ -75,6 +75,8 @@ struct Tally {
         jobs += counts.jobs;
         firstAttempts += counts.firstAttempts;
         firstPasses += counts.firstPasses;
+        passes += counts.passes;
+        verifiedPasses += counts.verifiedPasses;
         if (firstStart.empty() || firstStart > counts.started) firstStart = counts.started;
         if (lastEnd < counts.ended) lastEnd = counts.ended;
     }
@@ -96,6 +98,8 @@ struct Tally {
         figures.failed = figures.devices - figures.passed;
         figures.firstAttempts = firstAttempts;
         figures.firstPasses = firstPasses;
+        figures.passes = passes;
+        figures.verifiedPasses = verifiedPasses;
         if (firstAttempts > 0) figures.firstPassYield = static_cast<double>(firstPasses) / firstAttempts;
         figures.firstStart = firstStart;
         figures.lastEnd = lastEnd;
@@ -133,17 +137,21 @@ public:
     }
 
     // Counts from the columns after the station and package: result code,
-    // result text, then either one job's attempt, start and end, or a
-    // group's jobs, first attempts, first passes, first start and last end.
+    // result text, then either one job's attempt, start, end and read-back,
+    // or a group's jobs, first attempts, first passes, first start, last end
+    // and verified passes.
     void AddCounts(const Views& views, const RowView& row, bool grouped) {
         const auto code = static_cast<uint32_t>(row.Number(2));
         Counts counts;
         if (grouped) {
-            counts = {static_cast<long>(row.Number(4)), static_cast<long>(row.Number(5)),
-                      static_cast<long>(row.Number(6)), row.Text(7), row.Text(8)};
+            const long jobs = static_cast<long>(row.Number(4));
+            counts = {jobs, static_cast<long>(row.Number(5)), static_cast<long>(row.Number(6)), code == 0 ? jobs : 0,
+                      static_cast<long>(row.Number(9)), row.Text(7), row.Text(8)};
         } else {
             const bool first = row.Number(4) == 1;
-            counts = {1, first ? 1 : 0, first && code == 0 ? 1 : 0, row.Text(5), row.Text(6)};
+            const bool passed = code == 0;
+            counts = {1, first ? 1 : 0, first && passed ? 1 : 0, passed ? 1 : 0, passed && row.Number(9) == 1 ? 1 : 0,
+                      row.Text(5), row.Text(6)};
         }
         for (Tally* tally : views) tally->AddCounts(counts);
         if (code != 0) _causes[{code, row.String(3)}] += counts.jobs;

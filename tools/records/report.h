@@ -27,6 +27,8 @@ struct Figures {
     long failed = 0;         // devices without one
     long firstAttempts = 0;  // jobs that were the first of their UID
     long firstPasses = 0;    // ... and burned
+    long passes = 0;          // jobs that burned
+    long verifiedPasses = 0;  // ... with every partition written read back as written
     double firstPassYield = 0;  // firstPasses / firstAttempts (0 without any)
     double unitsPerHour = 0;    // passed devices over the time from first start to last end
     double medianSeconds = 0;   // of the jobs that burned

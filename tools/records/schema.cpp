@@ -36,6 +36,13 @@ const char* const kVersion2[] = {
     "UPDATE records_meta SET value = '2' WHERE name = 'schema_version'",
 };
 
+// Version 3: whether a job that burned had every partition it wrote read
+// back as written (1) or not (0); unknown (NULL) for the jobs already there.
+const char* const kVersion3[] = {
+    "ALTER TABLE jobs ADD COLUMN verified INTEGER",
+    "UPDATE records_meta SET value = '3' WHERE name = 'schema_version'",
+};
+
 bool RunAll(RecordDb& db, const char* const* statements, size_t count, std::string& error) {
     for (size_t i = 0; i < count; ++i) {
         if (!db.Run(statements[i], {}, error)) return false;
@@ -94,6 +101,7 @@ bool EnsureSchema(RecordDb& db, std::string& error) {
         }
         if (version == 0 && !CreateTables(db, error)) return false;
         if (version < 2 && !RunAll(db, kVersion2, sizeof kVersion2 / sizeof *kVersion2, error)) return false;
+        if (version < 3 && !RunAll(db, kVersion3, sizeof kVersion3 / sizeof *kVersion3, error)) return false;
         return true;
     });
 }

@@ -11,7 +11,7 @@
 namespace Records {
 
 // Version 1 kept no attempt number; version 2 counts the jobs of each UID.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // False with the reason when the tables cannot be made current (a newer
 // version than this program knows is refused, not touched).

@@ -78,6 +78,7 @@ void Board::Apply(const Report& report, std::vector<StationEvent>& events) {
             line.uid = report.text;
             event(StationEvent::kUid).uid = report.text;
             break;
+        case MSG_JOB_VERIFIED: line.verified = true; break;
         case MSG_JOB_END:
             // A job that was already ended by its port going away is not counted twice.
             if (line.busy) {
@@ -136,6 +137,7 @@ void Board::EndJob(unsigned port, uint32_t code, bool stopped, const Report& rep
     DeviceResult result = code == 0 ? DeviceResult{} : _explain(port, code);
     result.code = code;
     result.stopped = stopped;
+    result.verified = code == 0 && line.busy && line.verified;
     result.seconds = line.busy ? std::chrono::duration<double>(report.at - line.started).count() : 0;
     line.busy = false;
     line.action.clear();

@@ -24,6 +24,7 @@ struct PortLine {
     std::string file;
     std::string action;
     int percent = -1;  // -1: no progress to show
+    bool verified = false;  // the library said the job's partitions read back as written
     std::optional<DeviceResult> last;
     std::chrono::steady_clock::time_point started;
 

@@ -59,6 +59,7 @@ cJSON* PortJson(unsigned port, const PortLine& line, Clock::time_point now) {
     cJSON_AddStringToObject(last, "text", line.last->text.c_str());
     cJSON_AddStringToObject(last, "operator_text", line.last->operatorText.c_str());
     cJSON_AddBoolToObject(last, "stopped", line.last->stopped);
+    cJSON_AddBoolToObject(last, "verified", line.last->verified);
     cJSON_AddNumberToObject(last, "seconds", Rounded(line.last->seconds, 1));
     return item;
 }

@@ -40,6 +40,7 @@ void AddResult(cJSON* object, const StationEvent& event) {
     cJSON_AddNumberToObject(object, "code", result.code);
     cJSON_AddStringToObject(object, "text", result.text.c_str());
     cJSON_AddBoolToObject(object, "stopped", result.stopped);
+    cJSON_AddBoolToObject(object, "verified", result.verified);
     cJSON_AddNumberToObject(object, "seconds", Rounded(result.seconds, 3));
     if (!result.popup.empty()) {
         cJSON_AddStringToObject(object, "popup", result.popup.c_str());

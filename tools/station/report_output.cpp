@@ -47,12 +47,13 @@ void PrintTable(std::FILE* out, const Records::Report& report) {
     std::fprintf(out, "Jobs started %s to %s%s\n\n", filter.since.empty() ? "any time" : filter.since.c_str(),
                  filter.until.empty() ? "now" : filter.until.c_str(),
                  filter.station.empty() ? "" : (", station " + Printable(filter.station)).c_str());
-    std::fprintf(out, "%-26s %8s %8s %8s %8s %10s %9s %9s %9s\n", "", "JOBS", "DEVICES", "PASSED", "FAILED",
-                 "1ST PASS", "UNITS/H", "MEDIAN S", "P95 S");
+    std::fprintf(out, "%-26s %8s %8s %8s %8s %10s %9s %9s %9s %13s\n", "", "JOBS", "DEVICES", "PASSED", "FAILED",
+                 "1ST PASS", "UNITS/H", "MEDIAN S", "P95 S", "READ BACK");
     auto line = [&](const std::string& label, const Records::Figures& f) {
-        std::fprintf(out, "%-26s %8ld %8ld %8ld %8ld %10s %9.1f %9.3f %9.3f\n", Printable(label).c_str(), f.jobs,
+        const std::string read_back = std::to_string(f.verifiedPasses) + " of " + std::to_string(f.passes);
+        std::fprintf(out, "%-26s %8ld %8ld %8ld %8ld %10s %9.1f %9.3f %9.3f %13s\n", Printable(label).c_str(), f.jobs,
                      f.devices, f.passed, f.failed, Percent(f.firstPassYield).c_str(), f.unitsPerHour,
-                     f.medianSeconds, f.p95Seconds);
+                     f.medianSeconds, f.p95Seconds, read_back.c_str());
     };
     line("all", report.all);
     for (const Records::Figures& f : report.stations) line("station " + f.name, f);
@@ -65,12 +66,13 @@ void PrintTable(std::FILE* out, const Records::Report& report) {
 }
 
 void PrintCsv(std::FILE* out, const Records::Report& report) {
+    // The read-back figures came last: earlier columns keep their places.
     CsvLine(out, {"group", "name", "jobs", "devices", "passed", "failed", "first_pass_yield", "units_per_hour",
-                  "median_seconds", "p95_seconds", "code", "text"});
+                  "median_seconds", "p95_seconds", "code", "text", "passes", "verified_passes"});
     auto figures = [&](const char* group, const Records::Figures& f) {
         std::vector<std::string> fields = {group, f.name};
         for (std::string& field : FigureFields(f)) fields.push_back(std::move(field));
-        fields.insert(fields.end(), {"", ""});
+        fields.insert(fields.end(), {"", "", std::to_string(f.passes), std::to_string(f.verifiedPasses)});
         CsvLine(out, fields);
     };
     figures("all", report.all);
@@ -78,7 +80,7 @@ void PrintCsv(std::FILE* out, const Records::Report& report) {
     for (const Records::Figures& f : report.packages) figures("package", f);
     for (const Records::Cause& cause : report.causes) {
         CsvLine(out, {"cause", "", std::to_string(cause.jobs), "", "", "", "", "", "", "", std::to_string(cause.code),
-                      cause.text});
+                      cause.text, "", ""});
     }
 }
 
@@ -93,6 +95,8 @@ cJSON* FiguresJson(const Records::Figures& f) {
     cJSON_AddNumberToObject(object, "units_per_hour", Rounded(f.unitsPerHour, 1));
     cJSON_AddNumberToObject(object, "median_seconds", Rounded(f.medianSeconds, 3));
     cJSON_AddNumberToObject(object, "p95_seconds", Rounded(f.p95Seconds, 3));
+    cJSON_AddNumberToObject(object, "passes", f.passes);
+    cJSON_AddNumberToObject(object, "verified_passes", f.verifiedPasses);
     return object;
 }
 
@@ -138,7 +142,8 @@ std::vector<std::pair<const char*, std::string>> JobFields(const Records::JobRec
             {"part_change", job.partChange.value_or("")},
             {"backup_file", job.backupFile.value_or("")},
             {"write_back_cali", job.writeBackCali.value_or("")},
-            {"job_id", job.jobId}};
+            {"job_id", job.jobId},
+            {"verified", job.verified ? "1" : "0"}};
 }
 
 }  // namespace
@@ -184,7 +189,7 @@ void PrintDeviceJobs(std::FILE* out, const std::vector<Records::JobRecord>& jobs
         std::fprintf(out, "%-24s %-12s %-7s %-7s %-5u %-8.3f %-18s %-20s %s\n", job.startedAt.c_str(),
                      Printable(job.station).c_str(), ComName(job.port).c_str(),
                      job.attempt ? std::to_string(*job.attempt).c_str() : "-", job.resultCode, job.seconds,
-                     job.resultCode == 0 ? "ok" : Printable(job.resultText).c_str(), Printable(job.package).c_str(),
+                     job.resultCode != 0 ? Printable(job.resultText).c_str() : job.verified ? "ok verified" : "ok", Printable(job.package).c_str(),
                      Printable(cali).c_str());
     }
     if (jobs.empty()) std::fprintf(out, "no jobs of this UID\n");

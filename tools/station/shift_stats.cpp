@@ -106,6 +106,7 @@ cJSON* ShiftStats::RecentJson() const {
         cJSON_AddNumberToObject(item, "code", device.result.code);
         cJSON_AddStringToObject(item, "text", device.result.text.c_str());
         cJSON_AddBoolToObject(item, "stopped", device.result.stopped);
+        cJSON_AddBoolToObject(item, "verified", device.result.verified);
         cJSON_AddNumberToObject(item, "seconds", Rounded(device.result.seconds, 2));
         cJSON_AddItemToArray(list, item);
     }

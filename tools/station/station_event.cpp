@@ -11,7 +11,7 @@ std::string ComName(unsigned port) { return "COM" + std::to_string(port); }
 
 std::string Describe(const DeviceResult& result) {
     if (result.stopped) return "stopped";
-    if (result.code == 0) return "ok";
+    if (result.code == 0) return result.verified ? "ok verified" : "ok";
     std::string text = "FAIL " + std::to_string(result.code) + " " + result.text;
     if (!result.operatorText.empty()) text += " - " + result.operatorText;
     return text;

@@ -20,6 +20,7 @@ struct DeviceResult {
     std::string operatorText;  // the station's words for that popup
     double seconds = 0;        // from job start to end
     bool stopped = false;      // ended by the station's own stop, not by the device
+    bool verified = false;     // burned, and every partition written was read back as written
 };
 
 struct StationEvent {

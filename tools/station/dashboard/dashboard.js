@@ -40,7 +40,7 @@ function seconds(value) {
 function resultText(last) {
   if (!last) return '';
   if (last.stopped) return 'stopped';
-  if (last.ok) return 'ok';
+  if (last.ok) return last.verified ? 'ok ✓ read back' : 'ok';
   let text = 'FAIL ' + last.code + ' ' + last.text;
   if (last.operator_text) text += ' – ' + last.operator_text;
   return text;
@@ -239,7 +239,7 @@ function applyEvent(event) {
     case 'uid': data.uid = event.uid; break;
     case 'job_end': {
       const last = {ok: event.ok, code: event.code, text: event.text, operator_text: event.operator_text || '',
-                    stopped: event.stopped, seconds: event.seconds};
+                    stopped: event.stopped, verified: event.verified, seconds: event.seconds};
       Object.assign(data, {busy: false, last, uid: event.uid, ended: event.time});
       recent.unshift(Object.assign({time: event.time, port: event.port, socket: event.socket || '', uid: event.uid}, last));
       recent.length = Math.min(recent.length, kRecentKept);
