@@ -195,6 +195,11 @@ TEST(RecordHelpers, OperatorTimesBecomeStoredTimes) {
         {"2024-02-30", nullptr},                            {"2024-5-31", nullptr},
         {"yesterday", nullptr},                             {"2024-05-31T25:00", nullptr},
         {"2024-05-31T09:15x", nullptr},
+        // Signs and blanks inside a field, which the C library's number
+        // reading takes: +026 would be a year 26.
+        {"+026-01-01", nullptr},                            {" 2024-05-31", nullptr},
+        {"2024-05-31T 9:15", nullptr},                      {"2024-05-31T09:-5", nullptr},
+        {"2024-05-31T09", nullptr},                         {"2024-05-31T09:15:02.13Z", nullptr},
     };
     for (const auto& [text, want] : cases) {
         const std::optional<std::string> got = Records::NormalIsoTime(text);
