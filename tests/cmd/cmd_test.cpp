@@ -72,6 +72,7 @@ TEST_F(CmdTest, ParsingOutcomes) {
         std::vector<std::string> args;
         std::string out;  // "{exe}" stands for the program path
         int exit_code;
+        std::string err = "";
     };
     const std::string too_long = "--pkg=" + std::string(254, 'a');  // 260 characters
     const Case cases[] = {
@@ -84,7 +85,16 @@ TEST_F(CmdTest, ParsingOutcomes) {
         {{"--port=abc"}, "--port=abc parameter is not a port number! \n", 255},
         {{"--port=99999999999"}, "--port=99999999999 parameter is not a port number! \n", 255},
         {{too_long}, too_long + " parameter len too long : 260\n", 255},
-        {{"pkg=p.pkg", "-port=7"}, "", 255},
+        // Arguments without an option are ignored, each named on standard error.
+        {{"pkg=p.pkg", "-port=7"},
+         "",
+         255,
+         "warning: no option in argument \"pkg=p.pkg\", ignored\n"
+         "warning: no option in argument \"-port=7\", ignored\n"},
+        {{"--pkg=missing.pkg", "--prot=7"},
+         " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\nDoadLoad Failure: missing.pkg\n",
+         0,
+         "warning: no option in argument \"--prot=7\", ignored\n"},
         {{"--pkg=missing.pkg"},
          " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\nDoadLoad Failure: missing.pkg\n",
          0},
@@ -99,7 +109,7 @@ TEST_F(CmdTest, ParsingOutcomes) {
         const std::string label = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(result.out, expected) << label;
         EXPECT_EQ(result.ExitCode(), c.exit_code) << label;
-        EXPECT_EQ(result.err, "") << label;
+        EXPECT_EQ(result.err, c.err) << label;
     }
 }
 
