@@ -141,7 +141,8 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
             if (!GetParamValue(arg, option.text, *option.target)) return false;
         }
         // Still ignored, but not in silence: "--prot=7" would burn the default port.
-        if (recognised == recognisedBefore) std::cerr << "warning: no option in argument \"" << arg << "\", ignored" << std::endl;
+        if (recognised == recognisedBefore)
+            std::cerr << "warning: no option in argument \"" << arg << "\", ignored" << std::endl;
     }
     return recognised > 0 && !stop;
 }

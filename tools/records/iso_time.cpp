@@ -30,7 +30,7 @@ std::optional<long long> EpochMs(const std::string& text) {
         int* value;
     };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-    const Field fields[] = {{0, 4, 0, &year},     {5, 2, '-', &month},   {8, 2, '-', &day},  {11, 2, 'T', &hour},
+    const Field fields[] = {{0, 4, 0, &year},      {5, 2, '-', &month},   {8, 2, '-', &day}, {11, 2, 'T', &hour},
                             {14, 2, ':', &minute}, {17, 2, ':', &second}, {20, 3, '.', &ms}};
     size_t end = 0;
     for (const Field& field : fields) {
