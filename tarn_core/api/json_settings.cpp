@@ -64,9 +64,14 @@ void AddSettingsPayload(cJSON* reply) {
 bool StoreSettings(const cJSON* request) {
     const cJSON* values = cJSON_GetObjectItem(request, "Setting");
     if (!cJSON_GetObjectItem(request, "Data") || !values) return false;
-    // A path that is not text is refused before anything changes.
+    // A path that is not text, or a number that does not fit a setting's 32
+    // bits, is refused before anything changes.
     const cJSON* pkg_path = cJSON_GetObjectItem(values, "PkgPath");
     if (pkg_path && !cJSON_IsString(pkg_path)) return false;
+    for (const char* key : kStored) {
+        const cJSON* value = cJSON_GetObjectItem(values, key);
+        if (value && std::strcmp(key, "PkgPath") != 0 && !FieldValue(value, 32)) return false;
+    }
 
     Setting::BurnSetting& settings = BURNSETTING;
     for (const char* key : kStored) {
@@ -75,7 +80,8 @@ bool StoreSettings(const cJSON* request) {
         if (std::strcmp(key, "PkgPath") == 0) {
             settings.pkgPath = value->valuestring;
         } else {
-            settings.SetConfigValue(key, IntegerView(value));
+            // Read as the unsigned value the settings payload prints, kept as its 32 bits.
+            settings.SetConfigValue(key, static_cast<int32_t>(static_cast<uint32_t>(*FieldValue(value, 32))));
         }
     }
     // A file that cannot be written is logged by SaveConfig; the request itself was good.
