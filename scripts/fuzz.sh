@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # fuzz.sh FUZZ_DIR [SECONDS] [SEED_BUILD]: builds the libFuzzer targets
 # (tests/fuzz_*) with clang into FUZZ_DIR and runs each for SECONDS (default
 # 60) on its corpus: the seeds its build generates, the inputs kept under its
@@ -25,6 +26,8 @@ CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DTARN_FUZZ=ON -DCMAKE_BUIL
     -- "${build_targets[@]}"
 
 mkdir -p "$dir/artifacts"
+# The targets run side by side, one core each.
+pids=()
 for target in "${targets[@]}"; do
     # New inputs go to a scratch folder of the build; the others are read only.
     scratch="$dir/corpus/$target"
@@ -35,12 +38,20 @@ for target in "${targets[@]}"; do
         [ -d "$extra" ] && corpus+=("$extra")
     done
     echo "== $target: ${seconds} s on ${corpus[*]}"
-    if ! "$dir/tests/$target/$target" -max_total_time="$seconds" -timeout=10 -max_len=70000 \
-            -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${corpus[@]}" \
-            >"$dir/artifacts/$target.log" 2>&1; then
+    "$dir/tests/$target/$target" -max_total_time="$seconds" -timeout=10 -max_len=70000 \
+        -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${corpus[@]}" \
+        >"$dir/artifacts/$target.log" 2>&1 &
+    pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    if wait "${pids[$i]}"; then
+        echo "$target: $(grep -E '^stat::number_of_executed_units' "$dir/artifacts/$target.log" | awk '{print $2}') inputs, no crash"
+    else
         tail -n 40 "$dir/artifacts/$target.log"
         echo "$target failed: keep the input it names in tests/$target/crashes/" >&2
-        exit 1
+        failed=1
     fi
-    grep -E "^stat::number_of_executed_units|^Done" "$dir/artifacts/$target.log" || true
 done
+exit $failed

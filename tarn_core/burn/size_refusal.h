@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A device's answer about sizes that does not fit what was asked ends the
 // job with a code of its own, and a console line that names the partition
 // and the sizes, so the operator sees the cause without the log.

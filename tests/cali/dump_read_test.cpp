@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "DumpFlash" against the scripted device: a read answered with another
 // length than asked ends the read-back with 276 and a console line naming
 // the partition and the sizes, and nothing is taken for the partition's data.
