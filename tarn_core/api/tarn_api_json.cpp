@@ -74,7 +74,7 @@ void LoadPkg(const char* request, char** reply) {
     const char* path = Api::TextMember(root.get(), "PkgPath");
     if (!path) return Api::ReplyError(reply, Api::kInvalidMessage);
     Controller::TarnController& controller = Api::TheController();
-    if (Errors::ErrorPtr error = controller.LoadPackage(Api::PathTextOfJson(path), 1))
+    if (Errors::ErrorPtr error = Api::LoadPackage(Api::PathTextOfJson(path), 1))
         return Api::ReplyError(reply, error->Message());
     JsonPtr answer = Api::DataReply("project");
     Api::AddProjectPayload(answer.get(), controller);

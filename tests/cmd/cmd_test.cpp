@@ -149,6 +149,21 @@ TEST_F(CmdTest, DownloadRunsOnThePortFoundInsideAnArgument) {
               std::string::npos);
 }
 
+// A package that cannot even be unpacked (its folder cannot be made) is
+// refused with the system's reason on the console, at any log level.
+TEST_F(CmdTest, PackageLoadFailureSaysWhy) {
+    WriteSettings(R"({"Setting": {"Level": "0"}})");
+    fs::create_directories(Dir() + "/COMS/COM_7");
+    WriteFile(Dir() + "/COMS/COM_7/tmp", "a file where the unpack folder belongs");
+    TestSupport::ProcessResult result = Run({"--pkg=p.pkg", "--port=7"});
+    const std::string line = "[TARN_API_LoadPkg] filesystem error: ";
+    const size_t at = result.out.find(line);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::string reason = result.out.substr(at, result.out.find('\n', at) - at);
+    EXPECT_NE(reason.find(Dir() + "/COMS/COM_7/tmp"), std::string::npos) << reason;
+    EXPECT_NE(result.out.find("TARN_API_LoadPkg() failed! \nDoadLoad Failure: p.pkg\n"), std::string::npos);
+}
+
 TEST_F(CmdTest, PortDefaultsTo24) {
     WriteSettings(R"({"Setting": {}})");
     EXPECT_EQ(Run({"--pkg=p.pkg"}).ExitCode(), 0);
