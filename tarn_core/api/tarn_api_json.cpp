@@ -78,6 +78,7 @@ void LoadPkg(const char* request, char** reply) {
         return Api::ReplyError(reply, error->Message());
     JsonPtr answer = Api::DataReply("project");
     Api::AddProjectPayload(answer.get(), controller);
+    cJSON_AddStringToObject(answer.get(), "pkg_sha256", controller.PackageSha256().c_str());
     Api::ReplyObject(reply, answer.get());
 }
 

@@ -128,31 +128,35 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
     return nullptr;
 }
 
+// One pass over the whole file: the SHA-256 that names the package in the
+// records, and the package's own check of what follows the head.
 bool PkgReader::CheckAuth(StreamBuffer& buffer) {
     if (!AuthTypeKnown()) {
         SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type,
                     Support::TextFromPath(_path));
     }
-    if (_head.auth_type != kAuthMd5 && _head.auth_type != kAuthCrc16) return true;
-    if (_head.table_offset > _head.pac_size) return false;
+    const bool md5_check = _head.auth_type == kAuthMd5;
+    const bool crc_check = _head.auth_type == kAuthCrc16;
+    if ((md5_check || crc_check) && _head.table_offset > _head.pac_size) return false;
 
+    Support::Digest sha256(Support::Digest::kSha256);
     Md5 md5;
     Crc16Arc crc;
     _in.clear();
-    _in.seekg(_head.table_offset);
-    uint64_t left = _head.pac_size - _head.table_offset;
-    while (left > 0) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kStreamBufferSize));
+    _in.seekg(0);
+    for (uint64_t at = 0; at < _head.pac_size;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(_head.pac_size - at, kStreamBufferSize));
         if (!_in.read(buffer.GetChars(), static_cast<std::streamsize>(piece))) return false;
-        if (_head.auth_type == kAuthMd5) {
-            md5.Update(buffer.Get(), piece);
-        } else {
-            crc.Update(buffer.Get(), piece);
-        }
-        left -= piece;
+        sha256.Update(buffer.Get(), piece);
+        // The check covers the table and what follows it.
+        const size_t skip = static_cast<size_t>(std::min<uint64_t>(piece, _head.table_offset > at ? _head.table_offset - at : 0));
+        if (md5_check) md5.Update(buffer.Get() + skip, piece - skip);
+        if (crc_check) crc.Update(buffer.Get() + skip, piece - skip);
+        at += piece;
     }
-    if (_head.auth_type == kAuthMd5) return SameTextIgnoringCase(md5.HexDigest(), _head.md5);
-    return _head.crc == crc.Value();
+    _sha256 = sha256.HexDigest();
+    if (md5_check) return SameTextIgnoringCase(md5.HexDigest(), _head.md5);
+    return !crc_check || _head.crc == crc.Value();
 }
 
 // Every member's data lies after the table and inside the package, and no

@@ -48,6 +48,9 @@ public:
     // False for an auth type this reader does not know: such a package
     // loads, but nothing vouches for its bytes.
     bool AuthTypeKnown() const { return _head.auth_type <= kAuthCrc16; }
+    // The SHA-256 of the whole file (lower-case hexadecimal), taken in the
+    // pass of the package check; empty before it.
+    const std::string& Sha256() const { return _sha256; }
 
     // Copies size bytes starting at offset into dest, created or emptied
     // first (never through a link). Answers the bytes copied, or nothing when
@@ -71,6 +74,7 @@ private:
     std::ifstream _in;
     PacHead_t _head;
     std::vector<PkgFileInfo> _table;
+    std::string _sha256;
 };
 
 }  // namespace BuildPkg

@@ -99,6 +99,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
     if (Errors::ErrorPtr error = reader.OpenAndCheck(pkg_path, buffer)) return error;
 
     info.project = reader.Head().project;
+    info.sha256 = reader.Sha256();
 
     if (!fs::exists(out_dir) && !fs::create_directories(out_dir)) {
         return Errors::Fail("create directory failed: " + Support::TextFromPath(out_dir));

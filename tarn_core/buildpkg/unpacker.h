@@ -22,6 +22,7 @@ struct PkgInfo {
     std::optional<uint64_t> caliSize;
     uint64_t factorySize = 0;
     std::optional<std::string> versionText;
+    std::string sha256;  // of the package file, read in the same pass as its check
 };
 
 // How a package is written beyond what BuildPkg does: a package check and a

@@ -48,6 +48,8 @@ public:
     [[nodiscard]] Errors::ErrorPtr PreparePackage(BuildPkg::PkgInfo& out);
 
     const std::string& ProjectName() const { return _project_name; }
+    // The loaded package file's SHA-256 (hexadecimal); empty without one.
+    const std::string& PackageSha256() const { return _pkg_sha256; }
     const std::vector<BuildPkg::PkgFileInfo>& PkgFiles() const { return _pkg_files; }
     const std::vector<BuildPkg::PkgFileInfo>& DumpFiles() const { return _dump_files; }
     const std::filesystem::path& UnpackDir() const { return _unpack_dir; }
@@ -101,6 +103,7 @@ private:
     std::filesystem::path _unpack_dir;
     Support::DirLock _unpack_lock;  // held while _unpack_dir is in use
     std::string _project_name;
+    std::string _pkg_sha256;
     std::vector<BuildPkg::PkgFileInfo> _pkg_files;
     std::vector<BuildPkg::PkgFileInfo> _dump_files;
     std::vector<Burn::BurnFileItem> _burn_files;

@@ -72,6 +72,7 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     // The previous package is gone from disk now: a package that fails to
     // load must not leave its member list (or its own half) in effect.
     _project_name.clear();
+    _pkg_sha256.clear();
     _pkg_files.clear();
     _dump_files.clear();
     BuildPkg::PkgInfo info;
@@ -83,6 +84,7 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
         return error;
     }
     _project_name = info.project;
+    _pkg_sha256 = info.sha256;
     _pkg_files = info.files;
     // A package without a calibration member keeps the size of the one before.
     if (info.caliSize) _cali_size = *info.caliSize;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,10 @@ TEST_F(JsonApiTest, BuiltProjectLoadsBackWithItsNumbers) {
         return std::string(cJSON_GetObjectItem(cJSON_GetArrayItem(files, 0), "file")->valuestring);
     };
     const std::string fdl = file_of("Project_build");
+    // The package file's digest (the records check its value against the file).
+    const cJSON* digest = cJSON_GetObjectItem(payload.get(), "pkg_sha256");
+    const std::string sha256 = cJSON_IsString(digest) ? digest->valuestring : "";
+    EXPECT_TRUE(std::regex_match(sha256, std::regex("[0-9a-f]{64}"))) << loaded.text;
     const std::string app = fdl.substr(0, fdl.size() - 7) + "app.bin";
     EXPECT_EQ(fdl.rfind(Path("tmp"), 0), 0u) << fdl;
     // The base of 3e9 fits its 64 bits; the size of -1 came back as 64 bits all ones.
@@ -334,7 +339,8 @@ TEST_F(JsonApiTest, BuiltProjectLoadsBackWithItsNumbers) {
                                R"(","code_offset":0,"code_size":5,"block":{"base":3000000000,"size":0,"part_id":""},)"
                                R"("flag":1,"select":1,"erase":0},{"id":"app","type":"CODE","file":")" +
                                app + app_tail + R"(]},"Project_dump":{"file_count":1,"files":[{"id":"app",)" +
-                               R"("type":"CODE","file":")" + Path("Dump") + "/dump_app.bin" + app_tail + "]}}");
+                               R"("type":"CODE","file":")" + Path("Dump") + "/dump_app.bin" + app_tail + "]},"
+                               R"("pkg_sha256":")" + sha256 + "\"}");
 
     // The reply sent back as a request builds the same package: no number
     // is bent on the way (the app's all-ones size is beyond what a JSON

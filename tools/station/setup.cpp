@@ -114,6 +114,8 @@ std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string
     const cJSON* build = cJSON_GetObjectItem(project.get(), "Project_build");
     const cJSON* name = cJSON_GetObjectItem(build, "prj_name");
     prepared.project = cJSON_IsString(name) ? name->valuestring : "";
+    const cJSON* sha256 = cJSON_GetObjectItem(project.get(), "pkg_sha256");
+    prepared.packageSha256 = cJSON_IsString(sha256) ? sha256->valuestring : "";
     prepared.members = cJSON_GetArraySize(cJSON_GetObjectItem(build, "files"));
     std::optional<std::string> request = BurnRequest(loaded.text, input.verifyEvery, why);
     if (!request) {

@@ -362,11 +362,6 @@ int Run(const Options& options) {
     Records::RunFacts facts;
     facts.station = options.station.empty() ? Records::HostName() : options.station;
     facts.package = Records::PackageName(input->pkg);
-    facts.packageSha256 = Records::FileSha256(input->pkg, error);
-    if (facts.packageSha256.empty()) {
-        std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
-        return 2;
-    }
     if (g_stop) {
         std::fprintf(stderr, "tarn_station: stopped before the package was loaded\n");
         return 1;
@@ -388,6 +383,7 @@ int Run(const Options& options) {
         return 1;
     }
     facts.project = prepared->project;
+    facts.packageSha256 = prepared->packageSha256;  // read with the package's own check
     if (sink) sink->StartSending();
     StationRecords records(std::move(sink), std::move(facts), input->configDir);
     StationRun run(options, api, *prepared, output, std::move(*labels), records);
