@@ -6,12 +6,12 @@
 # ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --tests
 # playwright-core for the browser test, exactly as package-lock.json pins it.
 (cd "$root/tests/dashboard_browser" && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" -DTARN_BUILD_TESTS=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 # The Windows programs, cross-built with mingw-w64 and run under Wine against
