@@ -45,7 +45,9 @@ const char* const kUsage =
     "  --exit-on-close[=MS]      exit when the host has closed the port for MS ms (default 2000)\n"
     "  --baud=N                  pace the line at N bps: every byte received and sent takes 10 bits of\n"
     "                            wire time, each direction on its own (default: unpaced)\n"
-    "  --verbose                 log every request to stderr\n";
+    "  --verbose                 log every request to stderr\n"
+    "  --help                    this text\n"
+    "  --version                 the program's version\n";
 
 enum OptionId {
     kConfigDir = 256,
@@ -79,6 +81,7 @@ enum OptionId {
     kBaud,
     kVerbose,
     kHelp,
+    kVersion,
 };
 
 const option kLongOptions[] = {
@@ -113,6 +116,7 @@ const option kLongOptions[] = {
     {"baud", required_argument, nullptr, kBaud},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -212,6 +216,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             }
             case kVerbose: options.verbose = true; break;
             case kHelp: std::fputs(kUsage, stdout); std::exit(0);
+            case kVersion: std::puts("tarn_sim (tarn) " TARN_VERSION); std::exit(0);
             default: return Fail("unknown option");
         }
     }
