@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sets up the machine, then builds and runs the whole test suite twice, a
 # normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer,
-# the Windows build under Wine, and the burn engine's tests once more under
-# ThreadSanitizer.
+# the Windows build under Wine, the burn engine's tests once more under
+# ThreadSanitizer, and the Debian packages in a clean Debian 12 root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
@@ -30,3 +30,7 @@ cmake -S "$root" -B "$root/build-tsan" -G Ninja -DTARN_TSAN=ON -DCMAKE_BUILD_TYP
 cmake --build "$root/build-tsan" --target tarn_cmd tarn_sim tarn_pack tarn_core json_api_test $burn_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" \
     -R "^(${burn_tests// /|}|json_api_test.JsonApiTest.ProcessEndsMidBurnWithoutStop)")
+
+# The Debian packages: built from debian/, checked by lintian, installed into
+# a clean Debian 12 root where the installed station burns a simulated device.
+"$root/scripts/test_packages.sh" "$root/build-deb"
