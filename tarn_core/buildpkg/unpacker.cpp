@@ -79,7 +79,8 @@ Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, co
 
 }  // namespace
 
-Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir) {
+Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir,
+                                  const StationList& stations) {
     PkgReader reader;
     StreamBuffer buffer;
     // Nothing is written before the whole package has passed its checks.
@@ -104,7 +105,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
 
         if (record.id == "calibration") info.caliSize = entry.size;
         if (record.id == "factory") {
-            if (!MakeFactoryFile(factory_file)) {
+            if (!MakeFactoryFile(factory_file, stations())) {
                 SPDLOG_ERROR("can't create factory file: {}", Support::TextFromPath(factory_file));
                 return Errors::MakeError("can't create factory! ");
             }

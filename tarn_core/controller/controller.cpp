@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Construction, work directory, logger set-up and clean-up of the controller.
 #include "controller/controller.h"
+#include "controller/unpack_dir.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
 
 #include "connection/ports.h"
-#include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/file_logger.h"
 #include "support/logged_error.h"
@@ -20,7 +20,7 @@ namespace Controller {
 TarnController::TarnController()
     : _burn_manager(std::make_shared<Burn::BurnManager>()),
       _unpacker(std::make_shared<BuildPkg::Unpacker>()),
-      _work_dir(Support::PathFromText(BURNSETTING.workDir)) {}
+      _work_dir(Support::PathFromText(_settings.WorkDir())) {}
 
 // The library may be unloaded long before the process ends: the jobs must
 // not outlive it, and what the file loggers still buffer must reach the files.
@@ -30,11 +30,11 @@ TarnController::~TarnController() {
     Support::FlushLoggers();
 }
 
-void TarnController::SetWorkDir(const std::string& path, const std::string& port_dir) {
-    const fs::path config_dir = Support::PathFromText(path).parent_path();
-    _work_dir = config_dir / Support::PathFromText(port_dir);
+void TarnController::SetConfigPath(const std::string& path, const std::string& port_dir) {
+    _settings.SetConfigPath(path, port_dir);
+    _work_dir = Support::PathFromText(_settings.WorkDir());
     // Ports attached through the port map are described beside Setting.json.
-    Connections::SetPortMapDir(Support::TextFromPath(config_dir / "ports.d"));
+    Connections::SetPortMapDir(Support::TextFromPath(Support::PathFromText(_settings.ConfigDir()) / "ports.d"));
 }
 
 Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_count) {
@@ -65,7 +65,7 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
 // Removes what this process unpacked; the temporary root goes too when no
 // other process of the same port still has a package unpacked there.
 Errors::ErrorPtr TarnController::Exit() {
-    if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
+    if (!_unpack_dir.empty()) RemoveUnpackDir(_unpack_dir, _unpack_lock);
     _unpack_dir.clear();
     std::error_code not_empty;
     if (!_temp_root.empty()) fs::remove(_temp_root, not_empty);

@@ -5,11 +5,9 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-#include <ctime>
-#include <random>
 
 #include "controller/controller.h"
-#include "setting/burn_setting.h"
+#include "controller/unpack_dir.h"
 #include "support/byte_order.h"
 #include "support/file_helpers.h"
 #include "support/logged_error.h"
@@ -23,25 +21,6 @@ namespace {
 
 constexpr int kModeDirect = 0;
 constexpr size_t kMaxVersionText = 63;
-
-constexpr int kUnpackDirTries = 1000;
-
-// Creates a new unpack directory "X" + 8 hexadecimal digits below root.
-// Another process of the same port may draw the same numbers (the seed is
-// the time in seconds): a name already taken is drawn again, so no two
-// loads ever share a directory.
-fs::path CreateUnpackDir(const fs::path& root) {
-    fs::create_directories(root);
-    std::mt19937 generator(static_cast<std::mt19937::result_type>(std::time(nullptr)));
-    std::uniform_int_distribution<uint32_t> draw(1, 0x1FFFFFF);
-    for (int i = 0; i < kUnpackDirTries; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "X%08x", draw(generator));
-        const fs::path dir = root / name;
-        if (fs::create_directory(dir)) return dir;
-    }
-    throw fs::filesystem_error("no free unpack directory", root, std::make_error_code(std::errc::file_exists));
-}
 
 // The checks of an image that replaces a member: it must be a regular file
 // with data whose size the member's 32-bit record holds.
@@ -82,11 +61,13 @@ void PatchVersionRecord(const std::string& file, const std::string& version) {
 
 }  // namespace
 
-Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mode) {
+Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
     _temp_root = _work_dir / "tmp";
-    const fs::path unpack_dir = CreateUnpackDir(_temp_root);
-    if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
-    _unpack_dir = unpack_dir;
+    if (!_unpack_dir.empty()) RemoveUnpackDir(_unpack_dir, _unpack_lock);
+    _unpack_dir.clear();
+    // Copies that crashed or killed runs left behind go; those in use stay.
+    RemoveAbandonedUnpackDirs(_temp_root);
+    _unpack_dir = CreateUnpackDir(_temp_root, _unpack_lock);
 
     // The previous package is gone from disk now: a package that fails to
     // load must not leave its member list (or its own half) in effect.
@@ -94,8 +75,10 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     _pkg_files.clear();
     _dump_files.clear();
     BuildPkg::PkgInfo info;
-    if (Errors::ErrorPtr error = _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir)) {
+    const BuildPkg::StationList stations = [this] { return _settings.Stations(); };
+    if (Errors::ErrorPtr error = _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir, stations)) {
         Tools::RemoveTree(_unpack_dir);
+        RemoveUnpackDir(_unpack_dir, _unpack_lock);
         _unpack_dir.clear();
         return error;
     }
@@ -104,18 +87,19 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     // A package without a calibration member keeps the size of the one before.
     if (info.caliSize) _cali_size = *info.caliSize;
     _factory_size = info.factorySize;
-    if (info.versionText) BURNSETTING.customVerInfo = *info.versionText;
+    if (info.versionText) _settings.Update([&](Setting::Values& values) { values.customVerInfo = *info.versionText; });
 
-    const std::string& selection = BURNSETTING.dumpSelection;
     if (mode == kModeDirect) {
-        if (selection.empty()) return nullptr;
+        if (dump_selection.empty()) return nullptr;
         Tools::RemoveTree(_work_dir / "Dump");
     }
     for (BuildPkg::PkgFileInfo member : info.files) {
         if (member.part_id.empty()) continue;
         if (member.size == 0) member.size = member.code_size;
         member.file = DumpFilePath(member);
-        if (mode != kModeDirect || selection == "all" || selection == member.id) _dump_files.push_back(member);
+        if (mode != kModeDirect || dump_selection == "all" || dump_selection == member.id) {
+            _dump_files.push_back(member);
+        }
     }
     return nullptr;
 }
@@ -172,8 +156,9 @@ Errors::ErrorPtr TarnController::BuildPackage(const std::string& new_pkg_path) {
 
 Errors::ErrorPtr TarnController::PreparePackage(BuildPkg::PkgInfo& out) {
     out.project = _project_name;
-    const bool insert = BURNSETTING.GetConfigValue("InsertCustomVerInfo") == 1;
-    const std::string& version = BURNSETTING.customVerInfo;
+    const Setting::Values settings = _settings.Get();
+    const bool insert = settings.insertCustomVerInfo == 1;
+    const std::string& version = settings.customVerInfo;
     for (const BuildPkg::PkgFileInfo& member : _pkg_files) {
         out.files.push_back(member);
         if (!StartsWith(Support::TextFromPath(Support::PathFromText(member.file).filename()), "md_")) continue;

@@ -10,6 +10,7 @@
 #include "controller/controller.h"
 #include "package_fixture.h"
 #include "setting/burn_setting.h"
+#include "support/dir_lock.h"
 #include "support/file_helpers.h"
 
 namespace PackageTest {
@@ -24,8 +25,7 @@ fs::path DumpPath(const fs::path& work, const std::string& name) {
 class ControllerPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IsolateSettings(dir.Path());
-        controller.SetWorkDir((dir / "tarn_cmd").string(), "COMS/COM_1");
+        controller.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
         work = dir / "COMS" / "COM_1";
         MakePackage(dir.Path(), pkg,
                     {{"fdl", "DL", "md_fdl.bin", DownloaderImage("OLD", 24), ""},
@@ -35,11 +35,21 @@ protected:
                      {"x", "CODE", "x.img", "one-char part", "x"}});
     }
 
+    // The unpack directories (each has its lock file beside it).
     std::vector<std::string> UnpackDirs() {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work / "tmp"))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(work / "tmp")) {
+            if (entry.is_directory()) names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
         return names;
+    }
+
+    void SetVersionText(int insert, const std::string& text) {
+        controller.Settings().Update([&](Setting::Values& values) {
+            values.insertCustomVerInfo = insert;
+            values.customVerInfo = text;
+        });
     }
 
     TempDir dir;
@@ -69,13 +79,12 @@ TEST_F(ControllerPackageTest, LoadsIntoOneFreshUnpackDirectory) {
 // The previous package's files are gone once a new load starts: a load that
 // fails leaves no package at all, and nothing of its own on disk.
 TEST_F(ControllerPackageTest, FailedLoadLeavesNoPackageInEffect) {
-    BURNSETTING.dumpSelection = "all";
-    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0, "all"));
     std::string bytes = ReadFile(pkg);
     bytes[136 + 64] = '/';  // the first member's file name becomes "/d_fdl.bin"
     WriteFile(dir / "bad.pkg", bytes);
 
-    Errors::ErrorPtr error = controller.LoadPackage((dir / "bad.pkg").string(), 0);
+    Errors::ErrorPtr error = controller.LoadPackage((dir / "bad.pkg").string(), 0, "all");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:/d_fdl.bin");
     EXPECT_EQ(controller.ProjectName(), "");
@@ -93,7 +102,7 @@ TEST_F(ControllerPackageTest, FailedLoadLeavesNoPackageInEffect) {
 // of its own, and the first to exit leaves the other's files alone.
 TEST_F(ControllerPackageTest, UnpackDirectoriesAreNeverSharedAndExitRemovesOnlyItsOwn) {
     Controller::TarnController other;
-    other.SetWorkDir((dir / "tarn_cmd").string(), "COMS/COM_1");
+    other.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
     ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
     ASSERT_FALSE(other.LoadPackage(pkg.string(), 0));
     ASSERT_NE(controller.UnpackDir(), other.UnpackDir());
@@ -104,6 +113,37 @@ TEST_F(ControllerPackageTest, UnpackDirectoriesAreNeverSharedAndExitRemovesOnlyI
     EXPECT_EQ(ReadFile(other.PkgFiles()[1].file), std::string(4096, 'b'));
     ASSERT_FALSE(other.Exit());
     EXPECT_FALSE(fs::exists(work / "tmp")) << "the last one out removes the temporary root";
+}
+
+// A load removes the copies whose owner has ended (a lock file that names
+// a live process of another program proves nothing), and keeps every copy
+// that is held, by this process or another.
+TEST_F(ControllerPackageTest, CopiesLeftByEndedRunsGoThoseInUseStay) {
+    Controller::TarnController other;
+    other.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
+    ASSERT_FALSE(other.LoadPackage(pkg.string(), 0));
+    const fs::path tmp = work / "tmp";
+    for (const char* name : {"X0000dead", "X000dead2", "X0000held", "Xnothex00", "X00000bad"}) {
+        fs::create_directories(tmp / name);
+        WriteFile(tmp / name / "boot.img", "image");
+    }
+    WriteFile(tmp / "X0000dead.lock", "1\n");  // its process id, reused by another program
+    WriteFile(tmp / "X000dead3.lock", "4\n");   // a lock without its copy
+    fs::remove_all(tmp / "X00000bad");
+    WriteFile(tmp / "X00000bad", "a file, not a copy");
+    Support::DirLock held;
+    long holder = 0;
+    ASSERT_TRUE(held.TakeFile(tmp / "X0000held.lock", &holder));
+
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    std::vector<std::string> expected = {"X0000held", "Xnothex00", controller.UnpackDir().filename().string(),
+                                         other.UnpackDir().filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(UnpackDirs(), expected);
+    EXPECT_FALSE(fs::exists(tmp / "X0000dead.lock"));
+    EXPECT_FALSE(fs::exists(tmp / "X000dead3.lock"));
+    EXPECT_EQ(ReadFile(tmp / "X00000bad"), "a file, not a copy");
+    EXPECT_EQ(ReadFile(other.PkgFiles()[1].file), std::string(4096, 'b'));
 }
 
 TEST_F(ControllerPackageTest, DumpListFollowsTheSelection) {
@@ -117,17 +157,15 @@ TEST_F(ControllerPackageTest, DumpListFollowsTheSelection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selection + " mode " + std::to_string(c.mode));
-        BURNSETTING.dumpSelection = c.selection;
-        ASSERT_FALSE(controller.LoadPackage(pkg.string(), c.mode));
+        ASSERT_FALSE(controller.LoadPackage(pkg.string(), c.mode, c.selection));
         std::vector<std::string> ids;
         for (const auto& d : controller.DumpFiles()) ids.push_back(d.id);
         EXPECT_EQ(ids, c.ids);
     }
 
-    BURNSETTING.dumpSelection = "all";
     fs::create_directories(work / "Dump");
     WriteFile(work / "Dump" / "old", "stale");
-    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0, "all"));
     EXPECT_FALSE(fs::exists(work / "Dump")) << "mode 0 clears the dump directory";
     const auto& dumps = controller.DumpFiles();
     ASSERT_EQ(dumps.size(), 4u);
@@ -223,7 +261,7 @@ TEST_F(ControllerPackageTest, BuildPackageWritesReplacementAndKeepsTheRest) {
     ASSERT_TRUE(fs::exists(work / "temp.pkg")) << "no path: temp.pkg in the work directory";
 
     BuildPkg::PkgInfo built;
-    ASSERT_FALSE(BuildPkg::Unpacker().Unpack(work / "temp.pkg", built, dir / "check"));
+    ASSERT_FALSE(BuildPkg::Unpacker().Unpack(work / "temp.pkg", built, dir / "check", StationsIn(dir.Path())));
     ASSERT_EQ(built.files.size(), 5u);
     EXPECT_EQ(built.files[1].file, (dir / "check" / "new.img").string());
     EXPECT_EQ(ReadFile(built.files[1].file), std::string(5000, 'N'));
@@ -270,10 +308,10 @@ TEST_F(ControllerPackageTest, PackageWithFactoryMembersLoadsAgainAfterABuild) {
 
 TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {
     ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
-    EXPECT_EQ(BURNSETTING.customVerInfo, "OLD");
+    EXPECT_EQ(controller.Settings().Get().customVerInfo, "OLD");
     const std::string md = controller.PkgFiles()[0].file;
     const std::string original = ReadFile(md);
-    BURNSETTING.SetConfigValue("InsertCustomVerInfo", 1);
+    SetVersionText(1, "");
 
     struct {
         std::string version;
@@ -288,7 +326,7 @@ TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         WriteFile(md, original);
-        BURNSETTING.customVerInfo = c.version;
+        SetVersionText(1, c.version);
         BuildPkg::PkgInfo out;
         ASSERT_FALSE(controller.PreparePackage(out));
         EXPECT_EQ(out.files.size(), 5u);
@@ -304,9 +342,8 @@ TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {
         EXPECT_EQ(GetLe(patched, 0, 4), Tools::FileCrc32(md));
     }
 
-    BURNSETTING.SetConfigValue("InsertCustomVerInfo", 0);
     WriteFile(md, original);
-    BURNSETTING.customVerInfo = "V3";
+    SetVersionText(0, "V3");
     BuildPkg::PkgInfo out;
     EXPECT_FALSE(controller.PreparePackage(out));
     EXPECT_EQ(ReadFile(md), original);

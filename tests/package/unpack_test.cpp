@@ -26,11 +26,9 @@ constexpr size_t kFileName = 64, kCodeOffset = 320, kCodeSize = 328;
 
 class UnpackTest : public ::testing::Test {
 protected:
-    void SetUp() override { IsolateSettings(dir.Path()); }
-
     Errors::ErrorPtr Unpack(const fs::path& pkg, const fs::path& out) {
         info = {};
-        return BuildPkg::Unpacker().Unpack(pkg, info, out);
+        return BuildPkg::Unpacker().Unpack(pkg, info, out, StationsIn(dir.Path()));
     }
 
     TempDir dir;
