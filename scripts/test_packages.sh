@@ -46,11 +46,15 @@ mount --rbind /sys "$target/sys"
 mount --rbind /dev "$target/dev"
 files=$target/tmp/tarn-files
 mkdir -p "$files"
-cp "$out"/libtarn-core1_*.deb "$out"/libtarn-core-dev_*.deb "$out"/tarn_*.deb "$root/tests/packaging/installed_test.sh" \
-    "$root/scripts/demo_package.sh" "$root/tests/api/c_client.c" "$files/"
+debs=()
+for deb in "$out"/libtarn-core1_*.deb "$out"/libtarn-core-dev_*.deb "$out"/tarn_*.deb; do
+    cp "$deb" "$files/"
+    debs+=("/tmp/tarn-files/$(basename "$deb")")
+done
+cp "$root/tests/packaging/installed_test.sh" "$root/scripts/demo_package.sh" "$root/tests/api/c_client.c" "$files/"
 cp -r "$root/tests/install/client" "$files/"
 before=$(chroot "$target" dpkg-query -W | wc -l)
-chroot "$target" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    /tmp/tarn-files/libtarn-core1_*.deb /tmp/tarn-files/libtarn-core-dev_*.deb /tmp/tarn-files/tarn_*.deb >/dev/null
+chroot "$target" apt-get update -qq  # mmdebstrap leaves the root without package lists
+chroot "$target" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
 echo "installed the three packages and $(( $(chroot "$target" dpkg-query -W | wc -l) - before - 3 )) dependencies"
 chroot "$target" /tmp/tarn-files/installed_test.sh /tmp/tarn-files
