@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # compare_exports(LIBRARY EXPORTED DECLARED SOURCE): fails unless the names a
 # library exports (EXPORTED) are exactly those its headers declare for
 # export (DECLARED, found in SOURCE), naming what is extra and what is

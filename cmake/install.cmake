@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts under the prefix, and the Debian package that
 # cpack makes of it: the library with its public headers, pkg-config file
 # and CMake package, the programs and the sample configuration.

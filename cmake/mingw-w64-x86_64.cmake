@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-building the Windows (x86-64) programs on Debian with its mingw-w64
 # compiler, the POSIX-threads variant that std::thread needs.
 set(CMAKE_SYSTEM_NAME Windows)

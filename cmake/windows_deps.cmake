@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The libraries of the Windows build, made from what Debian ships (see
 # scripts/build_windows.sh): the header-only ones from TARN_WINDOWS_DEPS
 # (cpp-httplib's whole header from its source package among them), cJSON

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # build.sh DIR [cmake options...] [-- targets...]: configures (once) and
 # builds into DIR: everything, or only the targets named after "--".
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # build_windows.sh DIR [-- targets...]: cross-builds the Windows programs
 # (tarn_core.dll with its import library, tarn_cmd.exe, tarn_pack.exe,
 # tarn_station.exe and the tests as .exe files) into DIR with Debian's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up the machine, builds tarn and runs the main job: a package made with
 # tarn_pack from generated images is burned into four simulated devices at
 # once by four consoles; then the devices are read back and a table shows

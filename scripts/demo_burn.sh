@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # demo_burn.sh BUILD_DIR: the burn demonstration on an existing build (the
 # main job of scripts/demo.sh). Everything happens in a scratch directory,
 # removed at the end; the simulators attach through its ports.d. The consoles

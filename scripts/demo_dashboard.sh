@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # demo_dashboard.sh BUILD_DIR [ADDR:PORT]: tarn_station with its dashboard
 # (default 127.0.0.1:8080) burning simulated devices that keep coming to
 # eight sockets, one in seven pulled out half-way, until Ctrl-C. Everything

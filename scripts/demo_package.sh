@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the demo scripts. make_demo_package BUILD_DIR: writes demo.pkg
 # into the current directory, made by tarn_pack from generated images (boot
 # ROM step, downloader, two partitions).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # demo_windows.sh: the burn demonstration of the Windows build, under Wine.
 # Cross-builds tarn_core.dll and tarn_station.exe (scripts/build_windows.sh,
 # into build-win), builds the Linux simulator and package tool (into build),

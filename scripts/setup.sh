@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that the build, the tests and the tools need.
 # Idempotent and silent when everything is already there.
 set -euo pipefail

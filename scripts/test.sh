@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up the machine, then builds and runs the whole test suite twice, a
 # normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer,
 # the Windows build under Wine, and the burn engine's tests once more under

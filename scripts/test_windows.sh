@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # test_windows.sh WIN_BUILD LINUX_BUILD: the Windows programs under Wine,
 # in a Wine prefix of their own, against the Linux device simulator. Each
 # simulated device is a pseudo-terminal that tarn_sim links into the prefix

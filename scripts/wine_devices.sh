@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # wine_devices.sh: sourced by the Windows demonstration and the Wine stage.
 # A Wine prefix of their own and simulated devices mapped into it: each
 # device is tarn_sim (the Linux program) on a pseudo-terminal, which it links

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Options are recognised anywhere inside an argument (x--port=5y is a port),
 // tested in a fixed order, and one argument may carry several of them.
 #include "cmd_options.h"

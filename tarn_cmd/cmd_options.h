@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options of tarn_cmd and the parsing of its command line.
 #pragma once
 

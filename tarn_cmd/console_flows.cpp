@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flows sequence the direct exports of tarn_core and print progress.
 // Progress arrives on the library's worker thread (BurnCallback) and a
 // console interrupt may arrive at any time (OnInterrupt).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two flows of tarn_cmd: burn one device (download) or write a new
 // package (build). Both report only through their printed lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console interrupt (Ctrl-C) of tarn_cmd, one implementation per
 // platform, and the program's own path, which the platform knows best.
 #pragma once

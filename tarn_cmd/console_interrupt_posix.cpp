@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C on Linux: a SIGINT handler.
 #include <limits.h>
 #include <signal.h>

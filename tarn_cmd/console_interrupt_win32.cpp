@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C on Windows: a console control handler, which the system runs on a
 // thread of its own.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record file (or line database) of tarn_cmd, beside its settings.
 #include "console_records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_cmd's record of its job (--records=): checked before the burn, so no
 // device is burned when its record could not be written, and written after.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_cmd: burns one device on one port, or rewrites a package, by driving
 // the direct exports of tarn_core.
 #include <iostream>

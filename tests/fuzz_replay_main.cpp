@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over every file of the directories given on the command
 // line, so that CI replays the seed corpus and kept crash inputs without libFuzzer.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measuring tools for the burn benchmarks.
 //
 //   burn_bench baseline IMAGE PAYLOAD

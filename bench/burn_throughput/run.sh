@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Burn throughput of tarn_cmd against tarn_sim, in three parts:
 #   e2e    unpaced, a 64 MiB CODE partition with "CodeSize" 4096 and 65535:
 #          the whole tarn_cmd run and its partition write (as tarn_sim timed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shell helpers shared by the burn benchmarks (sourced, not run): a station
 # directory with tarn_cmd and its settings, a package made by tarn_pack from
 # generated images, simulated devices attached through its ports.d, timed

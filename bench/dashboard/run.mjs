@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard's cost to a busy line: one tarn_station burning N paced
 // tarn_sim devices (921600 bps) with three dashboards open in headless
 // Chromium, against the same station without --http, alternately in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of data requests (0x02, stop-and-wait) of 4096 and 65535 payload
 // bytes from a started BurnCmd to tarn_sim over a pseudo-terminal, beside a
 // baseline measured in the same run: a plain loop that writes the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU cost of waiting: the 100 ms port poll with 32 ports in ports.d, and a
 // started command layer whose receive thread waits for bytes that never
 // come. Each is measured as the process's CPU time over a wall-clock period,

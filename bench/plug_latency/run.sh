@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Plug-in latency: tarn_cmd waits for its port, then a tarn_sim attaches; the
 # time from the simulator writing its ports.d entry to the first byte it
 # receives (the handshake), both read off the monotonic clock by the

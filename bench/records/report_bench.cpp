@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report over many synthetic job rows, in SQLite and in PostgreSQL (a
 // server of the benchmark's own): seconds for the whole report and for one
 // --uid look-up, beside a plain scan of the same rows in the same run.

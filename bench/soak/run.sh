@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Soak: DEVICES simulated devices, each plugged in and burned BURNS times by
 # its own tarn_cmd, all devices at once. A burn counts as good only with the
 # console's success line and the device's partition holding exactly the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One tarn_station burning N simulated devices at once against N separate
 // tarn_cmd processes burning the same devices, measured alternately in the
 // same run: total throughput (ratio station / consoles), CPU time per MiB

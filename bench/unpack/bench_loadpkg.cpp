@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_loadpkg PKG: loads PKG once with TARN_API_LoadPkg (check and
 // extraction into the work directory, which is the current directory) and
 // prints the seconds it took; then removes the unpacked files.

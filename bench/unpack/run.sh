@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times TARN_API_LoadPkg on a package of at least 512 MiB with an MD5 check
 # against the floor of what it must do: md5sum of the package plus cp of it
 # within the same file system. Prints each round and the ratio.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Burn throughput through a Wine COM port: tarn_sim paced at 921600 baud, a
 # WIRE_MIB MiB CODE partition ("CodeSize" 65535), burned in turns by the
 # Linux tarn_cmd (the baseline) and by tarn_cmd.exe under Wine, ROUNDS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the AT port does the same on every platform: the open retries and
 // waiting for the device's answer line.
 #include "os_wrapper/at_serial/at_serial.h"

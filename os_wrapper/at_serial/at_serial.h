@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT command port of a device running its normal firmware: opened with
 // retries and fixed line settings, one command written at a time, and the
 // device's answer read as it arrives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT command port on Linux: the same exclusive raw tty as a download
 // port, at 115200, with a write time limit of 2000 ms plus 50 ms per byte.
 #include <asm/termbits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT command port on Windows: the COM port opened for synchronous I/O
 // at 115200 8N1, reads returning at once with what has arrived, writes
 // allowed 2000 ms plus 50 ms per byte.

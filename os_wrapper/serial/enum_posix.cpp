@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial ports present on Linux: the port map in the directory set by
 // SetPortMapDir, then the USB serial devices that no map entry pins. A map
 // entry pins a device when its path leads to the same device node or when

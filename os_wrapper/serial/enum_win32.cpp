@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial ports present on Windows: the Ports device class through
 // SetupAPI (port name, friendly name, first hardware id), then the port map
 // entries whose COM name SetupAPI did not list. Under Wine, SetupAPI lists

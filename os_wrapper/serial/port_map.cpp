@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port map: one JSON file per port in a "ports.d" directory.
 #include "os_wrapper/serial/port_map.h"
 

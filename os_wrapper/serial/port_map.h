@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port map: one JSON file per port in a "ports.d" directory, each naming
 // a COM port, the path whose presence means the port is there, and the
 // descriptions the listing reports. It keeps what it learnt about a file

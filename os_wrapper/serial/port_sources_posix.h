@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two sources of serial ports on Linux: the port map (port_map.h) and
 // the USB serial devices in sysfs, which keep what they learnt about a tty
 // until it changes, so that a scan every 100 ms costs little more than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wakes the port poller as soon as the set of ports may have changed (a
 // port map entry written or removed, a device node created or deleted), so
 // that a device plugged in is listed at once instead of at the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port watch on Linux: inotify on the port map directory and on /dev
 // (where the device nodes of USB serial adapters appear), and an eventfd
 // for Wake, all in one poll().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port watch on Windows: a change notification on the port map
 // directory (file names and writes) and an event for Wake. Devices that
 // SetupAPI lists are found by the regular scan.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform-independent part of the download port: its state, the
 // time-out values, the log lines and the hex dump of every block sent or
 // received, and the look-up of a port's device path in the listing. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One download port: opened exclusively with fixed line settings, blocks of
 // bytes written (with a time limit) and read (with a deadline and a stop),
 // each block hex-dumped to the log. Also the listing of the serial ports

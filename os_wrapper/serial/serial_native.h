@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform half of a download port: one file per platform
 // (serial_posix.cpp, serial_win32.cpp) implements this class on its own
 // handles. Everything the platforms share (names, time-out values, log

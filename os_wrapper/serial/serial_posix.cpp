@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download port on Linux: a tty taken exclusively and set raw, written
 // with a time limit, and read through poll() on the tty beside an eventfd
 // that a stop signals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download port on Windows: a COM port opened for overlapped I/O with
 // 1 MiB driver queues and "return at once" read time-outs. A read waits
 // for the comm event "character received" (or the stop event), then reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linux tty primitives through the termios2 ioctls, which carry any line rate.
 #include "os_wrapper/serial/tty_posix.h"
 

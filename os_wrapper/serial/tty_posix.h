@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linux tty primitives shared by the download port and the AT port: exclusive
 // open, raw 8N1 line settings at any rate, flushing and time-limited writes.
 #pragma once

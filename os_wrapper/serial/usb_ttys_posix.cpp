@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB serial devices that sysfs lists.
 #include <dirent.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply shapes and request look-ups shared by the JSON-message exports.
 #include "api/json_message.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading requests and making replies of the JSON-message exports: the three
 // reply shapes, member look-up without regard to letter case, and the
 // integer view of numbers.

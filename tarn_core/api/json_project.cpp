@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Package members as JSON objects, both ways: the project payload of a reply
 // and the project request of a front end.
 #include "api/json_project.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The project (package members and read-back list) as the JSON-message
 // exports show it and as a front end sends it back.
 #pragma once

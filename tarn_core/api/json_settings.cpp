@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings payload and the settings request of the JSON-message exports.
 #include "api/json_settings.h"
 
@@ -9,74 +10,54 @@
 namespace Api {
 namespace {
 
-using TextSetting = std::string Setting::BurnSetting::*;
-
-struct Reported {
-    const char* key;
-    TextSetting text;  // null for a number
-};
+using Setting::Key;
 
 // What the payload reports, in its order; "LogFileSize" and "LogFileNum"
 // are not shown.
-const Reported kReported[] = {
-    {"AutoDL", nullptr},
-    {"BackupCali", nullptr},
-    {"Baud", nullptr},
-    {"BurnPortFilter", &Setting::BurnSetting::burnPortFilter},
-    {"CheckStation", &Setting::BurnSetting::checkStation},
-    {"EraseAll", nullptr},
-    {"Level", nullptr},
-    {"PkgPath", &Setting::BurnSetting::pkgPath},
-    {"ResetAfterBurn", nullptr},
-    {"ShowLumoDumpPage", nullptr},
-    {"ShutDown", nullptr},
-    {"UartBurn", nullptr},
-    {"UsbChargeOff", nullptr},
-    {"MdlSize", nullptr},
-    {"CodeSize", nullptr},
-    {"SaveCali", nullptr},
-    {"OverwriteCaliFile", nullptr},
-    {"InsertCustomVerInfo", nullptr},
-    {"MdlChangeBaud", nullptr},
-    {"CustomVerInfo", &Setting::BurnSetting::customVerInfo},
-    {"UILan", nullptr},
-};
+const Key kReported[] = {Key::AutoDL,       Key::BackupCali,       Key::Baud,           Key::BurnPortFilter,
+                         Key::CheckStation, Key::EraseAll,         Key::Level,          Key::PkgPath,
+                         Key::ResetAfterBurn, Key::ShowLumoDumpPage, Key::ShutDown,     Key::UartBurn,
+                         Key::UsbChargeOff, Key::MdlSize,          Key::CodeSize,       Key::SaveCali,
+                         Key::OverwriteCaliFile, Key::InsertCustomVerInfo, Key::MdlChangeBaud, Key::CustomVerInfo,
+                         Key::UILan};
 
-// What a request changes, in the order it is stored; "PkgPath" is the text.
-const char* const kStored[] = {"AutoDL",           "BackupCali", "UILan",    "EraseAll",      "ResetAfterBurn",
-                               "ShowLumoDumpPage", "ShutDown",   "UartBurn", "UsbChargeOff",  "PkgPath",
-                               "MdlSize",          "CodeSize",   "SaveCali", "MdlChangeBaud", "OverwriteCaliFile"};
+// What a request changes, in the order it is stored.
+const Key kStored[] = {Key::AutoDL,       Key::BackupCali, Key::UILan,    Key::EraseAll,      Key::ResetAfterBurn,
+                       Key::ShowLumoDumpPage, Key::ShutDown, Key::UartBurn, Key::UsbChargeOff, Key::PkgPath,
+                       Key::MdlSize,      Key::CodeSize,   Key::SaveCali, Key::MdlChangeBaud, Key::OverwriteCaliFile};
 
 }  // namespace
 
-void AddSettingsPayload(cJSON* reply) {
-    const Setting::BurnSetting& settings = BURNSETTING;
+void AddSettingsPayload(cJSON* reply, const Setting::Values& settings) {
     cJSON* payload = cJSON_AddObjectToObject(reply, "Setting");
-    for (const Reported& setting : kReported) {
-        if (setting.text) {
-            cJSON_AddStringToObject(payload, setting.key, (settings.*setting.text).c_str());
+    for (const Key key : kReported) {
+        const Setting::KeySpec& spec = Setting::Spec(key);
+        if (spec.text) {
+            cJSON_AddStringToObject(payload, spec.name, (settings.*spec.text).c_str());
         } else {
-            AddUnsigned(payload, setting.key, static_cast<uint32_t>(settings.GetConfigValue(setting.key)));
+            AddUnsigned(payload, spec.name, static_cast<uint32_t>(settings.*spec.number));
         }
     }
 }
 
-bool StoreSettings(const cJSON* request) {
+bool StoreSettings(const cJSON* request, Setting::BurnSetting& settings) {
     const cJSON* values = cJSON_GetObjectItem(request, "Setting");
     if (!cJSON_GetObjectItem(request, "Data") || !values) return false;
     // A path that is not text is refused before anything changes.
     const cJSON* pkg_path = cJSON_GetObjectItem(values, "PkgPath");
     if (pkg_path && !cJSON_IsString(pkg_path)) return false;
 
-    Setting::BurnSetting& settings = BURNSETTING;
-    for (const char* key : kStored) {
-        const cJSON* value = cJSON_GetObjectItem(values, key);
+    for (const Key key : kStored) {
+        const Setting::KeySpec& spec = Setting::Spec(key);
+        const cJSON* value = cJSON_GetObjectItem(values, spec.name);
         if (!value) return false;
-        if (std::strcmp(key, "PkgPath") == 0) {
-            settings.pkgPath = value->valuestring;
-        } else {
-            settings.SetConfigValue(key, IntegerView(value));
-        }
+        settings.Update([&](Setting::Values& stored) {
+            if (spec.text) {
+                stored.*spec.text = value->valuestring;
+            } else {
+                stored.*spec.number = IntegerView(value);
+            }
+        });
     }
     // A file that cannot be written is logged by SaveConfig; the request itself was good.
     static_cast<void>(settings.SaveConfig());

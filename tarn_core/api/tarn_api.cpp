@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The direct export family: thin wrappers that forward to the controller and
 // the settings and turn their Error results into booleans.
 #include "tarn_api.h"
@@ -12,20 +13,18 @@
 #include <string>
 
 #include "api/api_state.h"
-#include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/error_code.h"
 #include "support/file_logger.h"
 
 namespace Api {
 
-// Made after the logger and the settings its jobs use, so that it is
-// destroyed before them when the library is unloaded or the process ends:
-// a burn still running then is stopped while its logs and settings exist.
+// Made after the loggers its jobs use, so that it is destroyed before them
+// when the library is unloaded or the process ends: a burn still running
+// then is stopped while its logs exist.
 Controller::TarnController& TheController() {
     static Controller::TarnController& controller = []() -> Controller::TarnController& {
         Support::PrepareLoggers();
-        static_cast<void>(BURNSETTING);
         static Controller::TarnController instance;
         return instance;
     }();
@@ -69,12 +68,9 @@ extern "C" {
 
 bool TARN_API_LoadConfig(const char* path, int port) {
     if (Api::AnyNull("TARN_API_LoadConfig", {path})) return false;
-    const std::string port_dir = "COMS/COM_" + std::to_string(port);
-    Setting::BurnSetting& settings = BURNSETTING;
-    if (Errors::ErrorPtr error = settings.SetConfigPath(path, port_dir)) {
-        SPDLOG_ERROR("[TARN_API_LoadConfig] {}", error->Message());
-        return false;
-    }
+    Controller::TarnController& controller = Api::TheController();
+    controller.SetConfigPath(path, "COMS/COM_" + std::to_string(port));
+    Setting::BurnSetting& settings = controller.Settings();
     // A value that is not a 32-bit number must not take the caller's process down.
     try {
         if (Errors::ErrorPtr error = settings.LoadConfig()) {
@@ -85,13 +81,8 @@ bool TARN_API_LoadConfig(const char* path, int port) {
         SPDLOG_ERROR("[TARN_API_LoadConfig] {}: {}", settings.SettingPath(), e.what());
         return false;
     }
-    const int level = settings.GetConfigValue("Level");
-    const int file_size = settings.GetConfigValue("LogFileSize");
-    const int file_count = settings.GetConfigValue("LogFileNum");
-
-    Controller::TarnController& controller = Api::TheController();
-    controller.SetWorkDir(path, port_dir);
-    if (controller.InitLogger(level, file_size, file_count)) return false;
+    const Setting::Values values = settings.Get();
+    if (controller.InitLogger(values.level, values.logFileSize, values.logFileNum)) return false;
     SPDLOG_INFO("[Main] Start!");
     return true;
 }
@@ -99,8 +90,7 @@ bool TARN_API_LoadConfig(const char* path, int port) {
 bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
     if (Api::AnyNull("TARN_API_LoadPkg", {pkg_path, dump_selection})) return false;
     return Api::NoThrow("TARN_API_LoadPkg", [&] {
-        BURNSETTING.dumpSelection = dump_selection;
-        const Errors::ErrorPtr error = Api::TheController().LoadPackage(pkg_path, 0);
+        const Errors::ErrorPtr error = Api::TheController().LoadPackage(pkg_path, 0, dump_selection);
         // The operator is told why, whatever the log level.
         if (error) Support::PrintLine("[TARN_API_LoadPkg] " + error->Message());
         return !error;
@@ -149,7 +139,7 @@ bool TARN_API_GetPrjName(char* buffer, int length) {
 
 void TARN_API_GetVerInfo(char** out) {
     if (Api::AnyNull("TARN_API_GetVerInfo", {out})) return;
-    const std::string& text = BURNSETTING.customVerInfo;
+    const std::string text = Api::TheController().Settings().Get().customVerInfo;
     char* copy = static_cast<char*>(cJSON_malloc(text.size() + 1));
     if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
     *out = copy;
@@ -157,12 +147,14 @@ void TARN_API_GetVerInfo(char** out) {
 
 void TARN_API_SetVerInfo(const char* text) {
     if (Api::AnyNull("TARN_API_SetVerInfo", {text})) return;
-    BURNSETTING.customVerInfo = text;
+    Api::TheController().Settings().Update([text](Setting::Values& values) { values.customVerInfo = text; });
 }
 
-void TARN_API_SetInsertVerInfo(int flag) { BURNSETTING.SetConfigValue("InsertCustomVerInfo", flag); }
+void TARN_API_SetInsertVerInfo(int flag) {
+    Api::TheController().Settings().Update([flag](Setting::Values& values) { values.insertCustomVerInfo = flag; });
+}
 
-int TARN_API_GetInsertVerInfo(void) { return BURNSETTING.GetConfigValue("InsertCustomVerInfo"); }
+int TARN_API_GetInsertVerInfo(void) { return Api::TheController().Settings().Get().insertCustomVerInfo; }
 
 void TARN_API_SetVerify(unsigned int every_nth) { Api::TheController().Manager().SetVerifyEvery(every_nth); }
 

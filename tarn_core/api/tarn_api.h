@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* tarn_api.h - the exported C interface of tarn_core.
  *
  * Two families drive the same library state; use one at a time:

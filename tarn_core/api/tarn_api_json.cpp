@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON-message export family. Every export runs under the crash guard;
 // replies are printed compactly with cJSON and given back through
 // TARN_API_MESSAGE_RELEASE. A request member of the wrong kind where text
@@ -48,23 +49,23 @@ Popup PopupFor(uint32_t port, uint32_t code) {
 }
 
 void LoadConfig(char** reply) {
-    Setting::BurnSetting& settings = BURNSETTING;
+    Controller::TarnController& controller = Api::TheController();
+    Setting::BurnSetting& settings = controller.Settings();
     Errors::ErrorPtr error = settings.LoadConfig();
+    const Setting::Values values = settings.Get();
     if (!error) {
-        error =
-            Api::TheController().InitLogger(settings.GetConfigValue("Level"), settings.GetConfigValue("LogFileSize"),
-                                            settings.GetConfigValue("LogFileNum"));
+        error = controller.InitLogger(values.level, values.logFileSize, values.logFileNum);
         if (!error) SPDLOG_INFO("[Main] Start!");
     }
     if (error) return Api::ReplyError(reply, error->Message());
     JsonPtr answer = Api::DataReply("setting");
-    Api::AddSettingsPayload(answer.get());
+    Api::AddSettingsPayload(answer.get(), values);
     Api::ReplyObject(reply, answer.get());
 }
 
 void SetConfig(const char* request, char** reply) {
     const JsonPtr root = Api::ParseRequest(request);
-    if (!root || !Api::StoreSettings(root.get())) return Api::ReplyError(reply, Api::kInvalidMessage);
+    if (!root || !Api::StoreSettings(root.get(), Api::TheController().Settings())) return Api::ReplyError(reply, Api::kInvalidMessage);
     *reply = nullptr;
 }
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* tarn_progress.h - the progress reports of a burn, as the callback given to
  * TARN_API_StartBurn or TARN_API_BURN_START receives them. Part of the public
  * interface (tarn_api.h includes it); the library reports with the same

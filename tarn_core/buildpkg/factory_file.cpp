@@ -1,11 +1,11 @@
-// Building zel_factory.bin from the station list of Factory.json.
+// SPDX-License-Identifier: Apache-2.0
+// Building zel_factory.bin from a station list.
 #include "buildpkg/factory_file.h"
 
 #include <spdlog/spdlog.h>
 
 #include <cstring>
 
-#include "setting/burn_setting.h"
 #include "support/byte_order.h"
 #include "support/internet_checksum.h"
 #include "support/out_file.h"
@@ -33,10 +33,7 @@ std::vector<uint8_t> FactoryRecord(const std::vector<std::string>& stations) {
     return record;
 }
 
-bool MakeFactoryFile(const std::filesystem::path& path) {
-    std::vector<std::string> stations;
-    // A missing or broken Factory.json is logged there and gives no stations.
-    static_cast<void>(BURNSETTING.LoadFactory(stations));
+bool MakeFactoryFile(const std::filesystem::path& path, const std::vector<std::string>& stations) {
     if (stations.size() > kMaxStations) {
         SPDLOG_WARN("Factory.json lists {} stations; only the first {} fit, {} dropped", stations.size(), kMaxStations,
                     stations.size() - kMaxStations);

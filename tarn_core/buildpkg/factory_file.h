@@ -1,4 +1,5 @@
-// zel_factory.bin: the station table of Factory.json as the factory-data
+// SPDX-License-Identifier: Apache-2.0
+// zel_factory.bin: the station table (Factory.json's) as the factory-data
 // record that is burned in place of a package's "factory" member.
 #pragma once
 
@@ -17,9 +18,8 @@ constexpr const char* kFactoryFileName = "zel_factory.bin";
 // Only the first kMaxStations stations are used.
 std::vector<uint8_t> FactoryRecord(const std::vector<std::string>& stations);
 
-// Writes the record for the stations of Factory.json to path, followed by its
-// RFC 1071 checksum, never through a link at path. False when it cannot be
-// written.
-[[nodiscard]] bool MakeFactoryFile(const std::filesystem::path& path);
+// Writes the record for the stations to path, followed by its RFC 1071
+// checksum, never through a link at path. False when it cannot be written.
+[[nodiscard]] bool MakeFactoryFile(const std::filesystem::path& path, const std::vector<std::string>& stations);
 
 }  // namespace BuildPkg

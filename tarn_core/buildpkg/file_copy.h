@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copying a byte range from one file into another inside the kernel, so the
 // bytes never pass through this process. One implementation per platform.
 #pragma once

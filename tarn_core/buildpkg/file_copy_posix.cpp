@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel copy through copy_file_range(2): the page cache is copied to the
 // destination without a round trip through user space.
 #include <fcntl.h>

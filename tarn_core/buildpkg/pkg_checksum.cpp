@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-16/ARC; MD5 is in md5_<platform>.cpp.
 #include "buildpkg/pkg_checksum.h"
 

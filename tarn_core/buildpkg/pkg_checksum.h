@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package checks of the package format: MD5 and CRC-16/ARC.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Little-endian field access for the package head and file-info records.
 #include "buildpkg/pkg_format.h"
 

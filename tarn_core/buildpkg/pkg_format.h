@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The on-disk records of a package file: the 136-byte head and the 464-byte
 // file-info entries, with explicit little-endian encoding so the layout does
 // not depend on the compiler's struct packing or the host's byte order.

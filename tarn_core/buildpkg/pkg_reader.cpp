@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Package head and table checks, the package check, the members' layout and
 // file names, and ranged reads.
 #include "buildpkg/pkg_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening and checking a package: head, file-info table, the package check
 // and the members' layout and file names, plus ranged copies of its bytes.
 // Unpack and the package tool run the same checks.

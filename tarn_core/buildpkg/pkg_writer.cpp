@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing packages: BuildPkg (no check, no trailer) and the general writer
 // with an optional MD5 or CRC-16 check and a composition trailer.
 #include <spdlog/spdlog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unpack: check a package, extract its members, build zel_factory.bin and
 // keep the composition trailer as pkg_composition.json.
 #include "buildpkg/unpacker.h"
@@ -78,7 +79,8 @@ Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, co
 
 }  // namespace
 
-Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir) {
+Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir,
+                                  const StationList& stations) {
     PkgReader reader;
     StreamBuffer buffer;
     // Nothing is written before the whole package has passed its checks.
@@ -103,7 +105,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
 
         if (record.id == "calibration") info.caliSize = entry.size;
         if (record.id == "factory") {
-            if (!MakeFactoryFile(factory_file)) {
+            if (!MakeFactoryFile(factory_file, stations())) {
                 SPDLOG_ERROR("can't create factory file: {}", Support::TextFromPath(factory_file));
                 return Errors::MakeError("can't create factory! ");
             }

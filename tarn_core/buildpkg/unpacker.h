@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading, checking and extracting package files, and writing them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,12 +31,17 @@ struct PkgWriteOptions {
     std::filesystem::path composition;  // trailer file; empty for none
 };
 
+// The station list of a factory record, read when a package needs one.
+using StationList = std::function<std::vector<std::string>()>;
+
 class Unpacker {
 public:
     // Checks the package, extracts its members into out_dir and appends them
-    // to info. Creating out_dir may throw std::filesystem::filesystem_error.
+    // to info; a "factory" member is replaced by the record of the stations
+    // that stations() lists, asked for only then. Creating out_dir may throw
+    // std::filesystem::filesystem_error.
     [[nodiscard]] Errors::ErrorPtr Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
-                                          const std::filesystem::path& out_dir);
+                                          const std::filesystem::path& out_dir, const StationList& stations);
 
     // Writes a package without check and without trailer.
     [[nodiscard]] Errors::ErrorPtr BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);

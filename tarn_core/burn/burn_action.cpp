@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The action table of one port, its start and stop, and the actions that
 // are one request each (handshakes, launches, reset, partition table, SSP).
 #include "burn/burn_action.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The named operations that burn one port's device ("HandshakeROM",
 // "Download32", "DumpFlash", "BackupCali", ...), run by the job by name with
 // the current entry of its burn list. Each answers true or false; on false

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download actions: an image streamed from its file in chunks of the
 // packet length of its type, each acknowledged before the next is read.
 #include <spdlog/spdlog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "DumpFlash": the partitions selected for read-back are read out of the
 // device, one chunk per request, straight into their files.
 #include <spdlog/spdlog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read-back verify: a partition just written is read back and its
 // CRC-32 compared with the image's, so that a device that acknowledges
 // writes it never stored is not called good.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine of BurnCmd: sending a frame and waiting for its verdict, the
 // receive thread, matching replies to the waiting request, and starting and
 // stopping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request/reply engine of one port: frames requests, writes them to the
 // port's data link, and lets a receive thread reassemble the replies while
 // the sender waits for the verdict. A reply answers only the request that

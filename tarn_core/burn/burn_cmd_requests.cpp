@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The requests that BurnCmd builds itself: handshake, connect, baud change,
 // and the starts, reads and erases that name a partition.
 #include <spdlog/spdlog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The burn list of one job: the work entries walked one at a time, and the
 // calibration write-back entries added and removed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The write-back of a device's saved calibration and factory data: the
 // entries that burn the Backup files after the new firmware, and the removal
 // of those files once they are written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One entry of a burn file list: an image to write, a partition to read back
 // or erase, or a closing step.
 #pragma once

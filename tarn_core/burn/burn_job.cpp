@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The job thread of one port: entry after entry, its actions by name, the
 // calibration write-back decision, and the end reported once.
 #include "burn/burn_job.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One device on one port: the burn list worked through entry by entry on a
 // thread of its own, with the job's events reported to its observer and its
 // result written into the UID log.

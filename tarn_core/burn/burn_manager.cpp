@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager's job table and its event thread. Port reports arrive from the
 // port poller and are queued; the event thread starts and ends jobs one
 // report at a time, so a slow job end never holds up the port polling.

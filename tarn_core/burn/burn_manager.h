@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the burn jobs of all ports: watches the serial ports, starts a job
 // for every matching device that shows up, ends it when the device goes,
 // sends the AT commands that switch a device into download mode, and keeps

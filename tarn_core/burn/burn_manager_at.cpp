@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT step of the manager: a device that shows up on its AT port is asked
 // to restart into download mode, when the settings ask for it.
 #include <spdlog/spdlog.h>

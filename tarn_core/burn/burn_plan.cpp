@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixed tables of a burn (step time-outs, handshake retries, packet data
 // lengths) and the step list of each entry type.
 #include "burn/burn_plan.h"

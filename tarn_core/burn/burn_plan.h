@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything a burn needs to know, fixed when the burn starts: the values
 // of the settings that steer it, the sizes the package declared, the burn
 // list, and the steps of each entry type with their time-outs, retries and

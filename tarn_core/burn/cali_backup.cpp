@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The action "BackupCali": which backup a device gets, and the steps the two
 // backups share around the partition reads.
 #include "burn/cali_backup.h"

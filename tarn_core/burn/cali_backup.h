@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saving a device's calibration and factory data before a re-flash, so that
 // the job can write them back afterwards (the action "BackupCali").
 #pragma once

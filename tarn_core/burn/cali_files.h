@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a device's calibration and factory data are kept, by its UID, how
 // the calibration steps name the device in their log lines, and the fields
 // of the UID log that they and the job fill in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pending write-back record: one line per saved file, "<partition>
 // <size> <crc32 in hex>".
 #include "burn/cali_journal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record that a device's saved calibration and factory data still have
 // to be written back into it: "Backup/<uid stem>.pending", written once the
 // backup is complete and removed only after the write-back. While it

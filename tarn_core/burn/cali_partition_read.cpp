@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading one partition ("calibration" or "factory") of the device into its
 // file, a chunk per request. The data goes to a ".part" file that takes the
 // file's place only when the read is complete and on the disk, so a failed

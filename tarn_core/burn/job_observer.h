@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a burn job tells its observer (the controller) about its course.
 // Every operation answers 0 to let the job go on.
 #pragma once

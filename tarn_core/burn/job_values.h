@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one job learns about its device on the way and needs in later steps.
 // Kept by the port's job and touched by its thread only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What burn threads report progress through: the controller's dispatcher
 // implements it, and the burn engine and the command layer below it call it.
 #pragma once

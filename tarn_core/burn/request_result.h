@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one device request came to, as the command layer hands it up: its
 // verdict, the reply code (a device's, or the library's own for a time-out,
 // a send failure, a refusal, a stop), the step that asked and the caller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the device row of the UID log.
 #include "burn/uid_log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-port UID log "UID/COM<n>_UID.csv" below the work directory: one
 // CRLF-terminated row per device, whose last four two-character fields are
 // later overwritten in place, counted back from the end of the file.

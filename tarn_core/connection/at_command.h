@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT step: a device running its normal firmware is asked, through its
 // AT port, to restart into download mode, after a station check when one
 // is set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection to one device: holds the data link the command layer talks
 // through. The last holder closes a link that is still open.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a port watcher reports (a port came up with a fresh connection, or
 // went down) and the base of the watchers, which deliver their reports to
 // the owner's callback on a worker thread of their own.

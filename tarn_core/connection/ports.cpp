@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "connection/ports.h"
 
 #include "os_wrapper/serial/serial.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the layers above ask of the port listing: where the port map is read
 // from, and whether a port is still there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide port poller and the serial port monitors it serves.
 #include "connection/serialport_monitor.h"
 

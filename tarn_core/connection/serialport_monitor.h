@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Watches the serial ports: one thread for the whole process lists them
 // every 100 ms and reports each port that went away or showed up to every
 // started monitor, which hands the reports to its callback on its worker.

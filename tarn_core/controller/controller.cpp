@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Construction, work directory, logger set-up and clean-up of the controller.
 #include "controller/controller.h"
 
@@ -6,7 +7,6 @@
 #include <system_error>
 
 #include "connection/ports.h"
-#include "setting/burn_setting.h"
 #include "support/console.h"
 #include "support/file_logger.h"
 #include "support/logged_error.h"
@@ -19,7 +19,7 @@ namespace Controller {
 TarnController::TarnController()
     : _burn_manager(std::make_shared<Burn::BurnManager>()),
       _unpacker(std::make_shared<BuildPkg::Unpacker>()),
-      _work_dir(Support::PathFromText(BURNSETTING.workDir)) {}
+      _work_dir(Support::PathFromText(_settings.WorkDir())) {}
 
 // The library may be unloaded long before the process ends: the jobs must
 // not outlive it, and what the file loggers still buffer must reach the files.
@@ -29,11 +29,11 @@ TarnController::~TarnController() {
     Support::FlushLoggers();
 }
 
-void TarnController::SetWorkDir(const std::string& path, const std::string& port_dir) {
-    const fs::path config_dir = Support::PathFromText(path).parent_path();
-    _work_dir = config_dir / Support::PathFromText(port_dir);
+void TarnController::SetConfigPath(const std::string& path, const std::string& port_dir) {
+    _settings.SetConfigPath(path, port_dir);
+    _work_dir = Support::PathFromText(_settings.WorkDir());
     // Ports attached through the port map are described beside Setting.json.
-    Connections::SetPortMapDir(Support::TextFromPath(config_dir / "ports.d"));
+    Connections::SetPortMapDir(Support::TextFromPath(Support::PathFromText(_settings.ConfigDir()) / "ports.d"));
 }
 
 Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_count) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one controller behind both export families: work directory, logger
 // set-up, the loaded package and its preparation for burning and building.
 #pragma once
@@ -12,6 +13,7 @@
 #include "burn/burn_manager.h"
 #include "burn/job_observer.h"
 #include "controller/process_msg.h"
+#include "setting/burn_setting.h"
 #include "support/dir_lock.h"
 #include "support/error.h"
 
@@ -22,9 +24,11 @@ public:
     TarnController();
     ~TarnController() override;
 
-    // The work directory is port_dir below the directory of path, which is
-    // also where the port map ("ports.d") is read from.
-    void SetWorkDir(const std::string& path, const std::string& port_dir);
+    // The settings this controller burns and builds with.
+    Setting::BurnSetting& Settings() { return _settings; }
+    // The configuration is the directory of path, which is also where the
+    // port map ("ports.d") is read from; the work directory is port_dir below it.
+    void SetConfigPath(const std::string& path, const std::string& port_dir);
     const std::filesystem::path& WorkDir() const { return _work_dir; }
     // Also keeps other processes out of the work directory until this one ends.
     [[nodiscard]] Errors::ErrorPtr InitLogger(int level, int file_size, int file_count);
@@ -33,8 +37,11 @@ public:
     // Safe from any thread and from a signal handler: one lock-free byte.
     void CancelBurn() { _cancel = true; }
 
-    // Package work. LoadPackage mode 0 serves the direct exports, 1 the JSON ones.
-    [[nodiscard]] Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode);
+    // Package work. LoadPackage mode 0 serves the direct exports, which read
+    // back the members dump_selection names ("all", one id, or none when
+    // empty); mode 1 serves the JSON ones, which list every partition.
+    [[nodiscard]] Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode,
+                                               const std::string& dump_selection = {});
     [[nodiscard]] Errors::ErrorPtr ReplaceImage(const std::string& image_path, const std::string& part_id);
     [[nodiscard]] Errors::ErrorPtr ModifyImage(const std::string& excluded_parts);
     [[nodiscard]] Errors::ErrorPtr BuildPackage(const std::string& new_pkg_path);
@@ -86,6 +93,7 @@ public:
 private:
     std::string DumpFilePath(const BuildPkg::PkgFileInfo& member) const;
 
+    Setting::BurnSetting _settings;
     std::shared_ptr<Burn::BurnManager> _burn_manager;
     std::shared_ptr<BuildPkg::Unpacker> _unpacker;
     std::filesystem::path _work_dir;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's burn flow: the burn list built from the loaded package
 // and the settings, a burn started on one port or on all, the wait for its
 // end, and the jobs' events turned into progress messages.
@@ -7,7 +8,6 @@
 #include <thread>
 
 #include "controller/controller.h"
-#include "setting/burn_setting.h"
 #include "support/error_code.h"
 #include "support/logged_error.h"
 
@@ -39,37 +39,37 @@ Burn::BurnFileItem ClosingItem(const char* name, const char* type, const uint32_
     return item;
 }
 
-// The settings values a burn reads, as they are now.
-Burn::PlanSettings CurrentPlanSettings() {
-    const Setting::BurnSetting& settings = BURNSETTING;
-    const auto on = [&settings](const char* key) { return settings.GetConfigValue(key) == 1; };
+// The settings values a burn reads.
+Burn::PlanSettings PlanSettingsOf(const Setting::Values& settings, const std::string& work_dir) {
     Burn::PlanSettings values;
-    values.workDir = settings.workDir;
+    values.workDir = work_dir;
     values.portFilter = settings.burnPortFilter;
     values.checkStation = settings.checkStation;
-    values.baud = settings.GetConfigValue("Baud");
-    values.uartBurn = settings.GetConfigValue("UartBurn") != 0;
-    values.autoDownload = settings.GetConfigValue("AutoDL") != 0;
-    values.eraseAll = on("EraseAll");
-    values.backupCali = on("BackupCali");
-    values.saveCali = on("SaveCali");
-    values.overwriteCaliFile = settings.GetConfigValue("OverwriteCaliFile") != 0;
-    values.usbChargeOff = on("UsbChargeOff");
-    values.mdlChangeBaud = on("MdlChangeBaud");
-    values.codeSize = static_cast<uint32_t>(settings.GetConfigValue("CodeSize"));
-    values.mdlSize = static_cast<uint32_t>(settings.GetConfigValue("MdlSize"));
+    values.baud = settings.baud;
+    values.uartBurn = settings.uartBurn != 0;
+    values.autoDownload = settings.autoDL != 0;
+    values.eraseAll = settings.eraseAll == 1;
+    values.backupCali = settings.backupCali == 1;
+    values.saveCali = settings.saveCali == 1;
+    values.overwriteCaliFile = settings.overwriteCaliFile != 0;
+    values.usbChargeOff = settings.usbChargeOff == 1;
+    values.mdlChangeBaud = settings.mdlChangeBaud == 1;
+    values.codeSize = static_cast<uint32_t>(settings.codeSize);
+    values.mdlSize = static_cast<uint32_t>(settings.mdlSize);
     return values;
 }
 
 }  // namespace
 
 std::shared_ptr<const Burn::BurnPlan> TarnController::MakePlan() const {
-    return Burn::MakeBurnPlan(CurrentPlanSettings(), _cali_size, _factory_size, _burn_files);
+    return Burn::MakeBurnPlan(PlanSettingsOf(_settings.Get(), _settings.WorkDir()), _cali_size, _factory_size,
+                              _burn_files);
 }
 
 bool TarnController::InitBurnFile(bool reset_after_burn) {
     _burn_files.clear();
-    const bool erase_all = BURNSETTING.GetConfigValue("EraseAll") == 1;
+    const Setting::Values settings = _settings.Get();
+    const bool erase_all = settings.eraseAll == 1;
     for (const BuildPkg::PkgFileInfo& member : _pkg_files) {
         if (member.select == 0 || (member.code_size == 0 && member.flag == 1)) continue;
         if ((member.id == "factory" || member.id == "factory_bak") && !erase_all) continue;
@@ -95,10 +95,10 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
         }
     }
     if (_burn_files.empty()) return false;
-    if (BURNSETTING.GetConfigValue("ResetAfterBurn") == 1 || reset_after_burn) {
+    if (settings.resetAfterBurn == 1 || reset_after_burn) {
         _burn_files.push_back(ClosingItem("reboot", "RESET", &_reset_parameter));
     }
-    if (BURNSETTING.GetConfigValue("ShutDown") == 1) {
+    if (settings.shutDown == 1) {
         _burn_files.push_back(ClosingItem("shutdown", "SYSOFF", &_reset_parameter));
     }
     return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's package work: loading a package into a fresh unpack
 // directory, the read-back (dump) list, image replacement, unchecking
 // partitions and building a new package.
@@ -8,7 +9,6 @@
 #include <random>
 
 #include "controller/controller.h"
-#include "setting/burn_setting.h"
 #include "support/byte_order.h"
 #include "support/file_helpers.h"
 #include "support/logged_error.h"
@@ -81,7 +81,7 @@ void PatchVersionRecord(const std::string& file, const std::string& version) {
 
 }  // namespace
 
-Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mode) {
+Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
     _temp_root = _work_dir / "tmp";
     const fs::path unpack_dir = CreateUnpackDir(_temp_root);
     if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
@@ -93,7 +93,8 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     _pkg_files.clear();
     _dump_files.clear();
     BuildPkg::PkgInfo info;
-    if (Errors::ErrorPtr error = _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir)) {
+    const BuildPkg::StationList stations = [this] { return _settings.Stations(); };
+    if (Errors::ErrorPtr error = _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir, stations)) {
         Tools::RemoveTree(_unpack_dir);
         _unpack_dir.clear();
         return error;
@@ -103,18 +104,19 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     // A package without a calibration member keeps the size of the one before.
     if (info.caliSize) _cali_size = *info.caliSize;
     _factory_size = info.factorySize;
-    if (info.versionText) BURNSETTING.customVerInfo = *info.versionText;
+    if (info.versionText) _settings.Update([&](Setting::Values& values) { values.customVerInfo = *info.versionText; });
 
-    const std::string& selection = BURNSETTING.dumpSelection;
     if (mode == kModeDirect) {
-        if (selection.empty()) return nullptr;
+        if (dump_selection.empty()) return nullptr;
         Tools::RemoveTree(_work_dir / "Dump");
     }
     for (BuildPkg::PkgFileInfo member : info.files) {
         if (member.part_id.empty()) continue;
         if (member.size == 0) member.size = member.code_size;
         member.file = DumpFilePath(member);
-        if (mode != kModeDirect || selection == "all" || selection == member.id) _dump_files.push_back(member);
+        if (mode != kModeDirect || dump_selection == "all" || dump_selection == member.id) {
+            _dump_files.push_back(member);
+        }
     }
     return nullptr;
 }
@@ -171,8 +173,9 @@ Errors::ErrorPtr TarnController::BuildPackage(const std::string& new_pkg_path) {
 
 Errors::ErrorPtr TarnController::PreparePackage(BuildPkg::PkgInfo& out) {
     out.project = _project_name;
-    const bool insert = BURNSETTING.GetConfigValue("InsertCustomVerInfo") == 1;
-    const std::string& version = BURNSETTING.customVerInfo;
+    const Setting::Values settings = _settings.Get();
+    const bool insert = settings.insertCustomVerInfo == 1;
+    const std::string& version = settings.customVerInfo;
     for (const BuildPkg::PkgFileInfo& member : _pkg_files) {
         out.files.push_back(member);
         if (!StartsWith(Support::TextFromPath(Support::PathFromText(member.file).filename()), "md_")) continue;

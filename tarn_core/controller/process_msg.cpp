@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns progress reports into records, queues them, and delivers them to
 // the caller's callback from the one worker thread.
 #include "controller/process_msg.h"

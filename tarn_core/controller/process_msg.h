@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress reports from every burn thread, queued and handed one at a time
 // to the caller's callback on a single worker thread.
 #pragma once

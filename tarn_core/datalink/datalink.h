@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte channel through which the command layer reaches a device.
 //
 // Ownership: a data link is made by its connection and shared (shared

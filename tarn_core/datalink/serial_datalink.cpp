@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SerialDataLink: the retrying open and the operations that reach the port.
 #include "datalink/serial_datalink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data link over one serial port: opens it with retries, serialises
 // open, close and write, and lets the receive thread read with a deadline
 // and a stop beside them.

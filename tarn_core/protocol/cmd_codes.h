@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request and reply codes of the device protocol (the frame's cmd field).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame building, the two checksums and the receiver state machine that
 // turns arbitrary chunks from the port into whole frames in three slots.
 #include "protocol/package.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames on the wire: building a request frame and reassembling reply frames
 // from whatever chunks the port delivers.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 88-byte form in which requests name a partition: 36 UTF-16 units of
 // id (each the byte of an ASCII id, high byte 0; the rest zero), the size
 // as u64, then 8 zero bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of replies against request kinds.
 #include "protocol/reply_fit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which replies can answer which request. The protocol carries no sequence
 // number, so the kind of a reply is the only check that it belongs to the
 // request waiting for it: a UID never acknowledges a data chunk, and an

@@ -1,4 +1,5 @@
-// Setting.json / Factory.json reading and writing, and the numeric look-ups.
+// SPDX-License-Identifier: Apache-2.0
+// Setting.json / Factory.json reading and writing.
 #include "setting/burn_setting.h"
 
 #include <cjson/cJSON.h>
@@ -17,161 +18,122 @@ namespace fs = std::filesystem;
 namespace Setting {
 namespace {
 
-// Order in which LoadConfig visits the keys.
-const char* const kLoadOrder[] = {
-    "AutoDL",           "BackupCali",    "OverwriteCaliFile", "Baud",         "BurnPortFilter", "CheckStation",
-    "EraseAll",         "Level",         "LogFileSize",       "LogFileNum",   "PkgPath",        "ResetAfterBurn",
-    "ShowLumoDumpPage", "ShutDown",      "UartBurn",          "UsbChargeOff", "MdlSize",        "CodeSize",
-    "SaveCali",         "MdlChangeBaud", "CustomVerInfo",     "UILan"};
+// Order in which LoadConfig visits the keys; "InsertCustomVerInfo" is never read.
+const Key kLoadOrder[] = {Key::AutoDL,   Key::BackupCali,    Key::OverwriteCaliFile, Key::Baud,
+                          Key::BurnPortFilter, Key::CheckStation,  Key::EraseAll,          Key::Level,
+                          Key::LogFileSize,    Key::LogFileNum,    Key::PkgPath,           Key::ResetAfterBurn,
+                          Key::ShowLumoDumpPage, Key::ShutDown,    Key::UartBurn,          Key::UsbChargeOff,
+                          Key::MdlSize,        Key::CodeSize,      Key::SaveCali,          Key::MdlChangeBaud,
+                          Key::CustomVerInfo,  Key::UILan};
 
 // Order in which SaveConfig writes them.
-const char* const kSaveOrder[] = {"AutoDL",
-                                  "BackupCali",
-                                  "Baud",
-                                  "BurnPortFilter",
-                                  "CheckStation",
-                                  "EraseAll",
-                                  "Level",
-                                  "LogFileSize",
-                                  "LogFileNum",
-                                  "PkgPath",
-                                  "ResetAfterBurn",
-                                  "ShowLumoDumpPage",
-                                  "ShutDown",
-                                  "UartBurn",
-                                  "UsbChargeOff",
-                                  "MdlSize",
-                                  "CodeSize",
-                                  "SaveCali",
-                                  "OverwriteCaliFile",
-                                  "InsertCustomVerInfo",
-                                  "CustomVerInfo",
-                                  "MdlChangeBaud",
-                                  "UILan"};
+const Key kSaveOrder[] = {Key::AutoDL,         Key::BackupCali,       Key::Baud,           Key::BurnPortFilter,
+                          Key::CheckStation,   Key::EraseAll,         Key::Level,          Key::LogFileSize,
+                          Key::LogFileNum,     Key::PkgPath,          Key::ResetAfterBurn, Key::ShowLumoDumpPage,
+                          Key::ShutDown,       Key::UartBurn,         Key::UsbChargeOff,   Key::MdlSize,
+                          Key::CodeSize,       Key::SaveCali,         Key::OverwriteCaliFile,
+                          Key::InsertCustomVerInfo, Key::CustomVerInfo, Key::MdlChangeBaud, Key::UILan};
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 }  // namespace
 
-BurnSetting::BurnSetting() {
-    workDir = Support::TextFromPath(fs::current_path());
-    _settingPath = workDir + "/Setting.json";
-    _factoryPath = workDir + "/Factory.json";
-    for (const char* key : {"AutoDL", "BackupCali", "OverwriteCaliFile", "Baud", "EraseAll", "Level", "LogFileSize",
-                            "LogFileNum", "ResetAfterBurn", "ShowLumoDumpPage", "ShutDown", "UartBurn", "UsbChargeOff",
-                            "MdlSize", "CodeSize", "SaveCali", "MdlChangeBaud", "InsertCustomVerInfo", "UILan"}) {
-        _numbers[key] = 0;
-    }
-    _numbers["LogFileSize"] = 50;
-    _numbers["LogFileNum"] = 5;
-}
+BurnSetting::BurnSetting() : _configDir(Support::TextFromPath(fs::current_path())), _workDir(_configDir) {}
 
-std::string* BurnSetting::TextValue(const std::string& key) {
-    if (key == "BurnPortFilter") return &burnPortFilter;
-    if (key == "CheckStation") return &checkStation;
-    if (key == "PkgPath") return &pkgPath;
-    if (key == "CustomVerInfo") return &customVerInfo;
-    return nullptr;
-}
-
-Errors::ErrorPtr BurnSetting::SetConfigPath(const std::string& path, const std::string& sub_dir) {
-    workDir = Support::TextFromPath(Support::PathFromText(path).parent_path());
+void BurnSetting::SetConfigPath(const std::string& path, const std::string& sub_dir) {
+    _configDir = Support::TextFromPath(Support::PathFromText(path).parent_path());
     // A bare file name lies in the current directory, not at the root.
-    if (workDir.empty()) workDir = ".";
-    _settingPath = workDir + "/Setting.json";
-    _factoryPath = workDir + "/Factory.json";
-    workDir = workDir + "/" + sub_dir;
-    return nullptr;
+    if (_configDir.empty()) _configDir = ".";
+    _workDir = _configDir + "/" + sub_dir;
 }
 
 Errors::ErrorPtr BurnSetting::LoadConfig() {
+    const std::string path = SettingPath();
     std::string text;
-    const Support::FileCheck kind = Support::ReadRegularFile(Support::PathFromText(_settingPath), text);
+    const Support::FileCheck kind = Support::ReadRegularFile(Support::PathFromText(path), text);
     if (kind == Support::FileCheck::kNotRegular) {
-        return Errors::MakeError("[LoadConfig] Not a regular file:" + _settingPath);
+        return Errors::MakeError("[LoadConfig] Not a regular file:" + path);
     }
     if (kind == Support::FileCheck::kCannotOpen) {
-        return Errors::MakeError("[LoadConfig] Failed to open file:" + _settingPath);
+        return Errors::MakeError("[LoadConfig] Failed to open file:" + path);
     }
     // Settings that are not objects of values must not load as "nothing to change".
     JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
     if (!cJSON_IsObject(root.get())) {
-        return Errors::MakeError("[LoadConfig] Failed to parse setting.json::" + _settingPath);
+        return Errors::MakeError("[LoadConfig] Failed to parse setting.json::" + path);
     }
     const cJSON* setting = cJSON_GetObjectItem(root.get(), "Setting");
     if (setting && !cJSON_IsObject(setting)) {
-        return Errors::MakeError("[LoadConfig] \"Setting\" is not an object:" + _settingPath);
+        return Errors::MakeError("[LoadConfig] \"Setting\" is not an object:" + path);
     }
     if (!setting) return nullptr;
 
-    for (const char* key : kLoadOrder) {
-        const cJSON* item = cJSON_GetObjectItem(setting, key);
+    for (const Key key : kLoadOrder) {
+        const KeySpec& spec = Spec(key);
+        const cJSON* item = cJSON_GetObjectItem(setting, spec.name);
         if (!item) continue;
         if (!cJSON_IsString(item)) {
-            SPDLOG_WARN("[LoadConfig] {} is not a string, value left unchanged", key);
+            SPDLOG_WARN("[LoadConfig] {} is not a string, value left unchanged", spec.name);
             continue;
         }
-        if (std::string* target = TextValue(key)) {
-            *target = item->valuestring;
+        if (spec.text) {
+            Update([&](Values& values) { values.*spec.text = item->valuestring; });
         } else {
             const int32_t number = Tools::ParseInt32OrThrow(item->valuestring);
-            std::lock_guard<std::mutex> lock(_numbersMutex);
-            _numbers[key] = number;
+            Update([&](Values& values) { values.*spec.number = number; });
         }
     }
     return nullptr;
 }
 
-Errors::ErrorPtr BurnSetting::SaveConfig() {
+Errors::ErrorPtr BurnSetting::SaveConfig() const {
+    const Values values = Get();
+    const std::string path = SettingPath();
     JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
     cJSON* setting = cJSON_AddObjectToObject(root.get(), "Setting");
-    for (const char* key : kSaveOrder) {
-        std::string* text = TextValue(key);
-        std::string value = text ? *text : std::to_string(GetConfigValue(key));
-        cJSON_AddStringToObject(setting, key, value.c_str());
-    }
+    for (const Key key : kSaveOrder) cJSON_AddStringToObject(setting, Spec(key).name, TextOf(values, key).c_str());
     std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_Print(root.get()), cJSON_free);
 
-    std::ofstream out(Support::PathFromText(_settingPath), std::ios::binary | std::ios::trunc);
+    std::ofstream out(Support::PathFromText(path), std::ios::binary | std::ios::trunc);
     if (!out || !(out << printed.get()) || !out.flush()) {
-        SPDLOG_ERROR("[SaveConfig] Failed to save setting.json: {} ", _settingPath);
-        return Errors::MakeError("[SaveConfig] Failed to save setting.json:" + _settingPath);
+        SPDLOG_ERROR("[SaveConfig] Failed to save setting.json: {} ", path);
+        return Errors::MakeError("[SaveConfig] Failed to save setting.json:" + path);
     }
     return nullptr;
 }
 
-int32_t BurnSetting::GetConfigValue(const std::string& key) const {
-    std::lock_guard<std::mutex> lock(_numbersMutex);
-    auto it = _numbers.find(key);
-    return it == _numbers.end() ? 0 : it->second;
+std::vector<std::string> BurnSetting::Stations() const {
+    std::vector<std::string> stations;
+    static_cast<void>(LoadFactory(stations));
+    return stations;
 }
 
-void BurnSetting::SetConfigValue(std::string key, int32_t value) {
-    std::lock_guard<std::mutex> lock(_numbersMutex);
-    auto it = _numbers.find(key);
-    if (it != _numbers.end()) it->second = value;
+Values BurnSetting::Get() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _values;
 }
 
 bool BurnSetting::LoadFactory(std::vector<std::string>& stations) const {
     stations.clear();
+    const std::string path = FactoryPath();
     std::string text;
-    const Support::FileCheck kind = Support::ReadRegularFile(Support::PathFromText(_factoryPath), text);
+    const Support::FileCheck kind = Support::ReadRegularFile(Support::PathFromText(path), text);
     if (kind == Support::FileCheck::kNotRegular) {
-        SPDLOG_ERROR("[LoadFactory] Factory.json is not a regular file: {}", _factoryPath);
+        SPDLOG_ERROR("[LoadFactory] Factory.json is not a regular file: {}", path);
         return false;
     }
     if (kind == Support::FileCheck::kCannotOpen) {
-        SPDLOG_ERROR("[LoadFactory] Failed to open Factory.json: {} ", _factoryPath);
+        SPDLOG_ERROR("[LoadFactory] Failed to open Factory.json: {} ", path);
         return false;
     }
     JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
     if (!root) {
-        SPDLOG_ERROR("[LoadFactory] Failed to parse Factory.json: {} root ", _factoryPath);
+        SPDLOG_ERROR("[LoadFactory] Failed to parse Factory.json: {} root ", path);
         return false;
     }
     const cJSON* list = cJSON_GetObjectItem(root.get(), "station");
     if (!cJSON_IsArray(list)) {
-        SPDLOG_ERROR("[LoadFactory] Failed to parse Factory.json: {} station", _factoryPath);
+        SPDLOG_ERROR("[LoadFactory] Failed to parse Factory.json: {} station", path);
         return false;
     }
     const cJSON* element = nullptr;

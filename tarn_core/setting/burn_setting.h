@@ -1,52 +1,53 @@
-// The process-wide settings: where the configuration lives, the values of
-// Setting.json and the station list of Factory.json. A burn reads them once,
-// into its plan, when it starts.
+// SPDX-License-Identifier: Apache-2.0
+// The settings of one controller: where the configuration lives, the values
+// of Setting.json as a typed value and the station list of Factory.json. A
+// burn reads the values once, into its plan, when it starts.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "setting/csingleton.h"
+#include "setting/setting_keys.h"
 #include "support/error.h"
 
 namespace Setting {
 
-class BurnSetting : public CSingleton<BurnSetting> {
-    friend class CSingleton<BurnSetting>;
-
+// Safe to use from several threads: every call takes the values whole.
+class BurnSetting {
 public:
-    [[nodiscard]] Errors::ErrorPtr SetConfigPath(const std::string& path, const std::string& sub_dir);
+    // The configuration is the current directory until SetConfigPath names one.
+    BurnSetting();
+
+    // The configuration is the directory of path (a program's path); the work
+    // directory is sub_dir below it.
+    void SetConfigPath(const std::string& path, const std::string& sub_dir);
     // Throws std::invalid_argument / std::out_of_range for a numeric value that
     // is not a 32-bit decimal number; keys visited before it keep their values.
     [[nodiscard]] Errors::ErrorPtr LoadConfig();
-    [[nodiscard]] Errors::ErrorPtr SaveConfig();
-    int32_t GetConfigValue(const std::string& key) const;
-    void SetConfigValue(std::string key, int32_t value);
+    [[nodiscard]] Errors::ErrorPtr SaveConfig() const;
     [[nodiscard]] bool LoadFactory(std::vector<std::string>& stations) const;
+    // The stations of Factory.json; none when it is missing or broken (logged).
+    std::vector<std::string> Stations() const;
 
-    const std::string& SettingPath() const { return _settingPath; }
-    const std::string& FactoryPath() const { return _factoryPath; }
+    Values Get() const;
+    template <typename Change>
+    void Update(Change change) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        change(_values);
+    }
 
-    std::string workDir;
-    std::string customVerInfo;   // "CustomVerInfo"
-    std::string burnPortFilter;  // "BurnPortFilter"
-    std::string checkStation;    // "CheckStation"
-    std::string pkgPath;         // "PkgPath"
-    std::string dumpSelection;   // the read-back list of the direct exports' package load
+    const std::string& ConfigDir() const { return _configDir; }
+    const std::string& WorkDir() const { return _workDir; }
+    std::string SettingPath() const { return _configDir + "/Setting.json"; }
+    std::string FactoryPath() const { return _configDir + "/Factory.json"; }
 
 private:
-    BurnSetting();
-    std::string* TextValue(const std::string& key);
-
-    std::string _settingPath;
-    std::string _factoryPath;
-    mutable std::mutex _numbersMutex;
-    std::map<std::string, int32_t> _numbers;  // the numeric Setting.json keys, under _numbersMutex
+    std::string _configDir;
+    std::string _workDir;
+    mutable std::mutex _mutex;
+    Values _values;  // under _mutex
 };
 
 }  // namespace Setting
-
-#define BURNSETTING (::Setting::BurnSetting::Instance())

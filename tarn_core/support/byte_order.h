@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Little-endian fields, as the device protocol and the package format store
 // every number, read and written byte by byte whatever the host's order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A queue with one consumer thread: producers on any thread enqueue without
 // blocking; the worker hands each element to its owner's handler in order.
 #pragma once

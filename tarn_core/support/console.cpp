@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One lock keeps lines whole when several threads print at once.
 #include "support/console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines the library prints on the console beside its log (constructor
 // traces, "datalink is nullptr ", "Exception caught: ..."). They all pass
 // through here, so that they can be found in one place and captured in tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Crash records: what a guard caught, written as
 // dump/Tarn-YYYY_MM_DD_HH_MM_SS_uuuuuu.dmp below the current directory (a
 // text record on Linux, a minidump on Windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name and place of a crash record, the same on every platform.
 #include <cstdio>
 #include <ctime>

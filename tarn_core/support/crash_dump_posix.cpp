@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes crash records as text: what was caught, the process and thread, and
 // the symbolised stack captured by the guard.
 #include <execinfo.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes crash records as minidumps (dbghelp): the threads, their stacks, the
 // module list and the writable data sections, with the fault's context when
 // the guard caught a processor fault.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Guard for entry points that must survive a fault in their body: JSON
 // exports and worker thread entries.
 //

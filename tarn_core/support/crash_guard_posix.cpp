@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guard on Linux. C++ exceptions are caught around the body; processor
 // faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) raised on a guarded thread are
 // taken on an alternate signal stack, their stack recorded, and control jumps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guard on Windows. C++ exceptions are caught around the body. A
 // processor fault on a guarded thread is seen first by a vectored exception
 // handler, which writes the minidump while the faulting stack is intact and

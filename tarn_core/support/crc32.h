@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-32 (the zlib polynomial), over data given in one or more pieces.
 #pragma once
 

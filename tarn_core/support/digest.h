@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Incremental MD5 and SHA-256 from the platform's library (OpenSSL's
 // libcrypto on Linux, CNG on Windows).
 #pragma once

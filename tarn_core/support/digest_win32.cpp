@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Digests through Windows CNG (bcrypt): one hash object per digest.
 #include <windows.h>
 // bcrypt needs the types of windows.h first.

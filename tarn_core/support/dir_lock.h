@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeps other processes out of a directory while this one works in it: two
 // processes given the same port would otherwise write the same log and
 // device records at once. The hold ends with the process, however it ends.

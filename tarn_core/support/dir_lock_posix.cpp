@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DirLock on POSIX: flock(2) on a file in the directory, which the kernel
 // drops when the process ends; the holder writes its process id into it.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DirLock on Windows: an exclusive LockFileEx on the lock file in the
 // directory, which the system drops when the process ends; the holder
 // writes its process id at the start of the file. The lock covers a range

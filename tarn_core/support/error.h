@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure reports of set-up operations: an immutable message, always held
 // through a shared pointer; an empty pointer means success.
 #pragma once

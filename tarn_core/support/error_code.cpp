@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Code-to-text table shared by TARN_API_TransformError and the command layer's logs.
 #include "support/error_code.h"
 

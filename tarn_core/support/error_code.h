@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Burn result codes and their display texts.
 #pragma once
 

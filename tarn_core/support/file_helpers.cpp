@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain file helpers used by the package reader and the controller.
 #include "support/file_helpers.h"
 

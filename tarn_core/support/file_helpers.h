@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small file and text helpers of the package work: splitting option lists,
 // the version record of a downloader image and in-place patches of it.
 #pragma once

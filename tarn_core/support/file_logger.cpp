@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rotating file loggers kept in a process-wide container keyed by name.
 #include "support/file_logger.h"
 

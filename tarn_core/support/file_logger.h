@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide file loggers: a rotating log file per logger name, made
 // once per process (the first creation wins).
 #pragma once

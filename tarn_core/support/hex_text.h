@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes as hexadecimal text: digests in the summaries and checks, the hex
 // dumps of the serial log, and control bytes in names shown to a person.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/internet_checksum.h"
 
 #include "support/byte_order.h"

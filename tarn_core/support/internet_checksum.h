@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RFC 1071 Internet checksum: the frame check of the downloader and the
 // last two bytes of zel_factory.bin.
 #pragma once

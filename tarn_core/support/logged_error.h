@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A failure that is logged at error level where it is made and handed back
 // to the caller as an Error with the same text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file the library writes in a directory that may already hold something
 // under that name: it is never written through a symbolic link at the end of
 // its path. One implementation per platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OutFile on POSIX: O_NOFOLLOW refuses a link at the end of the path, and
 // O_EXCL a name that is already taken.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OutFile on Windows: the file is opened without following a reparse point
 // (a symbolic link or junction) at the end of the path and refused when it
 // is one; CREATE_NEW refuses a name that is already taken. The handle is

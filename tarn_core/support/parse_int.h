@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decimal text to int32 with the usual string-to-int rules: leading blanks
 // and a sign accepted, trailing text ignored.
 #pragma once

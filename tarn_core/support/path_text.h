@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paths as 8-bit text. The exports take and give paths as 8-bit text in the
 // system's code page (the ANSI code page on Windows, bytes as they are on
 // Linux), and the library keeps a path that it holds as text in that same

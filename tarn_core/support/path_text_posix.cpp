@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paths as 8-bit text on Linux: a path is its bytes, whatever they encode.
 #include "support/path_text.h"
 

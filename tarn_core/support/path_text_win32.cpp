@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paths as 8-bit text on Windows: the path is wide, the text is converted
 // by the system in the ANSI code page (what the "A" functions and the C
 // run-time's narrow file calls use) or in UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a read with a deadline and a stop ended: the vocabulary the platform's
 // serial ports and the data links above them share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files named by a caller or a package may be anything: a FIFO, a device or
 // a directory is refused at once instead of blocking the open or being read
 // for ever (/dev/zero). One implementation per platform.

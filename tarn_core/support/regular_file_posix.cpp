@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The regular-file checks on POSIX: open(2) with O_NONBLOCK, so a FIFO
 // without a writer or a device does not hold the open up, then fstat(2).
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The regular-file checks on Windows: the path is opened for reading (a
 // directory too, so that it can be told apart) and anything that is not a
 // file on a disk is refused before a byte is read.

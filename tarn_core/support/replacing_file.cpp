@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary file beside the target, then rename.
 #include "support/replacing_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file written under a fresh temporary name beside its target and renamed
 // over the target only when it is complete: a reader, or a writer that fails
 // half-way, never leaves or sees a partial target, and two writers of the

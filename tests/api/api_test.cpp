@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exports as a caller uses them: settings and logger set-up, error
 // texts, the JSON replies and the guard around them. Each case runs in a
 // fresh process (the settings and the loggers are process-wide).
@@ -54,9 +55,9 @@ TEST_F(ApiTest, LoadConfigSetsUpThePortsWorkDirectoryAndLog) {
     WriteSettings(R"({"Setting": {"Level": "4", "AutoDL": "1"}})");
     ASSERT_TRUE(TARN_API_LoadConfig(Program().c_str(), 7));
     const std::string work_dir = Dir() + "/COMS/COM_7";
-    EXPECT_EQ(BURNSETTING.workDir, work_dir);
+    EXPECT_EQ(Api::TheController().Settings().WorkDir(), work_dir);
     EXPECT_EQ(Api::TheController().WorkDir(), fs::path(work_dir));
-    EXPECT_EQ(BURNSETTING.GetConfigValue("AutoDL"), 1);
+    EXPECT_EQ(Api::TheController().Settings().Get().autoDL, 1);
 
     SPDLOG_DEBUG("dropped below info");
     ASSERT_TRUE(TARN_API_Exit());  // writes out what the log still buffers
@@ -122,8 +123,8 @@ TEST_F(ApiTest, LoadConfigFailuresAnswerFalseAndAreLogged) {
 TEST_F(ApiTest, BareFileNameMeansTheCurrentDirectory) {
     WriteSettings(R"({"Setting": {"AutoDL": "1"}})");
     ASSERT_TRUE(TARN_API_LoadConfig("tarn_cmd", 3));
-    EXPECT_EQ(BURNSETTING.SettingPath(), "./Setting.json");
-    EXPECT_EQ(BURNSETTING.GetConfigValue("AutoDL"), 1);
+    EXPECT_EQ(Api::TheController().Settings().SettingPath(), "./Setting.json");
+    EXPECT_EQ(Api::TheController().Settings().Get().autoDL, 1);
     EXPECT_TRUE(fs::exists(Dir() + "/COMS/COM_3/applogs/applogs.txt"));
 }
 
@@ -155,7 +156,7 @@ TEST_F(ApiTest, DirectExportsWithoutAPackage) {
     // The controller took the directory the process started in (the build
     // tree) as its work directory, and a failed load leaves an empty unpack
     // directory below it until TARN_API_Exit: keep that in the test's own.
-    Api::TheController().SetWorkDir(Program(), "");
+    Api::TheController().SetConfigPath(Program(), "");
     EXPECT_EQ(TARN_API_GetLastError(5), 266);
     EXPECT_FALSE(TARN_API_LoadPkg("/no/such.pkg", ""));
     EXPECT_TRUE(TARN_API_Stop(5));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C program built against tarn_api.h and libtarn_core, as any client
  * would be: error texts through the direct export, a JSON reply through the
  * message family, and null arguments refused rather than followed. Exits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Burning through the direct exports in one process, as a front end would:
 // jobs that end every way a job can end, stops at each stage, a second start
 // without a stop, and a cancelled wait. None of it may leave a thread or a

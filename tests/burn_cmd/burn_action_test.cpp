@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The actions that act on what a device answered, against a scripted device
 // behind a fake data link: the UID read gives the device its UID log row and
 // reports the UID, and the table check decides whether the burn may go on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BurnCmd against a scripted device behind a fake data link: the exchange
 // rules (verdicts, time-outs, cancel, stop), the reply table and the
 // payloads of the requests it builds.

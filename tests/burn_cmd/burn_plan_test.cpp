@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of a burn: time-outs, retries, packet lengths, the step list of
 // each entry type with the settings that shape them, and the burn list
 // split into work and read-back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A data link without a port: what the host writes goes to a scripted
 // device, and what the device answers waits in a queue for the receive
 // thread. A read waits like the real one until bytes arrive, its deadline

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_cmd burning a package made by tarn_pack into tarn_sim devices attached
 // through ports.d: what the devices hold afterwards, what was read back, how
 // each device fault ends, consoles side by side, late and AT-port plug-ins,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The action "BackupCali" against a scripted device: which backup it makes,
 // what it does with erased or missing partitions, failed and stopped reads,
 // the kept copies, and the UID log fields it fills in.

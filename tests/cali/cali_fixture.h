@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A port's actions talking to a scripted device that holds a calibration and a
 // factory partition, in a work directory of its own, for the calibration
 // backup and write-back tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the saved partitions back: where AddPartfile puts the entries in
 // the burn list, RemovePartfile, and device UIDs that are no safe file names.
 #include "burn/burn_file.h"

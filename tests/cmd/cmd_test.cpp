@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_cmd run as a program: parsing, help and version, the flows as far as
 // the library carries them today, printed lines and exit status.
 #include <gtest/gtest.h>

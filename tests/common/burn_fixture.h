@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A working directory for burning tarn_sim devices: settings, generated
 // images, a package made by tarn_pack from them, the simulators, and what
 // their summaries say the devices hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Takes the library's console lines (Support::PrintLine, PrintErrorLine) for
 // the lifetime of the object, so a test can see what a user would have been
 // shown and on which stream; the streams get them again afterwards.

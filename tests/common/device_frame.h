@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole frame built with the project's own frame code, as either side of
 // the line would send it (mode 1: sum checksum, 0: CRC-16).
 #pragma once

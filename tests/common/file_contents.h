@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole file read into or written from a string, bytes as they are.
 #pragma once
 

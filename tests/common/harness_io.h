@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain blocking helpers for the loops of benchmarks and harnesses that
 // stand for the host or a trivial device: whole writes and reads (a failure
 // ends the process: a harness has no one to report to), raw mode, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes an in-memory logger the default for the lifetime of the object, so a
 // test can read the lines the library logged ("[level] message" each), also
 // while other threads still log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PostgreSQL 15 server of a test's own, from Debian's binaries: initdb
 // into a fresh directory, a loopback port and a socket there, stopped and
 // removed at the end. Run as root, the server runs as "nobody" (PostgreSQL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child-process handling for tarn_sim.
 #include "sim_process.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs tarn_sim as a child process for tests and benchmarks: waits for its
 // READY line (never a blind sleep), reads its summary, and always ends it.
 #pragma once

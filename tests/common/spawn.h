@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as a child process and collects what it printed and how it
 // ended, for tests that must see a whole process (exit status, signals).
 #pragma once

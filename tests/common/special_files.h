@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files that are not regular files, put where a program expects one: each
 // would block an open or be read for ever by a program that does not check.
 #pragma once

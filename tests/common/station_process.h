@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_station as a child process for tests: its standard output read line
 // by line (JSON events), its standard error kept in a file.
 #pragma once

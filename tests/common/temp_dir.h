@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh directory below the system's temporary directory ($TMPDIR), removed
 // with everything in it when the object goes, so a test leaves nothing behind.
 #pragma once

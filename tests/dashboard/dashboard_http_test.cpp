@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_station --http against tarn_sim devices, without a browser: what the
 // machine interfaces report during a burn, who is refused and how, many
 // open event streams, and Stop all / Start from the HTTP side.

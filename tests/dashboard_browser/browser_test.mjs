@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard in headless Chromium while tarn_sim devices burn: tiles go
 // from burning to ok with their UIDs, a pulled-out device shows failed with
 // "USB REMOVED", the totals match, hostile UIDs show as text, the layout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A station directory with a package made by tarn_pack, tarn_station with
 // its dashboard, tarn_sim devices, and Debian's Chromium: what the browser
 // test and the dashboard benchmark share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shift's counts (yield, median, histogram, causes) and the socket
 // labels found through ports.d and a sysfs tree made for the test.
 #include <gtest/gtest.h>

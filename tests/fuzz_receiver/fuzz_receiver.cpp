@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for everything that reads device bytes: the frame receiver and
 // the command layer's reply interpretation, fed in arbitrary chunks.
 // Input: byte 0 picks the checksum mode (bit 0), whether to split (bit 1)

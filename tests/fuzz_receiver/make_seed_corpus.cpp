@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus of the receiver fuzz target: well-formed replies of
 // every kind in both checksum modes, and the damaged forms the receiver must
 // survive (bad checksum, missing end byte, garbage, back-to-back frames).

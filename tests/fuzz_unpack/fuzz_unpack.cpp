@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for Unpack: the input is written to a package file and unpacked
 // into a fresh directory, both removed again after each run. The reader
 // ignores the head's format number, so its lowest bit is free to steer the
@@ -13,7 +14,6 @@
 #include "buildpkg/unpacker.h"
 #include "common/file_contents.h"
 #include "common/temp_dir.h"
-#include "setting/burn_setting.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +23,6 @@ namespace {
 struct Scratch {
     Scratch() {
         spdlog::set_level(spdlog::level::off);
-        // Settings (Factory.json) resolve inside the scratch directory.
-        if (BURNSETTING.SetConfigPath((dir / "tarn").string(), "COMS/COM_1")) std::abort();
     }
     TestSupport::TempDir dir;
 };
@@ -48,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BuildPkg::PkgInfo info;
     try {
         // A refused package is an expected outcome here; only a crash is a finding.
-        static_cast<void>(BuildPkg::Unpacker().Unpack(pkg, info, out));
+        static_cast<void>(BuildPkg::Unpacker().Unpack(pkg, info, out, [] { return std::vector<std::string>{}; }));
     } catch (const fs::filesystem_error&) {
         // Creating the output directory may throw by contract; nothing else may.
     }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DNM=nm -DLIBRARY=libtarn_core.so -DHEADER=tarn_api.h -P check_exports.cmake
 # Fails unless the library's dynamic symbol table defines exactly the
 # functions that tarn_api.h exports: nothing of the layers or of the C++

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # install_client_test.sh BUILD_DIR LIBDIR CLIENT_SOURCE CC "FLAGS"
 # Installs the build into a staging prefix and builds a C client of the
 # library against that installation twice, through pkg-config and through
@@ -31,7 +32,7 @@ cmake --build "$stage/client" >/dev/null
 run "$stage/client/c_client"
 
 echo "installed programs:"
-# A station directory as the README sets one up: the sample settings and a
+# A station directory as docs/packaging.md sets one up: the sample settings and a
 # link to the installed console, which finds its library through its run path.
 station=$stage/station
 mkdir "$station"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON-message exports as a front end uses them: tarn_core loaded at run
 // time in a fresh directory (its configuration and work directory from then
 // on), requests in, compact replies out. Each case runs in its own process.

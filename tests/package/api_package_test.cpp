@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package exports of the shared library, loaded as a client loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(ApiPackageTest, LoadBuildAndExitThroughTheExports) {
     EXPECT_FALSE(build((dir / "x.pkg").c_str(), "", "", "a,b"));
     ASSERT_TRUE(build((dir / "out.pkg").c_str(), (dir / "new.img").c_str(), "boot", "NA"));
     BuildPkg::PkgInfo built;
-    ASSERT_FALSE(BuildPkg::Unpacker().Unpack(dir / "out.pkg", built, dir / "check"));
+    ASSERT_FALSE(BuildPkg::Unpacker().Unpack(dir / "out.pkg", built, dir / "check", StationsIn(dir.Path())));
     EXPECT_EQ(ReadFile(built.files[1].file), "new boot image");
     EXPECT_EQ(ReadFile(built.files[2].file), "system data");
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console build flow end to end: tarn_cmd --build rewrites a package.
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@ namespace {
 class BuildFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IsolateSettings(dir.Path());
         fs::create_symlink(TARN_BIN_DIR "/tarn_cmd", dir / "tarn_cmd");
         WriteFile(dir / "Setting.json", R"({"Setting": {"Level": "4"}})");
         MakePackage(dir.Path(), dir / "in.pkg",
@@ -30,7 +30,7 @@ protected:
 
     BuildPkg::PkgInfo Read(const fs::path& pkg, const std::string& out) {
         BuildPkg::PkgInfo info;
-        Errors::ErrorPtr error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out);
+        Errors::ErrorPtr error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out, StationsIn(dir.Path()));
         EXPECT_FALSE(error) << error->Message();
         return info;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's package work: unpack directories, the dump list, image
 // replacement, unchecking partitions, building and the "md_" version patch.
 #include <gtest/gtest.h>
@@ -23,8 +24,7 @@ fs::path DumpPath(const fs::path& work, const std::string& name) {
 class ControllerPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IsolateSettings(dir.Path());
-        controller.SetWorkDir((dir / "tarn_cmd").string(), "COMS/COM_1");
+        controller.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
         work = dir / "COMS" / "COM_1";
         MakePackage(dir.Path(), pkg,
                     {{"fdl", "DL", "md_fdl.bin", DownloaderImage("OLD", 24), ""},
@@ -39,6 +39,13 @@ protected:
         for (const auto& entry : fs::directory_iterator(work / "tmp"))
             names.push_back(entry.path().filename().string());
         return names;
+    }
+
+    void SetVersionText(int insert, const std::string& text) {
+        controller.Settings().Update([&](Setting::Values& values) {
+            values.insertCustomVerInfo = insert;
+            values.customVerInfo = text;
+        });
     }
 
     TempDir dir;
@@ -68,13 +75,12 @@ TEST_F(ControllerPackageTest, LoadsIntoOneFreshUnpackDirectory) {
 // The previous package's files are gone once a new load starts: a load that
 // fails leaves no package at all, and nothing of its own on disk.
 TEST_F(ControllerPackageTest, FailedLoadLeavesNoPackageInEffect) {
-    BURNSETTING.dumpSelection = "all";
-    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0, "all"));
     std::string bytes = ReadFile(pkg);
     bytes[136 + 64] = '/';  // the first member's file name becomes "/d_fdl.bin"
     WriteFile(dir / "bad.pkg", bytes);
 
-    Errors::ErrorPtr error = controller.LoadPackage((dir / "bad.pkg").string(), 0);
+    Errors::ErrorPtr error = controller.LoadPackage((dir / "bad.pkg").string(), 0, "all");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:/d_fdl.bin");
     EXPECT_EQ(controller.ProjectName(), "");
@@ -92,7 +98,7 @@ TEST_F(ControllerPackageTest, FailedLoadLeavesNoPackageInEffect) {
 // of its own, and the first to exit leaves the other's files alone.
 TEST_F(ControllerPackageTest, UnpackDirectoriesAreNeverSharedAndExitRemovesOnlyItsOwn) {
     Controller::TarnController other;
-    other.SetWorkDir((dir / "tarn_cmd").string(), "COMS/COM_1");
+    other.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
     ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
     ASSERT_FALSE(other.LoadPackage(pkg.string(), 0));
     ASSERT_NE(controller.UnpackDir(), other.UnpackDir());
@@ -116,17 +122,15 @@ TEST_F(ControllerPackageTest, DumpListFollowsTheSelection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selection + " mode " + std::to_string(c.mode));
-        BURNSETTING.dumpSelection = c.selection;
-        ASSERT_FALSE(controller.LoadPackage(pkg.string(), c.mode));
+        ASSERT_FALSE(controller.LoadPackage(pkg.string(), c.mode, c.selection));
         std::vector<std::string> ids;
         for (const auto& d : controller.DumpFiles()) ids.push_back(d.id);
         EXPECT_EQ(ids, c.ids);
     }
 
-    BURNSETTING.dumpSelection = "all";
     fs::create_directories(work / "Dump");
     WriteFile(work / "Dump" / "old", "stale");
-    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0, "all"));
     EXPECT_FALSE(fs::exists(work / "Dump")) << "mode 0 clears the dump directory";
     const auto& dumps = controller.DumpFiles();
     ASSERT_EQ(dumps.size(), 4u);
@@ -222,7 +226,7 @@ TEST_F(ControllerPackageTest, BuildPackageWritesReplacementAndKeepsTheRest) {
     ASSERT_TRUE(fs::exists(work / "temp.pkg")) << "no path: temp.pkg in the work directory";
 
     BuildPkg::PkgInfo built;
-    ASSERT_FALSE(BuildPkg::Unpacker().Unpack(work / "temp.pkg", built, dir / "check"));
+    ASSERT_FALSE(BuildPkg::Unpacker().Unpack(work / "temp.pkg", built, dir / "check", StationsIn(dir.Path())));
     ASSERT_EQ(built.files.size(), 5u);
     EXPECT_EQ(built.files[1].file, (dir / "check" / "new.img").string());
     EXPECT_EQ(ReadFile(built.files[1].file), std::string(5000, 'N'));
@@ -269,10 +273,10 @@ TEST_F(ControllerPackageTest, PackageWithFactoryMembersLoadsAgainAfterABuild) {
 
 TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {
     ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
-    EXPECT_EQ(BURNSETTING.customVerInfo, "OLD");
+    EXPECT_EQ(controller.Settings().Get().customVerInfo, "OLD");
     const std::string md = controller.PkgFiles()[0].file;
     const std::string original = ReadFile(md);
-    BURNSETTING.SetConfigValue("InsertCustomVerInfo", 1);
+    SetVersionText(1, "");
 
     struct {
         std::string version;
@@ -287,7 +291,7 @@ TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         WriteFile(md, original);
-        BURNSETTING.customVerInfo = c.version;
+        SetVersionText(1, c.version);
         BuildPkg::PkgInfo out;
         ASSERT_FALSE(controller.PreparePackage(out));
         EXPECT_EQ(out.files.size(), 5u);
@@ -303,9 +307,8 @@ TEST_F(ControllerPackageTest, VersionPatchFitsTheRecordAndRefreshesTheCrc) {
         EXPECT_EQ(GetLe(patched, 0, 4), Tools::FileCrc32(md));
     }
 
-    BURNSETTING.SetConfigValue("InsertCustomVerInfo", 0);
     WriteFile(md, original);
-    BURNSETTING.customVerInfo = "V3";
+    SetVersionText(0, "V3");
     BuildPkg::PkgInfo out;
     EXPECT_FALSE(controller.PreparePackage(out));
     EXPECT_EQ(ReadFile(md), original);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zel_factory.bin: record bytes for station lists and the file with its checksum.
 #include "buildpkg/factory_file.h"
 
@@ -41,7 +42,6 @@ TEST(FactoryFileTest, RecordBytesForStationLists) {
 
 TEST(FactoryFileTest, FileEndsWithItsInternetChecksum) {
     TempDir dir;
-    IsolateSettings(dir.Path());
     std::vector<std::string> stations;
     std::string list;
     for (int i = 0; i < 70; ++i) {
@@ -54,7 +54,7 @@ TEST(FactoryFileTest, FileEndsWithItsInternetChecksum) {
     auto previous = spdlog::default_logger();
     spdlog::set_default_logger(
         std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
-    const bool made = BuildPkg::MakeFactoryFile(dir / "zel_factory.bin");
+    const bool made = BuildPkg::MakeFactoryFile(dir / "zel_factory.bin", StationsIn(dir.Path())());
     spdlog::set_default_logger(previous);
     ASSERT_TRUE(made);
     EXPECT_NE(log.str().find("6 dropped"), std::string::npos) << log.str();
@@ -68,7 +68,8 @@ TEST(FactoryFileTest, FileEndsWithItsInternetChecksum) {
     EXPECT_EQ(stored, Support::InternetChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 2));
 
     WriteFile(dir / "Factory.json", "not json");
-    ASSERT_TRUE(BuildPkg::MakeFactoryFile(dir / "zel_factory.bin")) << "a broken Factory.json gives no stations";
+    ASSERT_TRUE(BuildPkg::MakeFactoryFile(dir / "zel_factory.bin", StationsIn(dir.Path())()))
+        << "a broken Factory.json gives no stations";
     EXPECT_EQ(ReadFile(dir / "zel_factory.bin").size(), 28u);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SplitString and the file helpers behind the "md_" version patch.
 #include "support/file_helpers.h"
 

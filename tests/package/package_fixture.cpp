@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the package tests.
 #include "package_fixture.h"
 
@@ -57,11 +58,12 @@ std::string DownloaderImage(const std::string& text, uint16_t body) {
     return image;
 }
 
-void IsolateSettings(const fs::path& dir) {
-    ASSERT_FALSE(BURNSETTING.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1"));
-    BURNSETTING.customVerInfo.clear();
-    BURNSETTING.dumpSelection.clear();
-    BURNSETTING.SetConfigValue("InsertCustomVerInfo", 0);
+BuildPkg::StationList StationsIn(const fs::path& dir) {
+    return [dir] {
+        Setting::BurnSetting settings;
+        settings.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
+        return settings.Stations();
+    };
 }
 
 void SaveFuzzSeed(const fs::path& pkg, const std::string& name) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the package tests: packages written with the library's
 // writer, byte patching, and isolated settings.
 #pragma once
@@ -47,9 +48,9 @@ void MakePackage(const fs::path& dir, const fs::path& pkg, const std::vector<Mem
 // and starts with text; a tag-7 record comes first.
 std::string DownloaderImage(const std::string& text, uint16_t body = 32);
 
-// Points the settings at dir (Setting.json, Factory.json, work directory
-// dir/COMS/COM_1) and resets the values the package code hands around.
-void IsolateSettings(const fs::path& dir);
+// The station list of dir/Factory.json, read as a controller configured in
+// dir reads it.
+BuildPkg::StationList StationsIn(const fs::path& dir);
 
 // Keeps a copy of a package as a seed of the Unpack fuzz target.
 void SaveFuzzSeed(const fs::path& pkg, const std::string& name);

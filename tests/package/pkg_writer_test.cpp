@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BuildPkg: layout of the written package, stored file names, refusals, and
 // round trips through Unpack.
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@ namespace {
 
 class PkgWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override { IsolateSettings(dir.Path()); }
 
     BuildPkg::PkgFileInfo MemberWith(const std::string& name, const std::string& data) {
         WriteFile(dir / name, data);
@@ -164,7 +164,7 @@ TEST_F(PkgWriterTest, RoundTripsThroughUnpack) {
 
     ASSERT_FALSE(unpacker.BuildPkg(dir / "r.pkg", info));
     BuildPkg::PkgInfo back;
-    ASSERT_FALSE(unpacker.Unpack(dir / "r.pkg", back, dir / "out"));
+    ASSERT_FALSE(unpacker.Unpack(dir / "r.pkg", back, dir / "out", StationsIn(dir.Path())));
     EXPECT_EQ(back.project, "round");
     ASSERT_EQ(back.files.size(), 3u);
     EXPECT_EQ(ReadFile(back.files[0].file), big);
@@ -187,7 +187,7 @@ TEST_F(PkgWriterTest, RoundTripsThroughUnpack) {
     Errors::ErrorPtr error = unpacker.BuildPkg(dir / "empty.pkg", BuildPkg::PkgInfo{});
     ASSERT_FALSE(error);
     EXPECT_EQ(fs::file_size(dir / "empty.pkg"), 136u);
-    error = unpacker.Unpack(dir / "empty.pkg", back, dir / "out2");
+    error = unpacker.Unpack(dir / "empty.pkg", back, dir / "out2", StationsIn(dir.Path()));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message(), "[Unpack() Error] no files in pkg file");
     SaveFuzzSeed(dir / "empty.pkg", "empty.pkg");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_pack through its real binary: create from a manifest, info, verify, extract.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>

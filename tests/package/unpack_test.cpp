@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unpack: every check of the reader failing with its message, the package
 // checks, extraction rules, zel_factory.bin, the version text and the trailer.
 #include <cjson/cJSON.h>
@@ -25,11 +26,9 @@ constexpr size_t kFileName = 64, kCodeOffset = 320, kCodeSize = 328;
 
 class UnpackTest : public ::testing::Test {
 protected:
-    void SetUp() override { IsolateSettings(dir.Path()); }
-
     Errors::ErrorPtr Unpack(const fs::path& pkg, const fs::path& out) {
         info = {};
-        return BuildPkg::Unpacker().Unpack(pkg, info, out);
+        return BuildPkg::Unpacker().Unpack(pkg, info, out, StationsIn(dir.Path()));
     }
 
     TempDir dir;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame building, both checksums and the receiver's reassembly and
 // resynchronisation rules.
 #include "protocol/package.h"

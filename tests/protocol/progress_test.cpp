@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress dispatch: texts per message type, port states, ordering per
 // producer, refusal of a null callback, survival of a throwing callback and
 // silence after Stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line mode against a real PostgreSQL 15 of the test's own: the report's
 // figures there, two stations into one database, the server stopped in the
 // middle of a run, and a wrong password.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_station and tarn_cmd keeping records while they burn tarn_sim
 // devices: a row for every way a job ends, nothing lost to SIGKILL, no
 // further device burned while a record cannot be written, and consoles and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records on their own: schema creation and upgrade, the row writer
 // under concurrent processes and SIGKILL, the report's figures, and the
 // helpers that feed a record (times, UID log fields, password masking).

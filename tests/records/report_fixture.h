@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seven jobs of two stations with report figures worked out by hand, for
 // either database.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A processor fault on the receive thread, planted by the test build while
 // the receiver's lock is held: the port must end with an error at once, not
 // hang the sender, the next request or the stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ATSerialPort against a pseudo-terminal playing a device in normal mode.
 #include "os_wrapper/at_serial/at_serial.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SerialDataLink and SerialPortConnection over a pseudo-terminal whose far
 // end the test plays: the transport's read with a deadline and a stop, the
 // retrying open, the line rate and the last holder's close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SerialPort: the hex dump layout, the refusals of a port that is not open,
 // and exclusive opening.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port map and the monitor: ports appearing and going away through
 // ports.d, the first-scan batch, device changes, Start twice and Stop, and
 // the watch that wakes the poller when the port map changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial layer against the device simulator: the monitor seeing its
 // port come and go, a handshake over the connection an up report carries,
 // and the AT exchange of a device in normal mode.

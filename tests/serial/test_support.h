@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers for the serial layer: a configuration directory with its
 // ports.d, and a pseudo-terminal whose far end the test plays.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sysfs source of serial ports, over a small fake sysfs tree.
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 // Setting.json and Factory.json: paths, loading (well-formed and not),
-// saving, and the value look-ups. Each case runs in a fresh process, so it
-// starts from a fresh settings object.
+// saving, and the typed values. Each case has settings of its own.
 #include "setting/burn_setting.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,47 +21,57 @@ using TestSupport::WriteFile;
 
 namespace {
 
-const char* const kNumericKeys[] = {
-    "AutoDL",   "BackupCali",    "OverwriteCaliFile",   "Baud",           "EraseAll",
-    "Level",    "LogFileSize",   "LogFileNum",          "ResetAfterBurn", "ShowLumoDumpPage",
-    "ShutDown", "UartBurn",      "UsbChargeOff",        "MdlSize",        "CodeSize",
-    "SaveCali", "MdlChangeBaud", "InsertCustomVerInfo", "UILan"};
+using Setting::Key;
+
+const Key kNumericKeys[] = {Key::AutoDL,        Key::BackupCali,   Key::OverwriteCaliFile,   Key::Baud,
+                            Key::EraseAll,      Key::Level,        Key::LogFileSize,         Key::LogFileNum,
+                            Key::ResetAfterBurn, Key::ShowLumoDumpPage, Key::ShutDown,       Key::UartBurn,
+                            Key::UsbChargeOff,  Key::MdlSize,      Key::CodeSize,            Key::SaveCali,
+                            Key::MdlChangeBaud, Key::InsertCustomVerInfo, Key::UILan};
+
+int32_t Value(const Setting::BurnSetting& settings, Key key) {
+    return settings.Get().*Setting::Spec(key).number;
+}
+
+void SetValue(Setting::BurnSetting& settings, Key key, int32_t value) {
+    settings.Update([&](Setting::Values& values) { values.*Setting::Spec(key).number = value; });
+}
 
 // Settings pointed at a temporary configuration directory, as for port 7.
 class SettingTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(settings.SetConfigPath((_dir / "tarn_cmd").string(), "COMS/COM_7")); }
+    void SetUp() override { settings.SetConfigPath((_dir / "tarn_cmd").string(), "COMS/COM_7"); }
     // As the settings name them: the program's folder, then "/" and the name.
     std::string SettingFile() const { return _dir.Path().string() + "/Setting.json"; }
     std::string FactoryFile() const { return _dir.Path().string() + "/Factory.json"; }
 
-    Setting::BurnSetting& settings = BURNSETTING;
+    Setting::BurnSetting settings;
 
 private:
     TestSupport::TempDir _dir;
 };
 
 TEST(BurnSettingFresh, DefaultsAndPathsFromTheCurrentDirectory) {
-    Setting::BurnSetting& settings = BURNSETTING;
-    for (const char* key : kNumericKeys) {
-        const int expected = std::string(key) == "LogFileSize" ? 50 : std::string(key) == "LogFileNum" ? 5 : 0;
-        EXPECT_EQ(settings.GetConfigValue(key), expected) << key;
+    Setting::BurnSetting settings;
+    for (const Key key : kNumericKeys) {
+        const int expected = key == Key::LogFileSize ? 50 : key == Key::LogFileNum ? 5 : 0;
+        EXPECT_EQ(Value(settings, key), expected) << Setting::Spec(key).name;
     }
     const std::string cwd = fs::current_path().string();
-    EXPECT_EQ(settings.workDir, cwd);
+    EXPECT_EQ(settings.WorkDir(), cwd);
     EXPECT_EQ(settings.SettingPath(), cwd + "/Setting.json");
     EXPECT_EQ(settings.FactoryPath(), cwd + "/Factory.json");
 }
 
 TEST(BurnSettingFresh, ConfigPathTakesTheFilesDirectory) {
-    Setting::BurnSetting& settings = BURNSETTING;
-    ASSERT_FALSE(settings.SetConfigPath("/opt/tarn/tarn_cmd", "COMS/COM_7"));
-    EXPECT_EQ(settings.workDir, "/opt/tarn/COMS/COM_7");
+    Setting::BurnSetting settings;
+    settings.SetConfigPath("/opt/tarn/tarn_cmd", "COMS/COM_7");
+    EXPECT_EQ(settings.WorkDir(), "/opt/tarn/COMS/COM_7");
     EXPECT_EQ(settings.SettingPath(), "/opt/tarn/Setting.json");
     EXPECT_EQ(settings.FactoryPath(), "/opt/tarn/Factory.json");
 
-    ASSERT_FALSE(settings.SetConfigPath("tarn_cmd", "COMS/COM_-3"));  // a bare name lies in the current directory
-    EXPECT_EQ(settings.workDir, "./COMS/COM_-3");
+    settings.SetConfigPath("tarn_cmd", "COMS/COM_-3");  // a bare name lies in the current directory
+    EXPECT_EQ(settings.WorkDir(), "./COMS/COM_-3");
     EXPECT_EQ(settings.SettingPath(), "./Setting.json");
     EXPECT_EQ(settings.FactoryPath(), "./Factory.json");
 }
@@ -84,7 +95,7 @@ TEST_F(SettingTest, UnreadableFilesFailAndChangeNothing) {
         Errors::ErrorPtr error = settings.LoadConfig();
         ASSERT_TRUE(error);
         EXPECT_EQ(error->Message(), c.error);
-        EXPECT_EQ(settings.GetConfigValue("LogFileSize"), 50);
+        EXPECT_EQ(Value(settings, Key::LogFileSize), 50);
     }
 }
 
@@ -112,32 +123,32 @@ TEST_F(SettingTest, ValuesAreReadWithCaseInsensitiveKeysAndStringToIntRules) {
         "BurnPortFilter": "XYZ USB", "checkstation": "ST1", "PkgPath": "/p/a.pkg", "CustomVerInfo": " v1 ",
         "InsertCustomVerInfo": "1", "Unknown": "5"}} trailing text is not looked at)");
     ASSERT_FALSE(settings.LoadConfig());
-    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 1);
-    EXPECT_EQ(settings.GetConfigValue("Baud"), 921600);
-    EXPECT_EQ(settings.GetConfigValue("Level"), 3);
-    EXPECT_EQ(settings.GetConfigValue("LogFileNum"), -2);
-    EXPECT_EQ(settings.GetConfigValue("MdlSize"), 2048);
-    EXPECT_EQ(settings.burnPortFilter, "XYZ USB");
-    EXPECT_EQ(settings.checkStation, "ST1");
-    EXPECT_EQ(settings.pkgPath, "/p/a.pkg");
-    EXPECT_EQ(settings.customVerInfo, " v1 ");
-    EXPECT_EQ(settings.GetConfigValue("InsertCustomVerInfo"), 0);  // never read from the file
+    EXPECT_EQ(Value(settings, Key::AutoDL), 1);
+    EXPECT_EQ(Value(settings, Key::Baud), 921600);
+    EXPECT_EQ(Value(settings, Key::Level), 3);
+    EXPECT_EQ(Value(settings, Key::LogFileNum), -2);
+    EXPECT_EQ(Value(settings, Key::MdlSize), 2048);
+    EXPECT_EQ(settings.Get().burnPortFilter, "XYZ USB");
+    EXPECT_EQ(settings.Get().checkStation, "ST1");
+    EXPECT_EQ(settings.Get().pkgPath, "/p/a.pkg");
+    EXPECT_EQ(settings.Get().customVerInfo, " v1 ");
+    EXPECT_EQ(Value(settings, Key::InsertCustomVerInfo), 0);  // never read from the file
 }
 
 TEST_F(SettingTest, RootWithoutSettingLoadsAndChangesNothing) {
     WriteFile(SettingFile(), R"({"Other": {"AutoDL": "1"}})");
     EXPECT_FALSE(settings.LoadConfig());
-    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 0);
+    EXPECT_EQ(Value(settings, Key::AutoDL), 0);
 }
 
 TEST_F(SettingTest, NonStringValuesAreLeftUnchangedWithAWarning) {
     WriteFile(SettingFile(), R"({"Setting": {"AutoDL": 1, "Baud": {"v": "2"}, "CheckStation": 3, "EraseAll": "1"}})");
     TestSupport::LogCapture log;
     EXPECT_FALSE(settings.LoadConfig());
-    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 0);
-    EXPECT_EQ(settings.GetConfigValue("Baud"), 0);
-    EXPECT_EQ(settings.checkStation, "");
-    EXPECT_EQ(settings.GetConfigValue("EraseAll"), 1);
+    EXPECT_EQ(Value(settings, Key::AutoDL), 0);
+    EXPECT_EQ(Value(settings, Key::Baud), 0);
+    EXPECT_EQ(settings.Get().checkStation, "");
+    EXPECT_EQ(Value(settings, Key::EraseAll), 1);
     EXPECT_TRUE(log.Contains("[warning] [LoadConfig] AutoDL is not a string, value left unchanged"));
     EXPECT_TRUE(log.Contains("[warning] [LoadConfig] CheckStation is not a string, value left unchanged"));
 }
@@ -159,15 +170,15 @@ TEST_F(SettingTest, NumberTextThatIsNotANumberThrowsAfterStoringEarlierKeys) {
         } catch (const std::out_of_range& e) {
             EXPECT_STREQ(e.what(), c.what);
         }
-        EXPECT_EQ(settings.GetConfigValue("AutoDL"), 7);  // visited before "Level"
-        EXPECT_EQ(settings.GetConfigValue("UILan"), 0);   // after it: not visited
+        EXPECT_EQ(Value(settings, Key::AutoDL), 7);  // visited before "Level"
+        EXPECT_EQ(Value(settings, Key::UILan), 0);   // after it: not visited
     }
 }
 
 TEST_F(SettingTest, SaveWritesEveryKeyAsTextInItsOrder) {
-    settings.SetConfigValue("InsertCustomVerInfo", 1);
-    settings.SetConfigValue("Level", -1);
-    settings.customVerInfo = "V2";
+    SetValue(settings, Key::InsertCustomVerInfo, 1);
+    SetValue(settings, Key::Level, -1);
+    settings.Update([](Setting::Values& values) { values.customVerInfo = "V2"; });
     ASSERT_FALSE(settings.SaveConfig());
     const std::string expected =
         "{\n\t\"Setting\":\t{\n"
@@ -184,16 +195,20 @@ TEST_F(SettingTest, SaveWritesEveryKeyAsTextInItsOrder) {
 
 TEST_F(SettingTest, SavedSettingsLoadBackUnchanged) {
     int value = 1;
-    for (const char* key : kNumericKeys) settings.SetConfigValue(key, value++);
-    settings.burnPortFilter = "XYZ USB";
-    settings.checkStation = "ST";
-    settings.pkgPath = "/p/b.pkg";
-    settings.customVerInfo = "V3";
+    for (const Key key : kNumericKeys) SetValue(settings, key, value++);
+    settings.Update([](Setting::Values& values) {
+        values.burnPortFilter = "XYZ USB";
+        values.checkStation = "ST";
+        values.pkgPath = "/p/b.pkg";
+        values.customVerInfo = "V3";
+    });
     ASSERT_FALSE(settings.SaveConfig());
     const std::string saved = TestSupport::ReadFile(SettingFile());
 
-    for (const char* key : kNumericKeys) settings.SetConfigValue(key, 0);
-    settings.burnPortFilter = settings.checkStation = settings.pkgPath = settings.customVerInfo = "";
+    for (const Key key : kNumericKeys) SetValue(settings, key, 0);
+    settings.Update([](Setting::Values& values) {
+        values.burnPortFilter = values.checkStation = values.pkgPath = values.customVerInfo = "";
+    });
     ASSERT_FALSE(settings.LoadConfig());
     ASSERT_FALSE(settings.SaveConfig());
     // InsertCustomVerInfo is the one value a load does not bring back.
@@ -203,27 +218,41 @@ TEST_F(SettingTest, SavedSettingsLoadBackUnchanged) {
 }
 
 TEST_F(SettingTest, SaveFailureIsReportedAndLeavesValues) {
-    ASSERT_FALSE(settings.SetConfigPath(SettingFile() + "/missing_dir/tarn_cmd", "COMS/COM_1"));
-    settings.SetConfigValue("AutoDL", 1);
+    settings.SetConfigPath(SettingFile() + "/missing_dir/tarn_cmd", "COMS/COM_1");
+    SetValue(settings, Key::AutoDL, 1);
     TestSupport::LogCapture log;
     Errors::ErrorPtr error = settings.SaveConfig();
     ASSERT_TRUE(error);
     const std::string path = SettingFile() + "/missing_dir/Setting.json";
     EXPECT_EQ(error->Message(), "[SaveConfig] Failed to save setting.json:" + path);
     EXPECT_TRUE(log.Contains("[error] [SaveConfig] Failed to save setting.json: " + path + " "));
-    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 1);
+    EXPECT_EQ(Value(settings, Key::AutoDL), 1);
 }
 
-TEST_F(SettingTest, LookUpsMatchNumericKeysExactly) {
-    settings.SetConfigValue("AutoDL", 4);
-    settings.SetConfigValue("autodl", 9);
-    settings.SetConfigValue("PkgPath", 9);
-    settings.SetConfigValue("NoSuchKey", 9);
-    settings.pkgPath = "12";
-    EXPECT_EQ(settings.GetConfigValue("AutoDL"), 4);
-    EXPECT_EQ(settings.GetConfigValue("autodl"), 0);
-    EXPECT_EQ(settings.GetConfigValue("PkgPath"), 0);
-    EXPECT_EQ(settings.GetConfigValue("NoSuchKey"), 0);
+// A key names one member, and no other key reaches it: a value set through
+// one key shows under that key's name only.
+TEST(SettingKeys, EveryKeyHasItsOwnNameAndMember) {
+    const Key last = Key::UILan;
+    std::set<std::string> names;
+    for (int i = 0; i <= static_cast<int>(last); ++i) {
+        const Key key = static_cast<Key>(i);
+        const Setting::KeySpec& spec = Setting::Spec(key);
+        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+        EXPECT_NE(spec.number == nullptr, spec.text == nullptr) << spec.name;
+
+        Setting::Values values;
+        const Setting::Values fresh;
+        if (spec.text) {
+            values.*spec.text = "12";
+        } else {
+            values.*spec.number = 12;
+        }
+        for (int j = 0; j <= static_cast<int>(last); ++j) {
+            const Key other = static_cast<Key>(j);
+            const std::string expected = other == key ? "12" : Setting::TextOf(fresh, other);
+            EXPECT_EQ(Setting::TextOf(values, other), expected) << spec.name << " -> " << Setting::Spec(other).name;
+        }
+    }
 }
 
 TEST_F(SettingTest, FactoryStations) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BurnCmd against tarn_sim: a real child process attached through ports.d,
 // reached through SerialPortConnection and the Linux serial layer.
 #include <cjson/cJSON.h>

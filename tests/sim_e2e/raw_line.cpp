@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hand-built frames over a plain POSIX tty.
 #include "raw_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host side of a simulated device, with no protocol code of the project
 // above the checksums: frames built by hand and read back whole.
 #pragma once

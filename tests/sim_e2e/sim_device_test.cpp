@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_sim on its own: its pseudo-terminal spoken to with plain POSIX I/O and
 // hand-built frames, its ports.d entry, its summary and its faults.
 #include <cjson/cJSON.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_station against tarn_sim devices attached through ports.d: devices
 // plugged in one after another, a device pulled out, Ctrl-C during a burn,
 // its three kinds of output, and bad input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker shared by the progress dispatcher and the port monitor: a Stop
 // discards what is queued, and a second Start never adds a second consumer.
 #include "support/concurrent_worker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crash guard: exceptions and processor faults in a guarded body become
 // a crash record, a log line and a false result; faults elsewhere still end
 // the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File loggers: levels, rotation, the first creation winning, and the
 // library's refusals coming back as errors.
 #include "support/file_logger.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults on a thread that has no guard while the main thread sits inside
 // one: the guard must not swallow it, the process must end as it would
 // without any guard.

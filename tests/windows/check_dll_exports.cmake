@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DOBJDUMP=objdump -DLIBRARY=tarn_core.dll -DHEADERS="tarn_api.h;cJSON.h" -P check_dll_exports.cmake
 # Fails unless the DLL's export table names exactly the functions that the
 # headers declare for export: the TARN_API_ functions of tarn_api.h and the

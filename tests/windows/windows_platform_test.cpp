@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows platform files of the library: MD5 and SHA-256 through CNG,
 // the crash guard's minidump for a processor fault and for a C++ exception,
 // the work-directory lock between two holders, and paths as 8-bit text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a package manifest into a PkgInfo ready for the writer.
 #include "pack_manifest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manifest of tarn_pack create: a JSON file naming the project and each
 // member, with member files given relative to the manifest.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_pack: makes package files from images, and shows, checks and extracts
 // them, with the library's own reader and writer.
 #include <cjson/cJSON.h>
@@ -12,6 +13,7 @@
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
 #include "pack_manifest.h"
+#include "setting/burn_setting.h"
 #include "support/hex_text.h"
 #include "support/path_text.h"
 
@@ -137,7 +139,9 @@ int Extract(const char* path, const char* dir) {
     BuildPkg::PkgInfo info;
     Errors::ErrorPtr error;
     try {
-        error = BuildPkg::Unpacker().Unpack(Support::PathFromText(path), info, Support::PathFromText(dir));
+        // The factory record comes from Factory.json in the current directory.
+        const BuildPkg::StationList stations = [] { return Setting::BurnSetting().Stations(); };
+        error = BuildPkg::Unpacker().Unpack(Support::PathFromText(path), info, Support::PathFromText(dir), stations);
     } catch (const fs::filesystem_error& e) {
         error = Errors::MakeError(e.what());
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Formatting and reading the stored times.
 #include "iso_time.h"
 

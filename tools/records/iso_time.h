@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Times as the records keep them: UTC, ISO 8601 with milliseconds, which
 // sort as text in the order of time.
 #pragma once

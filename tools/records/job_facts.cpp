@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Digest, UID log fields, job id and host name.
 #include "job_facts.h"
 

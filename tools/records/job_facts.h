@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a job's record takes from outside the burn itself: the package's
 // digest, the calibration fields of the UID log, a fresh job id, the
 // station's name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One device job as the records keep it.
 #pragma once
 

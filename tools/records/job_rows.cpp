@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The insert and the select shared by both databases.
 #include "job_rows.h"
 

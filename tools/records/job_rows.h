@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Job rows written into and read from a records database.
 #pragma once
 

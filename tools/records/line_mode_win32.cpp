@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line mode in the Windows build: it has no PostgreSQL client, so a
 // postgresql:// target is refused before any device is burned, as a store
 // that cannot be written is.

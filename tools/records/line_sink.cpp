@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The outbox, its sender, and what the operator is told about the server.
 #include "line_sink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line mode: job records go to a PostgreSQL server that every station of a
 // line shares. Each record is first written into a local SQLite outbox
 // (that write is what decides whether a device may be burned); a sender

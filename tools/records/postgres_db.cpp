@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RecordDb on a PostgreSQL connection (libpq). Parameters travel apart from
 // the statement text; the server infers their types from the columns.
 #include <libpq-fe.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One connection to a records database, SQLite or PostgreSQL, seen through
 // the little both have in common: statements with numbered text parameters
 // ($1, $2, ...) whose rows come back as text. Values never become part of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing the store from the --records= target.
 #include "record_sink.h"
 

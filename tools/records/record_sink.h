@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a front end's job records go: an SQLite file, or in line mode a
 // PostgreSQL server behind a local outbox. Used from one thread.
 #pragma once

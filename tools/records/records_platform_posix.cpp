@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random bytes from OpenSSL; the host name from gethostname.
 #include <openssl/rand.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random bytes from CNG (bcrypt); the host name is the computer's name.
 #include <windows.h>
 // bcrypt needs the types of windows.h first.

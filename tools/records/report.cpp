@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report's figures from either database. What adds up across groups
 // (jobs, first attempts and passes, first start and last end, causes) is
 // added per station, package and result; distinct devices and the ranks of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The figures of a production run, computed from the records of either
 // database: yield, pace, cycle times and what failed.
 #pragma once

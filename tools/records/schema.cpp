@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Schema versions live in records_meta ("schema_version"). Every change
 // runs in one transaction with the version check, so two processes that
 // open a fresh or old file at once do the work once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records' tables: created when missing, brought up to the current
 // version in place when an older one is found.
 #pragma once

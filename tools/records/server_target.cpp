@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Password masking for connection strings, in URI and keyword form.
 #include "server_target.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PostgreSQL connection string made fit to show: its password hidden.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RecordDb on an SQLite file. Statements are prepared once per connection
 // and kept; parameters are bound by their names ($1, $2, ...).
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Open when needed, bring the schema up, write.
 #include "sqlite_sink.h"
 

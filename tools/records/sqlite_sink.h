@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records into one SQLite file. The connection stays open between jobs; it
 // is opened afresh when the path no longer names the file it has open (the
 // file was moved, replaced or deleted), and after any failed write.

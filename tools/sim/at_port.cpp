@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line assembly and answers of the AT port.
 #include "at_port.h"
 

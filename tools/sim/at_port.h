@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT port of a device that runs its normal firmware: answers the station
 // query as configured and leaves on "AT^AUTODL", after which the device shows
 // its download port instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request intake and reply output of the simulated device.
 #include "device.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One simulated device behind its download port: takes the bytes the host
 // sends, reassembles requests with the project's frame code, plays the boot
 // ROM or the downloader, and sends the replies (through the fault plan).

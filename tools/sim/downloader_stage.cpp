@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The downloader: partition-table handling, baud change, erases, partition
 // and file-system writes and reads, SSP, and the end of the device's run.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Matching requests against the fault rules, and the rule syntax.
 #include "faults.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults the simulator injects on request: what happens to the reply of the
 // Nth request of a code, and faults of the line and the flash.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's temporary file plus rename.
 #include "file_replace.h"
 

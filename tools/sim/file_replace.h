@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacing a file's content in one step: written under a temporary name
 // beside it, then renamed over it, so readers see the old or the new file.
 #pragma once

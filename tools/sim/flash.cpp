@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the flash description and keeping partitions on disk.
 #include "flash.h"
 

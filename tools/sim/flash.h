@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's flash: named partitions described by a small JSON file,
 // optionally kept as files so that what was written reads back across runs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sleeping out the wire time of each direction of a paced line.
 #include "line_pacer.h"
 

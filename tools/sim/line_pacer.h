@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire time of a serial line at a given baud rate, for a simulator that
 // must be no faster than the device it plays: every byte takes 10 bits (8N1)
 // in each direction, and the two directions run independently.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_sim: a device on a pseudo-terminal, attached through ports.d, that
 // plays the boot ROM and the downloader (and optionally the AT port of the
 // device in normal mode), with faults on request, optionally at the pace of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing and removing the ports.d entry.
 #include "port_map_entry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's entry in <config-dir>/ports.d: while it exists the port
 // monitor reports the port up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pseudo-terminal set-up and writes on its master side.
 #include "pty_port.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's end of a pseudo-terminal: the host opens the slave path as its
 // serial port, the simulator reads and writes the master.
 #pragma once

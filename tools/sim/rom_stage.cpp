@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boot ROM: loads the downloader into RAM by address and launches it.
 // Handshake and connect are answered by the device for both stages.
 #include "device.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read loop of one attached port.
 #include "serve_port.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Attaching a port through ports.d, announcing it, and serving the bytes the
 // host sends until the port's session ends.
 #pragma once

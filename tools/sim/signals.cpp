@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signal flags and the waits that let signals in.
 #include "signals.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signals of the simulator: SIGINT and SIGTERM end it cleanly, SIGUSR1 asks
 // for a fresh summary. They are blocked except while it waits, so a signal is
 // never lost between a check and the wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing tarn_sim's command line.
 #include "sim_options.h"
 

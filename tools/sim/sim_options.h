@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line options of tarn_sim: which port it attaches as, what its flash
 // holds, how it answers, and which faults it injects.
 #pragma once

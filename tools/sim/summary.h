@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the device received, kept for tests and written as JSON: requests in
 // order, handshakes and connects per stage, downloads into RAM, what each
 // partition holds, baud changes, erases and the SSP record, and when the port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transfers both stages share: writes into RAM or a partition, reads of
 // a partition, erases and the SSP record.
 #include <spdlog/spdlog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress reports turned into port lines, device results and events.
 #include "board.h"
 

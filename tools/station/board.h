@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station's picture of its ports: what each one is doing, how its last
 // device ended, and the totals. Fed with the library's progress reports on
 // the main thread; every change it makes is also handed out as an event.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning the project payload back into a project request.
 #include "burn_request.h"
 

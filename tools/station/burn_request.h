@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The BURN_START request for a package that LOAD_PKG loaded.
 #pragma once
 

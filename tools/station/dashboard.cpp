@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The snapshot, the messages of the event streams, and the command hand-over.
 #include "dashboard.h"
 

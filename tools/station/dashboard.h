@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station as the dashboard sees it: a snapshot of the ports and the
 // shift that the main thread keeps up to date and the HTTP threads read, the
 // event streams, and the page's Stop and Start handed to the main thread,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DDIR=<dir> -DFILES=<a;b> -DOUT=<file.cpp> -P embed_files.cmake
 # Writes OUT: the files of DIR as byte arrays with their Content-Types, and
 # FindWebFile over them (web_files.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One backlog, many readers.
 #include "event_hub.h"
 

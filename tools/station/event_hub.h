@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard's event streams: the main thread appends ready-made
 // Server-Sent Events messages to one bounded backlog, and every open stream
 // reads on from its own position in it. Publishing never waits for a

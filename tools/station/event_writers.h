@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event views that write lines: JSON objects for a line-control system,
 // or plain text for output that is not a terminal (a log file, a pipe). One
 // line per event, flushed at once, never redrawn.

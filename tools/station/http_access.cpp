@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The token, the Host and the Origin of a request checked.
 #include "http_access.h"
 

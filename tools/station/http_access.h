@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who may use the dashboard. With a token, every request must carry it (an
 // "Authorization: Bearer" header, or the cookie that opening the page with
 // ?token= sets). Without one the dashboard listens on loopback only and

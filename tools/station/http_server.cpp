@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Routes, limits and errors of the dashboard's HTTP side.
 #include "http_server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard over HTTP: the page, /api/state, /events, /metrics and the
 // page's commands, served by cpp-httplib on threads of its own while the
 // main thread burns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads on demand for the HTTP server.
 #include "http_workers.h"
 

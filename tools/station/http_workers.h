@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP server's threads: started when requests come, up to a limit,
 // and ended after a while without work, so that an idle dashboard costs no
 // threads and the open event streams (one thread each) cannot take every

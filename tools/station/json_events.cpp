@@ -1,4 +1,5 @@
-// One compact JSON object per event; the README describes the schema.
+// SPDX-License-Identifier: Apache-2.0
+// One compact JSON object per event; docs/station.md describes the schema.
 #include <cjson/cJSON.h>
 
 #include <memory>

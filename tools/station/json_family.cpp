@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading tarn_core and calling its JSON-message exports.
 #include "json_family.h"
 

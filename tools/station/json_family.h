@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_core loaded at run time, seen only through its JSON-message exports:
 // a front end's view of the library. The library is loaded after the
 // process has moved into the configuration directory, because the JSON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dlopen and dlsym; tarn_core beside the program or where it is installed.
 #include <dlfcn.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LoadLibraryA and GetProcAddress; tarn_core.dll beside the program.
 #include <windows.h>
 

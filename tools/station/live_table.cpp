@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rendering the board as a table and drawing it over the previous frame
 // with terminal control sequences.
 #include "live_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live table on a terminal: a header, one line per port, a line of
 // totals, redrawn in place as one write so that it neither flickers nor
 // scrolls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_station: the production station front end of tarn_core.
 #include "report_command.h"
 #include "station.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Popup identifiers of the library turned into instructions for the operator.
 #include "operator_texts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station's own words for the popups the library names: the library
 // holds no texts for them, a front end does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "<time> COM7 <what happened>" lines.
 #include "event_writers.h"
 

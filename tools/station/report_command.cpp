@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opens the records the station writes (or --records=) and prints the figures.
 #include "report_command.h"
 

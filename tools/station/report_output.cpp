@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three forms of the report. Texts from the records (UIDs come from the
 // devices) are made safe for a terminal in the table and quoted in CSV.
 #include "report_output.h"

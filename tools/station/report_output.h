@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_station --report: the figures, or one device's jobs, as a table, CSV
 // or JSON on standard output.
 #pragma once

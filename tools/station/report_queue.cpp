@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hand-over of progress reports to the main thread.
 #include "report_queue.h"
 

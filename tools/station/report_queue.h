@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's progress reports, handed from its callback thread to the
 // station's main thread, which alone turns them into events and output. The
 // main thread sleeps until a report or a stop wakes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of the station's input and the set-up calls of the JSON family,
 // each failure turned into a sentence for the operator.
 #include "setup.h"

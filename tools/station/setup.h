@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything before the first burn: the input checked, the process moved
 // into the configuration directory, tarn_core loaded there, its settings and
 // the package loaded through the JSON family.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counting the shift's devices and presenting the counts.
 #include "shift_stats.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the shift has produced, for the dashboard and for monitoring:
 // devices by result, first-pass yield, cycle times, failures by cause and
 // the most recent devices. Fed with the station's job ends.

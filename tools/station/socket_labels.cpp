@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading sockets.json and finding the USB path behind a COM name.
 #include "socket_labels.h"
 

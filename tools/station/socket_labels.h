@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's names for the ports of a station ("socket" labels), read
 // from sockets.json in the configuration directory:
 //

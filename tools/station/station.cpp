@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station's run: set-up, the burn on every port with its live view,
 // and the stop on Ctrl-C or after --count devices.
 #include "station.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarn_station: burns one package into every device that shows up on a
 // matching port, through tarn_core's JSON family alone, and shows what every
 // port is doing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the station asks of the process and its console: the stop request
 // (Ctrl-C; on Linux also SIGTERM), no signal for a failed write, the
 // terminal's width and control sequences, and its console file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signals, the terminal's size and the console file on Linux.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console control handler, the console's size and virtual-terminal
 // mode, and the console file on Windows.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names and times shared by the station's views.
 #include "station_event.h"
 

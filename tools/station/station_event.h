@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the station reports: one event per change of a port, and the totals.
 // The JSON lines, the plain lines and the live table are views of these.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing tarn_station's command line.
 #include "station_options.h"
 

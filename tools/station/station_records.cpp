@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records of job ends, held in order while they cannot be written.
 #include "station_records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station's job records: the record of every job end is written before
 // the end is shown. A record that cannot be written is held, and the
 // station burns no further device until it is written.

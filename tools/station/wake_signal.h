@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A wake-up for the station's main thread that the progress callback's
 // thread, the dashboard's threads and the stop handler can give: a pipe on
 // Linux (a signal handler may write to it), an event on Windows.

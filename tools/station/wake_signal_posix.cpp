@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wake-up as a non-blocking pipe.
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wake-up as an auto-reset event.
 #include <windows.h>
 

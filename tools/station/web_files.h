@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard's page, compiled into the station (web_files.cpp is made
 // by the build from tools/station/dashboard/).
 #pragma once

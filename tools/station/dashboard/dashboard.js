@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station's dashboard: a snapshot, then live events, both from the
 // station's event stream. Every text that comes from a device or a package
 // is set as textContent, never as markup.

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: Apache-2.0
+// The table of Setting.json's keys, in the order of the Key enumeration.
+#include "setting/setting_keys.h"
+
+#include <cstddef>
+#include <iterator>
+
+namespace Setting {
+namespace {
+
+constexpr KeySpec Number(const char* name, int32_t Values::* member) { return {name, member, nullptr}; }
+constexpr KeySpec Text(const char* name, std::string Values::* member) { return {name, nullptr, member}; }
+
+const KeySpec kKeys[] = {
+    Number("AutoDL", &Values::autoDL),
+    Number("BackupCali", &Values::backupCali),
+    Number("OverwriteCaliFile", &Values::overwriteCaliFile),
+    Number("Baud", &Values::baud),
+    Text("BurnPortFilter", &Values::burnPortFilter),
+    Text("CheckStation", &Values::checkStation),
+    Number("EraseAll", &Values::eraseAll),
+    Number("Level", &Values::level),
+    Number("LogFileSize", &Values::logFileSize),
+    Number("LogFileNum", &Values::logFileNum),
+    Text("PkgPath", &Values::pkgPath),
+    Number("ResetAfterBurn", &Values::resetAfterBurn),
+    Number("ShowLumoDumpPage", &Values::showLumoDumpPage),
+    Number("ShutDown", &Values::shutDown),
+    Number("UartBurn", &Values::uartBurn),
+    Number("UsbChargeOff", &Values::usbChargeOff),
+    Number("MdlSize", &Values::mdlSize),
+    Number("CodeSize", &Values::codeSize),
+    Number("SaveCali", &Values::saveCali),
+    Number("MdlChangeBaud", &Values::mdlChangeBaud),
+    Number("InsertCustomVerInfo", &Values::insertCustomVerInfo),
+    Text("CustomVerInfo", &Values::customVerInfo),
+    Number("UILan", &Values::uiLan),
+};
+static_assert(std::size(kKeys) == static_cast<size_t>(Key::UILan) + 1, "one table entry per key");
+
+}  // namespace
+
+const KeySpec& Spec(Key key) { return kKeys[static_cast<size_t>(key)]; }
+
+std::string TextOf(const Values& values, Key key) {
+    const KeySpec& spec = Spec(key);
+    return spec.text ? values.*spec.text : std::to_string(values.*spec.number);
+}
+
+}  // namespace Setting
