@@ -208,8 +208,9 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
         }
         if (handshake) _checking = false;
         _replyDue = _checking;
-        _lastRequest = FrameHead{static_cast<uint16_t>(_lastSentCmd.load()),
-                             length > kFrameLenOffset + 1 ? Support::GetLe16(buffer + kFrameLenOffset) : uint16_t{0}};
+        _lastRequest =
+            FrameHead{static_cast<uint16_t>(_lastSentCmd.load()),
+                      length > kFrameLenOffset + 1 ? Support::GetLe16(buffer + kFrameLenOffset) : uint16_t{0}};
         _lastReply.reset();
         _last_opr_code = 0;
         _respArrived = false;
@@ -504,9 +505,9 @@ bool BurnCmd::CountReply(uint16_t code, uint16_t len) {
         SPDLOG_WARN("[COM {}] reply 0x{:x} ({} bytes) answers no request either", _port, code, len);
         return false;
     }
-    const std::string answer =
-        _lastReply ? fmt::format("was answered by 0x{:x} ({} bytes)", _lastReply->cmd, _lastReply->len)
-                   : std::string("had no readable answer in time");
+    const std::string answer = _lastReply
+                                   ? fmt::format("was answered by 0x{:x} ({} bytes)", _lastReply->cmd, _lastReply->len)
+                                   : std::string("had no readable answer in time");
     SPDLOG_ERROR("[COM {}] out of step: reply 0x{:x} ({} bytes) answers no request; request 0x{:x} ({} bytes) {}",
                  _port, code, len, _lastRequest.cmd, _lastRequest.len, answer);
     return false;

@@ -381,7 +381,6 @@ TEST_F(BurnCmdTest, ChangeBaudRules) {
     EXPECT_EQ(rate, 921600);
 }
 
-
 // Once the conversation is checked, one request has one reply: a second
 // one, wherever it comes, puts the port out of step, and the next request
 // fails with 274 without being sent. Late handshake answers and the reply

@@ -178,8 +178,8 @@ TEST_F(BurnFlowTest, SecondReplyToOneRequestFailsTheDevice) {
             const bool outOfStep = Has(run.out, "TARN_API_GetLastError() :  PROTOCOL ERROR");
             if (!c.shifted || outOfStep) {
                 EXPECT_TRUE(outOfStep);
-                EXPECT_TRUE(Has(TestSupport::ReadFile(work / "applogs" / "applogs.txt"),
-                                "answers no request; request 0x"));
+                EXPECT_TRUE(
+                    Has(TestSupport::ReadFile(work / "applogs" / "applogs.txt"), "answers no request; request 0x"));
             } else if (c.allAcks && Has(run.out, "DoadLoad Success: burn.pkg")) {
                 ExpectBurned(*sims[i - first]);
             } else {

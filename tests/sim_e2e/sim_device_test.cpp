@@ -271,8 +271,11 @@ TEST_F(SimDevice, ExtraReplyComesWhereItIsPlaced) {
         uint16_t first, second;
     };
     const Case cases[] = {
-        {"", 0x83, 0x89}, {":after", 0x83, 0x89}, {":before", 0x89, 0x83},
-        {":after-apart", 0x83, 0x89}, {":before-apart", 0x89, 0x83},
+        {"", 0x83, 0x89},
+        {":after", 0x83, 0x89},
+        {":before", 0x89, 0x83},
+        {":after-apart", 0x83, 0x89},
+        {":before-apart", 0x89, 0x83},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.place);

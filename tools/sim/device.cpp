@@ -119,7 +119,8 @@ void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool
     // Written before the reply goes out: a host that holds the reply reads a
     // summary that lists its request.
     if (!IsDataRequest(code) || fault.delayMs != 0) _summary.Write(_flash, StageName(_nextStage.value_or(_stage)));
-    if (!fault.drop && (fault.delayMs == 0 || _pause(fault.delayMs))) Send(reply, fault.corrupt, fault.extraCode, fault.extraPlacement);
+    if (!fault.drop && (fault.delayMs == 0 || _pause(fault.delayMs)))
+        Send(reply, fault.corrupt, fault.extraCode, fault.extraPlacement);
     if (_nextStage) {
         EnterStage(*_nextStage);
         _nextStage.reset();

@@ -21,9 +21,9 @@ struct ExtraPlacement {
 
 struct FaultRule {
     FaultKind kind = FaultKind::Drop;
-    uint16_t code = 0;   // request code; 0x7E is the handshake
-    uint32_t nth = 1;    // 1-based count of requests of that code; 0 = every one
-    uint32_t value = 0;  // Delay: milliseconds; Error, Extra: a reply code
+    uint16_t code = 0;         // request code; 0x7E is the handshake
+    uint32_t nth = 1;          // 1-based count of requests of that code; 0 = every one
+    uint32_t value = 0;        // Delay: milliseconds; Error, Extra: a reply code
     ExtraPlacement placement;  // Extra only
 };
 
@@ -35,7 +35,7 @@ struct ReplyFault {
     std::optional<uint16_t> errorCode;
     std::optional<uint16_t> extraCode;  // a second reply
     ExtraPlacement extraPlacement;
-    bool unplug = false;                // disappear instead of answering
+    bool unplug = false;  // disappear instead of answering
 };
 
 struct FaultPlan {
