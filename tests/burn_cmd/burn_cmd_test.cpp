@@ -25,6 +25,12 @@ constexpr uint32_t kPort = 9;
 constexpr uint32_t kLong = 10000;  // never reached: the reply or a stop ends the wait first
 constexpr uint32_t kShort = 50;
 
+// Two replies in one read.
+Bytes Joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class BurnCmdTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -211,10 +217,6 @@ TEST_F(BurnCmdTest, StrayRepliesAnswerNothing) {
     ASSERT_TRUE(cmd.Start());
     const Bytes ack = DeviceFrame(Package::PCK_REP_ACK);
     const Bytes refusal = DeviceFrame(0x89);
-    const auto Joined = [](Bytes a, const Bytes& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     // Before a request: the device answers nothing, the stray does not either.
     link->Inject(ack);
     link->WaitUntilIdle();
@@ -388,33 +390,34 @@ TEST_F(BurnCmdTest, ChangeBaudRules) {
 TEST(BurnCmdConversation, ASurplusReplyPutsThePortOutOfStep) {
     const Bytes ack = DeviceFrame(Package::PCK_REP_ACK);
     const Bytes refusal = DeviceFrame(0x89);
-    const auto joined = [](Bytes a, const Bytes& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     const uint8_t param[4] = {};
+    // Runs the exchanges against the link; answers whether they went as expected.
+    using Script = std::function<bool(BurnCmd&, FakeDataLink&)>;
+    const auto connectAnsweredBy = [](Bytes answer) -> Script {
+        return [answer](BurnCmd& cmd, FakeDataLink& link) {
+            link.device = [answer](const Bytes&) { return answer; };
+            return cmd.Connect(kLong).ok;
+        };
+    };
+    const auto resetAnsweredBy = [&](Bytes answer) -> Script {
+        return [&, answer](BurnCmd& cmd, FakeDataLink& link) {
+            link.device = [answer](const Bytes&) { return answer; };
+            const bool sent = cmd.Exchange("Reset", Package::PCK_CMD_RESET, param, 4, 0).ok;
+            link.WaitUntilIdle();
+            return sent;
+        };
+    };
     struct Case {
         const char* name;
-        // Runs the exchanges against the link; answers whether the last one went as expected.
-        std::function<bool(BurnCmd&, FakeDataLink&)> script;
+        Script script;
         bool outOfStep;
     };
     const std::vector<Case> cases = {
-        {"an acknowledgement twice in one read",
-         [&](BurnCmd& cmd, FakeDataLink& link) {
-             link.device = [&](const Bytes&) { return joined(ack, ack); };
-             return cmd.Connect(kLong).ok;
-         },
-         true},
-        {"an acknowledgement ahead of an error",
-         [&](BurnCmd& cmd, FakeDataLink& link) {
-             link.device = [&](const Bytes&) { return joined(ack, refusal); };
-             return cmd.Connect(kLong).ok;
-         },
-         true},
+        {"an acknowledgement twice in one read", connectAnsweredBy(Joined(ack, ack)), true},
+        {"an acknowledgement ahead of an error", connectAnsweredBy(Joined(ack, refusal)), true},
         {"an error ahead of an acknowledgement",
          [&](BurnCmd& cmd, FakeDataLink& link) {
-             link.device = [&](const Bytes&) { return joined(refusal, ack); };
+             link.device = [&](const Bytes&) { return Joined(refusal, ack); };
              return !cmd.Connect(kLong) && cmd.LastOprCode() == 0x89;
          },
          true},
@@ -435,25 +438,11 @@ TEST(BurnCmdConversation, ASurplusReplyPutsThePortOutOfStep) {
              return timedOut;
          },
          true},
-        {"the reply to a request only sent",
-         [&](BurnCmd& cmd, FakeDataLink& link) {
-             link.device = [&](const Bytes&) { return ack; };
-             const bool sent = cmd.Exchange("Reset", Package::PCK_CMD_RESET, param, 4, 0).ok;
-             link.WaitUntilIdle();
-             return sent;
-         },
-         false},
-        {"... and a second one",
-         [&](BurnCmd& cmd, FakeDataLink& link) {
-             link.device = [&](const Bytes&) { return joined(ack, ack); };
-             const bool sent = cmd.Exchange("Reset", Package::PCK_CMD_RESET, param, 4, 0).ok;
-             link.WaitUntilIdle();
-             return sent;
-         },
-         true},
+        {"the reply to a request only sent", resetAnsweredBy(ack), false},
+        {"... and a second one", resetAnsweredBy(Joined(ack, ack)), true},
         {"a late handshake answer",
          [&](BurnCmd& cmd, FakeDataLink& link) {
-             link.device = [&](const Bytes&) { return joined(DeviceFrame(Package::PCK_REP_HANDSHAKE), ack); };
+             link.device = [&](const Bytes&) { return Joined(DeviceFrame(Package::PCK_REP_HANDSHAKE), ack); };
              const bool answered = cmd.Connect(kLong).ok;
              link.Inject(DeviceFrame(Package::PCK_REP_HANDSHAKE));
              link.WaitUntilIdle();
@@ -462,7 +451,7 @@ TEST(BurnCmdConversation, ASurplusReplyPutsThePortOutOfStep) {
          false},
         {"a stray after a handshake, which ends the check",
          [&](BurnCmd& cmd, FakeDataLink& link) {
-             link.device = [&](const Bytes&) { return joined(DeviceFrame(Package::PCK_REP_HANDSHAKE), ack); };
+             link.device = [&](const Bytes&) { return Joined(DeviceFrame(Package::PCK_REP_HANDSHAKE), ack); };
              const bool answered = cmd.Handshake(kLong).ok;
              link.WaitUntilIdle();
              return answered;
