@@ -32,6 +32,9 @@ add_library(SQLite::SQLite3 ALIAS tarn_sqlite)
 # The station's dashboard server: the header on its own, over Winsock.
 add_library(tarn_httplib INTERFACE)
 target_link_libraries(tarn_httplib INTERFACE ws2_32 tarn_header_libs)
+# A listen backlog for a room of pages that reconnect at once (a second
+# listen() does not change it on Windows).
+target_compile_definitions(tarn_httplib INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=1024)
 add_library(PkgConfig::HTTPLIB ALIAS tarn_httplib)
 
 find_package(ZLIB REQUIRED)

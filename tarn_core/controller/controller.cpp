@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Construction, work directory, logger set-up and clean-up of the controller.
 #include "controller/controller.h"
+#include "controller/unpack_dir.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -64,7 +65,7 @@ Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_c
 // Removes what this process unpacked; the temporary root goes too when no
 // other process of the same port still has a package unpacked there.
 Errors::ErrorPtr TarnController::Exit() {
-    if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
+    if (!_unpack_dir.empty()) RemoveUnpackDir(_unpack_dir, _unpack_lock);
     _unpack_dir.clear();
     std::error_code not_empty;
     if (!_temp_root.empty()) fs::remove(_temp_root, not_empty);

@@ -99,6 +99,7 @@ private:
     std::filesystem::path _work_dir;
     std::filesystem::path _temp_root;
     std::filesystem::path _unpack_dir;
+    Support::DirLock _unpack_lock;  // held while _unpack_dir is in use
     std::string _project_name;
     std::vector<BuildPkg::PkgFileInfo> _pkg_files;
     std::vector<BuildPkg::PkgFileInfo> _dump_files;

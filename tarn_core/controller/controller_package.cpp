@@ -5,10 +5,9 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-#include <ctime>
-#include <random>
 
 #include "controller/controller.h"
+#include "controller/unpack_dir.h"
 #include "support/byte_order.h"
 #include "support/file_helpers.h"
 #include "support/logged_error.h"
@@ -22,25 +21,6 @@ namespace {
 
 constexpr int kModeDirect = 0;
 constexpr size_t kMaxVersionText = 63;
-
-constexpr int kUnpackDirTries = 1000;
-
-// Creates a new unpack directory "X" + 8 hexadecimal digits below root.
-// Another process of the same port may draw the same numbers (the seed is
-// the time in seconds): a name already taken is drawn again, so no two
-// loads ever share a directory.
-fs::path CreateUnpackDir(const fs::path& root) {
-    fs::create_directories(root);
-    std::mt19937 generator(static_cast<std::mt19937::result_type>(std::time(nullptr)));
-    std::uniform_int_distribution<uint32_t> draw(1, 0x1FFFFFF);
-    for (int i = 0; i < kUnpackDirTries; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "X%08x", draw(generator));
-        const fs::path dir = root / name;
-        if (fs::create_directory(dir)) return dir;
-    }
-    throw fs::filesystem_error("no free unpack directory", root, std::make_error_code(std::errc::file_exists));
-}
 
 // The checks of an image that replaces a member: it must be a regular file
 // with data whose size the member's 32-bit record holds.
@@ -83,9 +63,11 @@ void PatchVersionRecord(const std::string& file, const std::string& version) {
 
 Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
     _temp_root = _work_dir / "tmp";
-    const fs::path unpack_dir = CreateUnpackDir(_temp_root);
-    if (!_unpack_dir.empty() && fs::exists(_unpack_dir)) fs::remove_all(_unpack_dir);
-    _unpack_dir = unpack_dir;
+    if (!_unpack_dir.empty()) RemoveUnpackDir(_unpack_dir, _unpack_lock);
+    _unpack_dir.clear();
+    // Copies that crashed or killed runs left behind go; those in use stay.
+    RemoveAbandonedUnpackDirs(_temp_root);
+    _unpack_dir = CreateUnpackDir(_temp_root, _unpack_lock);
 
     // The previous package is gone from disk now: a package that fails to
     // load must not leave its member list (or its own half) in effect.
@@ -96,6 +78,7 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     const BuildPkg::StationList stations = [this] { return _settings.Stations(); };
     if (Errors::ErrorPtr error = _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir, stations)) {
         Tools::RemoveTree(_unpack_dir);
+        RemoveUnpackDir(_unpack_dir, _unpack_lock);
         _unpack_dir.clear();
         return error;
     }

@@ -20,11 +20,14 @@ public:
     // and lets go of the one held before; holding dir already is success.
     // When another process holds it, *holder receives that process's id
     // (0 when it cannot be read) and the answer is false.
-    [[nodiscard]] bool Take(const std::filesystem::path& dir, long* holder);
+    [[nodiscard]] bool Take(const std::filesystem::path& dir, long* holder) { return TakeFile(dir / ".lock", holder); }
+    // The same through the lock file at file (created when missing).
+    [[nodiscard]] bool TakeFile(const std::filesystem::path& file, long* holder);
+    // Lets go of what is held, if anything.
+    void Release();
 
 private:
-    void Release();
-    std::filesystem::path _dir;
+    std::filesystem::path _file;
     int _fd = -1;
 };
 

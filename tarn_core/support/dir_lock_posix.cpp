@@ -27,13 +27,13 @@ DirLock::~DirLock() { Release(); }
 void DirLock::Release() {
     if (_fd >= 0) ::close(_fd);
     _fd = -1;
-    _dir.clear();
+    _file.clear();
 }
 
-bool DirLock::Take(const std::filesystem::path& dir, long* holder) {
-    if (_fd >= 0 && dir == _dir) return true;
+bool DirLock::TakeFile(const std::filesystem::path& file, long* holder) {
+    if (_fd >= 0 && file == _file) return true;
     *holder = 0;
-    const int fd = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     int locked = 0;
     while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -48,7 +48,7 @@ bool DirLock::Take(const std::filesystem::path& dir, long* holder) {
     const bool written = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) > 0;
     static_cast<void>(written);  // the id only names the holder in another process's message
     _fd = fd;
-    _dir = dir;
+    _file = file;
     return true;
 }
 

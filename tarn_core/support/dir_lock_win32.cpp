@@ -33,13 +33,13 @@ DirLock::~DirLock() { Release(); }
 void DirLock::Release() {
     if (_fd >= 0) ::_close(_fd);  // closes the handle and with it the lock
     _fd = -1;
-    _dir.clear();
+    _file.clear();
 }
 
-bool DirLock::Take(const std::filesystem::path& dir, long* holder) {
-    if (_fd >= 0 && dir == _dir) return true;
+bool DirLock::TakeFile(const std::filesystem::path& file, long* holder) {
+    if (_fd >= 0 && file == _file) return true;
     *holder = 0;
-    HANDLE file = ::CreateFileW((dir / ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE file = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -62,7 +62,7 @@ bool DirLock::Take(const std::filesystem::path& dir, long* holder) {
     // The id only names the holder in another process's message.
     if (::SetEndOfFile(file)) static_cast<void>(::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, &start));
     _fd = fd;
-    _dir = dir;
+    _file = file;
     return true;
 }
 

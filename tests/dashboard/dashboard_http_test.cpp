@@ -13,6 +13,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/file_contents.h"
 #include "common/sim_process.h"
 #include "common/station_process.h"
+#include "support/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -135,9 +137,9 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     auto first = Plug(1);
     ASSERT_TRUE(station->WaitEvent("uid", "COM1"));
     auto second = Plug(2);
-    ASSERT_TRUE(station->WaitEvent("job_end", "COM1"));
-    const JsonPtr end = station->WaitEvent("job_end", "COM2");
-    ASSERT_TRUE(end);
+    // The two jobs may end in either order.
+    ASSERT_TRUE(station->WaitEvent("job_end"));
+    ASSERT_TRUE(station->WaitEvent("job_end"));
     // Both jobs were seen on the stream as --json writes them, the label included.
     ASSERT_TRUE(stream.ReadUntil(R"("event":"job_end","time")")) << stream.Received();
     ASSERT_TRUE(stream.ReadUntil(R"("port":"COM2","uid":"DEVICE-2","ok":true)")) << stream.Received();
@@ -198,6 +200,8 @@ TEST_F(DashboardTest, RequestsWithoutTheTokenOrOutOfBoundsAreRefused) {
         {Get("/api/state", "Authorization: Bearer wrong-token-wrong-token\r\n"), "HTTP/1.1 403", ""},
         {Get("/api/state", std::string("Cookie: theme=dark; tarn_token=") + kToken + "x\r\n"), "HTTP/1.1 403", ""},
         {Get("/api/state", bearer), "HTTP/1.1 200", "Content-Type: application/json"},
+        {Get("/api/state", std::string("Authorization: bearer ") + kToken + "\r\n"), "HTTP/1.1 200", ""},
+        {Get("/api/state", std::string("Authorization: BEARER ") + kToken + "\r\n"), "HTTP/1.1 200", ""},
         {Get("/metrics", std::string("Cookie: theme=dark; tarn_token=") + kToken + "\r\n"), "HTTP/1.1 200", ""},
         {Get(std::string("/?token=") + kToken), "HTTP/1.1 303",
          std::string("Set-Cookie: tarn_token=") + kToken + "; Path=/; HttpOnly; SameSite=Strict"},
@@ -212,6 +216,16 @@ TEST_F(DashboardTest, RequestsWithoutTheTokenOrOutOfBoundsAreRefused) {
          "HTTP/1.1 403", ""},
         {"POST /api/start HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 100000\r\nConnection: close\r\n\r\n" +
              std::string(100000, 'x'),
+         "HTTP/1.1 413", ""},
+        // Refused before the body is read, the connection closed with the answer.
+        {"POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n", "HTTP/1.1 401",
+         "Connection: close"},
+        {"POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 100000000\r\n\r\n",
+         "HTTP/1.1 413", "Connection: close"},
+        {"POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Transfer-Encoding: chunked\r\n\r\n" +
+             "1000\r\n" + std::string(4096, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n",
+         "HTTP/1.1 413", "Connection: close"},
+        {"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Transfer-Encoding: chunked\r\n\r\n1\r\nx\r\n",
          "HTTP/1.1 413", ""},
         {Get("/api/state", bearer + "X-Padding: " + std::string(70000, 'p') + "\r\n"), "HTTP/1.1 400", ""},
         {Get("/api/state", bearer + [] {
@@ -234,6 +248,10 @@ TEST_F(DashboardTest, RequestsWithoutTheTokenOrOutOfBoundsAreRefused) {
             EXPECT_NE(answer.find(c.header), std::string::npos) << shown << "\n" << answer;
         }
     }
+    // No refused command was obeyed.
+    const httplib::Result state = Client(kToken).Get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->body.find("\"burning\":true"), std::string::npos);
     station->Signal(SIGINT);
     EXPECT_EQ(station->WaitExit(), 0) << station->Err();
     // The token appears in nothing the station wrote.
@@ -248,12 +266,48 @@ TEST_F(DashboardTest, LoopbackDashboardAnswersOnlyLoopbackNames) {
     auto station = Start();
     for (const auto& [host, status] : std::vector<std::pair<std::string, std::string>>{
              {"127.0.0.1:8080", "HTTP/1.1 200"}, {"localhost", "HTTP/1.1 200"}, {"[::1]:80", "HTTP/1.1 200"},
-             {"rebound.example:8080", "HTTP/1.1 403"}}) {
+             {"127.1", "HTTP/1.1 200"}, {"rebound.example:8080", "HTTP/1.1 403"},
+             {"127.0.0.1:1@evil.example", "HTTP/1.1 403"}, {"[::1]@evil.example", "HTTP/1.1 403"},
+             {"127.0.0.1:80:81", "HTTP/1.1 403"}}) {
         RawConnection connection(_port);
         connection.Send("GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
         connection.ReadUntil("\r\n\r\n");
         EXPECT_EQ(connection.Received().compare(0, status.size(), status), 0) << host << "\n" << connection.Received();
     }
+}
+
+TEST_F(DashboardTest, ShortLoopbackFormIsLoopback) {
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--http=127.1:0"});
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (station.Err().find("dashboard at http://127.1:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitExit(), 0) << station.Err();
+}
+
+// Bytes that are not UTF-8 in a UID reach every output as U+EF80..U+EFFF,
+// one character per byte, and every line stays well-formed.
+TEST_F(DashboardTest, UidBytesThatAreNotUtf8KeepEveryOutputValid) {
+    auto station = Start();
+    RawConnection stream(_port);
+    stream.Send(Get("/events"));
+    ASSERT_TRUE(stream.ReadUntil("event: state"));
+    auto device = BurnFixture::Plug("COM1", {"--uid=BAD-\xff\xfe\xc0\xaf"});
+    const std::string escaped = "\"uid\":\"BAD-\xEE\xBF\xBF\xEE\xBF\xBE\xEE\xBF\x80\xEE\xBE\xAF\"";
+    ASSERT_TRUE(station->WaitEvent("job_end", "COM1"));
+    ASSERT_TRUE(stream.ReadUntil("\"event\":\"job_end\""));
+    ASSERT_TRUE(stream.ReadUntil("event: shift"));
+    const httplib::Result state = Client().Get("/api/state");
+    ASSERT_TRUE(state);
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"--json", station->Output()}, {"/events", stream.Received()}, {"/api/state", state->body}};
+    for (const auto& [name, text] : outputs) {
+        EXPECT_TRUE(Support::IsValidUtf8(text)) << name;
+        EXPECT_NE(text.find(escaped), std::string::npos) << name << "\n" << text;
+    }
+    ExpectBurned(*device);
 }
 
 TEST_F(DashboardTest, BadDashboardOptionsAreNamed) {
@@ -306,11 +360,15 @@ TEST_F(DashboardTest, TwoHundredOpenStreamsDoNotStopTheBurns) {
     auto first = Plug(1);
     ASSERT_TRUE(station->WaitEvent("uid", "COM1"));
     auto second = Plug(2);
-    for (const char* port : {"COM1", "COM2"}) {
-        const JsonPtr end = station->WaitEvent("job_end", port);
+    // The two jobs may end in either order.
+    std::set<std::string> ended;
+    for (int i = 0; i < 2; ++i) {
+        const JsonPtr end = station->WaitEvent("job_end");
         ASSERT_TRUE(end);
         EXPECT_EQ(Member(end.get(), "ok"), "true");
+        ended.insert(Member(end.get(), "port"));
     }
+    EXPECT_EQ(ended, (std::set<std::string>{"COM1", "COM2"}));
     for (auto& stream : streams) {
         EXPECT_TRUE(stream->ReadUntil(R"("port":"COM2","uid":"DEVICE-2","ok":true)")) << stream->Received();
     }

@@ -10,6 +10,7 @@
 #include "controller/controller.h"
 #include "package_fixture.h"
 #include "setting/burn_setting.h"
+#include "support/dir_lock.h"
 #include "support/file_helpers.h"
 
 namespace PackageTest {
@@ -34,10 +35,13 @@ protected:
                      {"x", "CODE", "x.img", "one-char part", "x"}});
     }
 
+    // The unpack directories (each has its lock file beside it).
     std::vector<std::string> UnpackDirs() {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work / "tmp"))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(work / "tmp")) {
+            if (entry.is_directory()) names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -109,6 +113,37 @@ TEST_F(ControllerPackageTest, UnpackDirectoriesAreNeverSharedAndExitRemovesOnlyI
     EXPECT_EQ(ReadFile(other.PkgFiles()[1].file), std::string(4096, 'b'));
     ASSERT_FALSE(other.Exit());
     EXPECT_FALSE(fs::exists(work / "tmp")) << "the last one out removes the temporary root";
+}
+
+// A load removes the copies whose owner has ended (a lock file that names
+// a live process of another program proves nothing), and keeps every copy
+// that is held, by this process or another.
+TEST_F(ControllerPackageTest, CopiesLeftByEndedRunsGoThoseInUseStay) {
+    Controller::TarnController other;
+    other.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
+    ASSERT_FALSE(other.LoadPackage(pkg.string(), 0));
+    const fs::path tmp = work / "tmp";
+    for (const char* name : {"X0000dead", "X000dead2", "X0000held", "Xnothex00", "X00000bad"}) {
+        fs::create_directories(tmp / name);
+        WriteFile(tmp / name / "boot.img", "image");
+    }
+    WriteFile(tmp / "X0000dead.lock", "1\n");  // its process id, reused by another program
+    WriteFile(tmp / "X000dead3.lock", "4\n");   // a lock without its copy
+    fs::remove_all(tmp / "X00000bad");
+    WriteFile(tmp / "X00000bad", "a file, not a copy");
+    Support::DirLock held;
+    long holder = 0;
+    ASSERT_TRUE(held.TakeFile(tmp / "X0000held.lock", &holder));
+
+    ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
+    std::vector<std::string> expected = {"X0000held", "Xnothex00", controller.UnpackDir().filename().string(),
+                                         other.UnpackDir().filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(UnpackDirs(), expected);
+    EXPECT_FALSE(fs::exists(tmp / "X0000dead.lock"));
+    EXPECT_FALSE(fs::exists(tmp / "X000dead3.lock"));
+    EXPECT_EQ(ReadFile(tmp / "X00000bad"), "a file, not a copy");
+    EXPECT_EQ(ReadFile(other.PkgFiles()[1].file), std::string(4096, 'b'));
 }
 
 TEST_F(ControllerPackageTest, DumpListFollowsTheSelection) {

@@ -2,7 +2,11 @@
 // Line mode against a real PostgreSQL 15 of the test's own: the report's
 // figures there, two stations into one database, the server stopped in the
 // middle of a run, and a wrong password.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -181,6 +185,36 @@ TEST_F(LineMode, ServerAwayMidRunEveryRowArrivesOnceInOrder) {
     const std::string all = station.Output() + station.Err();
     EXPECT_EQ(all.find(TestSupport::PostgresServer::kPassword), std::string::npos) << all;
     EXPECT_NE(all.find("postgresql://tarn:***@127.0.0.1"), std::string::npos) << all;
+}
+
+// A server that takes the connection and never answers, given an hour to
+// answer, holds up no stop: the station ends at --count at once (a hang
+// would outlast the test's time limit), and the record stays in the outbox.
+TEST_F(LineMode, ASilentServerHoldsUpNoStop) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);  // the kernel accepts; nobody answers
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url =
+        "postgresql://tarn@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/records?connect_timeout=3600";
+
+    const fs::path dir = StationDir("line");
+    StationProcess station(dir, {"--pkg=burn.pkg", "--json", "--count=1", "--records=" + url});
+    auto sim = PlugInto(dir, 1);
+    EXPECT_EQ(station.WaitExit(), 0) << station.Err();
+    ::close(silent);
+    std::string error;
+    auto outbox = Records::OpenSqlite((dir / "records_outbox.db").string(), error);
+    ASSERT_TRUE(outbox) << error;
+    long waiting = -1;
+    ASSERT_TRUE(outbox->Run("SELECT COUNT(*) FROM jobs", {}, [&](const Records::RowView& row) { waiting = row.Number(0); },
+                            error));
+    EXPECT_EQ(waiting, 1);
 }
 
 TEST_F(LineMode, AWrongPasswordFailsClearlyAndNeverShowsIt) {

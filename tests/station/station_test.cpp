@@ -146,6 +146,50 @@ TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(Dir() / "tmp"));
 }
 
+// A station killed outright leaves its unpacked copy; the next run in the
+// same folder removes it (and, stopped in order, its own).
+TEST_F(StationTest, TheCopyOfAKilledRunIsRemovedByTheNext) {
+    auto burning = [](StationProcess& station) {
+        for (int tries = 0; tries < 3000; ++tries) {
+            if (station.Err().find("tarn_station: burning") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    {
+        StationProcess killed(Dir(), {"--pkg=burn.pkg", "--json"});
+        ASSERT_TRUE(burning(killed)) << killed.Err();
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.WaitExit(), 128 + SIGKILL);
+    }
+    ASSERT_FALSE(fs::is_empty(Dir() / "tmp"));
+    fs::remove(Dir() / "station_stderr.txt");  // the killed run's
+    StationProcess next(Dir(), {"--pkg=burn.pkg", "--json"});
+    ASSERT_TRUE(burning(next)) << next.Err();
+    next.Signal(SIGINT);
+    EXPECT_EQ(next.WaitExit(), 0) << next.Err();
+    EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+}
+
+// A stop sent before the station has done anything (held back until it can
+// take it) ends the run in order, with nothing unpacked.
+TEST_F(StationTest, StopAtTheFirstInstantEndsTheRunInOrder) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"}, false, [signal] {
+            sigset_t held;
+            sigemptyset(&held);
+            sigaddset(&held, signal);
+            sigprocmask(SIG_BLOCK, &held, nullptr);
+            ::kill(::getpid(), signal);
+        });
+        EXPECT_EQ(station.WaitExit(), 1) << station.Err();
+        EXPECT_NE(station.Err().find("tarn_station: stopped before the package was loaded"), std::string::npos)
+            << station.Err();
+        EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+    }
+}
+
 // Ctrl-C or SIGTERM while the package is still being unpacked: the station
 // ends once the load is over, as a stopped run, and removes the copy.
 TEST_F(StationTest, StopWhileThePackageLoadsLeavesNoCopy) {
@@ -163,6 +207,42 @@ TEST_F(StationTest, StopWhileThePackageLoadsLeavesNoCopy) {
         station.Signal(signal);
         EXPECT_EQ(station.WaitExit(), 1) << station.Err();
         EXPECT_NE(station.Err().find("tarn_station: stopped while the package was loading"), std::string::npos)
+            << station.Err();
+        EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+    }
+}
+
+// Events that cannot be written stop the station at the first one (the
+// device's job is stopped), the reason is named, and the status says so.
+TEST_F(StationTest, LostOutputStopsTheStation) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> output;  // puts the child's standard output in place
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"json into /dev/full", {"--json"},
+         [] { ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO); }, "No space left on device"},
+        {"plain lines into a pipe without reader", {},
+         [] {
+             int ends[2];
+             if (::pipe(ends) != 0) ::_exit(126);
+             ::close(ends[0]);
+             ::dup2(ends[1], STDOUT_FILENO);
+         },
+         "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = Plug(1);
+        std::vector<std::string> args = c.args;
+        args.push_back("--pkg=burn.pkg");
+        StationProcess station(Dir(), args, false, c.output);
+        EXPECT_EQ(station.WaitExit(), 3) << station.Err();
+        EXPECT_NE(station.Err().find(std::string("tarn_station: the events cannot be written to standard output (") +
+                                     c.reason + "): no further device is started"),
+                  std::string::npos)
             << station.Err();
         EXPECT_FALSE(fs::exists(Dir() / "tmp"));
     }

@@ -18,6 +18,9 @@ namespace {
 constexpr int kBatch = 200;
 // While rows wait and the server is away, it is tried again this often.
 constexpr auto kRetryGap = std::chrono::seconds(2);
+// A stop gives the server this long to take what waits (the last try
+// included); what it has not taken stays in the outbox.
+constexpr auto kStopBudget = std::chrono::milliseconds(800);
 
 // One sender per outbox at a time, across processes: rows leave in order.
 class SendLock {
@@ -42,6 +45,7 @@ LineSink::LineSink(std::string target, std::string outbox) : _target(std::move(t
 
 LineSink::~LineSink() {
     if (_sender.joinable()) {
+        _giveUp.At(GiveUp::Clock::now() + kStopBudget);
         {
             std::lock_guard<std::mutex> lock(_lock);
             _stopping = true;
@@ -95,7 +99,7 @@ void LineSink::SendLoop() {
         _wake.wait_for(lock, kRetryGap, [this] { return _stopping || (_pending && !_away); });
     }
     lock.unlock();
-    static_cast<void>(Drain());  // a last try before the process ends
+    if (!_giveUp.Passed()) static_cast<void>(Drain());  // a last try before the process ends
 }
 
 bool LineSink::Drain() {
@@ -109,7 +113,7 @@ bool LineSink::Drain() {
         return false;
     }
     if (!_server) {
-        _server = OpenPostgres(_target, error);
+        _server = OpenPostgres(_target, error, &_giveUp);
         if (_server && !EnsureSchema(*_server, error)) _server.reset();
     }
     size_t sent = 0;

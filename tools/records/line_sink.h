@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "record_db.h"
 #include "sqlite_sink.h"
 
 namespace Records {
@@ -35,6 +36,7 @@ private:
     std::string _target;
     SqliteSink _outbox;
     std::unique_ptr<RecordDb> _server;  // the sender's connection
+    GiveUp _giveUp;                     // when its waits end: set by the stop
     bool _away = false;                      // the last attempt failed
 
     std::mutex _lock;  // guards what follows

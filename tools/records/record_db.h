@@ -5,7 +5,10 @@
 // the SQL; the statements themselves are fixed texts of this program.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +62,23 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // Opens (and creates) an SQLite file: WAL journal, full sync, the busy bound.
 std::unique_ptr<RecordDb> OpenSqlite(const std::string& path, std::string& error);
-// Connects to a PostgreSQL server; errors carry no password.
-std::unique_ptr<RecordDb> OpenPostgres(const std::string& target, std::string& error);
+// When a connection's waits for its server end: a time on the steady clock
+// that another thread may bring forward (a station that stops); never
+// until it is set.
+class GiveUp {
+public:
+    using Clock = std::chrono::steady_clock;
+    void At(Clock::time_point when) { _at = when.time_since_epoch().count(); }
+    bool Passed() const { return Clock::now().time_since_epoch().count() >= _at; }
+
+private:
+    std::atomic<Clock::rep> _at{std::numeric_limits<Clock::rep>::max()};
+};
+
+// Connects to a PostgreSQL server; errors carry no password. Every wait of
+// the connection for its server (connecting, each statement) also ends when
+// giveUp has passed; the statement then fails.
+std::unique_ptr<RecordDb> OpenPostgres(const std::string& target, std::string& error,
+                                       const GiveUp* giveUp = nullptr);
 
 }  // namespace Records

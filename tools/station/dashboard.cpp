@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "event_writers.h"
+#include "json_text.h"
 
 namespace Station {
 namespace {
@@ -22,13 +23,6 @@ constexpr size_t kBacklog = 4096;
 constexpr auto kProgressGap = std::chrono::milliseconds(250);
 // How long a page's command may wait for the main thread.
 constexpr auto kCommandLimit = std::chrono::seconds(120);
-
-std::string Print(const cJSON* object) {
-    char* text = cJSON_PrintUnformatted(object);
-    std::string out = text;
-    cJSON_free(text);
-    return out;
-}
 
 // One Server-Sent Events message; the JSON texts hold no line breaks.
 std::string Message(const std::string& data, const char* type = nullptr) {
@@ -95,7 +89,7 @@ void Dashboard::Update(const Board& board, const std::vector<StationEvent>& even
     if (ended) {
         JsonPtr shift(cJSON_CreateObject(), cJSON_Delete);
         _shift.AddSummary(shift.get(), _devicesPerHour);
-        messages.push_back(Message(Print(shift.get()), "shift"));
+        messages.push_back(Message(JsonText(shift.get()), "shift"));
     }
     // Under the snapshot's lock: a stream opened meanwhile sees either both or neither.
     _hub.Publish(std::move(messages));
@@ -176,7 +170,7 @@ std::string Dashboard::StateJsonLocked() const {
     for (const auto& [port, line] : _ports) cJSON_AddItemToArray(ports, PortJson(port, line, now));
     _shift.AddSummary(cJSON_AddObjectToObject(state.get(), "shift"), _devicesPerHour);
     cJSON_AddItemToObject(state.get(), "recent", _shift.RecentJson());
-    return Print(state.get());
+    return JsonText(state.get());
 }
 
 std::string Dashboard::Metrics() const {

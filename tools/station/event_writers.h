@@ -14,15 +14,30 @@ namespace Station {
 // One event as a compact JSON object (the README describes the schema).
 std::string EventJson(const StationEvent& event);
 
+// Lines written and flushed one at a time; the first one that cannot be
+// written (a full disk, a pipe whose reader has gone) is remembered with
+// its reason, and nothing is written after it.
+class LineOut {
+public:
+    explicit LineOut(std::FILE* out) : _out(out) {}
+    void Line(const std::string& text);
+    const std::string& Lost() const { return _lost; }
+
+private:
+    std::FILE* _out;
+    std::string _lost;
+};
+
 class JsonEvents : public EventSink {
 public:
     explicit JsonEvents(std::FILE* out) : _out(out) {}
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
     void WriteRecords(bool ok, const std::string& text) override;
+    const std::string& Lost() const override { return _out.Lost(); }
 
 private:
-    std::FILE* _out;
+    LineOut _out;
 };
 
 class PlainEvents : public EventSink {
@@ -31,9 +46,10 @@ public:
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
     void WriteRecords(bool ok, const std::string& text) override;
+    const std::string& Lost() const override { return _out.Lost(); }
 
 private:
-    std::FILE* _out;
+    LineOut _out;
 };
 
 }  // namespace Station

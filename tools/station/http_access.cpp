@@ -2,6 +2,7 @@
 // The token, the Host and the Origin of a request checked.
 #include "http_access.h"
 
+#include <cctype>
 #include <fstream>
 
 #include "station_options.h"
@@ -17,10 +18,30 @@ bool TokenCharacter(char c) {
            std::string("-._~+/=").find(c) != std::string::npos;
 }
 
-// The host part of a Host header: "[::1]:8080" -> "::1", "localhost:8080" -> "localhost".
+// The host part of a Host header: "[::1]:8080" -> "::1", "localhost:8080" ->
+// "localhost"; empty when what follows the host is not ":" and a port
+// number ("127.0.0.1:1@evil.example" names no host of ours).
 std::string HostPart(const std::string& host) {
-    if (!host.empty() && host.front() == '[') return host.substr(1, host.find(']') - 1);
-    return host.substr(0, host.rfind(':'));
+    size_t end = host.rfind(':');
+    std::string name = host.substr(0, end);
+    if (!host.empty() && host.front() == '[') {
+        end = host.find(']');
+        if (end == std::string::npos) return "";
+        name = host.substr(1, end - 1);
+        ++end;
+        if (end < host.size() && host[end] != ':') return "";
+    }
+    if (end >= host.size()) return name;
+    if (host.find_first_not_of("0123456789", end + 1) != std::string::npos) return "";
+    return name;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& start) {
+    if (text.size() < start.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != start[i]) return false;
+    }
+    return true;
 }
 
 // Equal bytes, compared in a time that does not depend on where they differ.
@@ -57,8 +78,9 @@ bool HttpAccess::IsToken(const std::string& text) const {
 
 std::string HttpAccess::Presented(const httplib::Request& request) const {
     const std::string authorization = request.get_header_value("Authorization");
-    const std::string bearer = "Bearer ";
-    if (authorization.compare(0, bearer.size(), bearer) == 0) return authorization.substr(bearer.size());
+    // The scheme's name is matched in any letter case.
+    const std::string bearer = "bearer ";
+    if (StartsWithNoCase(authorization, bearer)) return authorization.substr(bearer.size());
     const std::string cookies = request.get_header_value("Cookie");
     const std::string name = std::string(kCookie) + "=";
     for (size_t at = 0; at < cookies.size();) {

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "http_workers.h"
+#include "json_text.h"
 #include "web_files.h"
 
 namespace Station {
@@ -20,11 +22,16 @@ constexpr size_t kMaxBody = 4096;
 // Header fields of a request, all together. (The library itself refuses a
 // single line over 8 KiB with 400 and a target over 8 KiB with 414.)
 constexpr size_t kMaxHeaders = 16384;
-// Streams, plus threads for the other requests while they are open.
-constexpr size_t kMaxThreads = 256 + 16;
+// Streams, plus threads for other connections while they are open: slow or
+// idle ones hold theirs until the read time-out, and must not make a
+// request wait for a thread.
+constexpr size_t kMaxThreads = 256 + 768;
+// Connections waiting to be taken: a room of pages that all (re)connect at
+// once must not see SYNs dropped and retried seconds later.
+constexpr int kListenBacklog = 1024;
 // A stream with nothing to send writes a comment this often, which also
-// finds readers that went away.
-constexpr auto kKeepAlive = std::chrono::seconds(15);
+// finds readers that went away (and gives back their threads).
+constexpr auto kKeepAlive = std::chrono::seconds(5);
 
 // The methods each path answers; anything else is 405, an unknown path 404.
 const std::map<std::string, std::string> kRoutes = {
@@ -48,9 +55,28 @@ bool Allows(const std::string& methods, const std::string& method) {
     return false;
 }
 
+// A refusal ends its connection once the answer is out, so that nothing
+// more of the request (a body it may still be sending) is read.
 void Refuse(httplib::Response& response, int status, const std::string& text) {
     response.status = status;
-    response.set_content(text + "\n", "text/plain; charset=utf-8");
+    response.set_header("Connection", "close");
+    auto body = std::make_shared<std::string>(text + "\n");
+    response.set_content_provider(body->size(), "text/plain; charset=utf-8",
+                                  [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      sink.write(body->data() + offset, length);
+                                      return false;  // the connection's end
+                                  });
+}
+
+// The body a request declares: its Content-Length, or kMaxBody + 1 for one
+// beyond the limit or one that cannot be read as a length; nullopt for a
+// chunked body, whose length is only known once it is read.
+std::optional<size_t> DeclaredBody(const httplib::Request& request) {
+    if (request.has_header("Transfer-Encoding")) return std::nullopt;
+    const std::string length = request.get_header_value("Content-Length");
+    if (length.empty()) return 0;
+    if (length.size() > 5 || length.find_first_not_of("0123456789") != std::string::npos) return kMaxBody + 1;
+    return std::stoul(length);
 }
 
 // Releases an event stream's claim when the last copy of its provider goes.
@@ -66,6 +92,11 @@ struct StreamClaim {
 
 HttpServer::HttpServer(Dashboard& dashboard, HttpAccess access) : _dashboard(dashboard), _access(std::move(access)) {
     _server.new_task_queue = [] { return new HttpWorkers(kMaxThreads); };
+    // The listening socket, kept to deepen its backlog once bound.
+    _server.set_socket_options([this](socket_t socket) {
+        httplib::default_socket_options(socket);
+        _socket = socket;
+    });
     _server.set_payload_max_length(kMaxBody);
     _server.set_read_timeout(5);
     _server.set_write_timeout(5);
@@ -103,10 +134,17 @@ void HttpServer::Route() {
             Refuse(response, 405, "method not allowed");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Before a byte of the body is read. Only the commands read a body
+        // of unknown length, and they stop at the limit.
+        const std::optional<size_t> body = DeclaredBody(request);
+        if (body ? *body > kMaxBody : request.method != "POST") {
+            Refuse(response, 413, "request body too large");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     _server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.body.empty()) response.set_content(std::to_string(response.status) + "\n", "text/plain");
+        if (response.body.empty() && !response.content_provider_) response.set_content(std::to_string(response.status) + "\n", "text/plain");
     });
 
     _server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
@@ -132,11 +170,13 @@ void HttpServer::Route() {
         response.set_content(_dashboard.Metrics(), "text/plain; version=0.0.4; charset=utf-8");
     });
     _server.Get("/events", [this](const httplib::Request&, httplib::Response& response) { Stream(response); });
-    _server.Post("/api/stop", [this](const httplib::Request&, httplib::Response& response) {
-        Control(Dashboard::Command::kStop, response);
+    _server.Post("/api/stop", [this](const httplib::Request&, httplib::Response& response,
+                                     const httplib::ContentReader& body) {
+        Control(Dashboard::Command::kStop, body, response);
     });
-    _server.Post("/api/start", [this](const httplib::Request&, httplib::Response& response) {
-        Control(Dashboard::Command::kStart, response);
+    _server.Post("/api/start", [this](const httplib::Request&, httplib::Response& response,
+                                      const httplib::ContentReader& body) {
+        Control(Dashboard::Command::kStart, body, response);
     });
 }
 
@@ -170,7 +210,16 @@ void HttpServer::Stream(httplib::Response& response) {
     });
 }
 
-void HttpServer::Control(Dashboard::Command command, httplib::Response& response) {
+void HttpServer::Control(Dashboard::Command command, const httplib::ContentReader& body_reader,
+                         httplib::Response& response) {
+    // The commands take no body; one is read (and dropped) up to the limit.
+    size_t received = 0;
+    const bool read = body_reader([&](const char*, size_t length) {
+        received += length;
+        return received <= kMaxBody;
+    });
+    if (received > kMaxBody) return Refuse(response, 413, "request body too large");
+    if (!read) return Refuse(response, 400, "the request's body could not be read");
     const Dashboard::Outcome outcome = _dashboard.Run(command);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> body(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddBoolToObject(body.get(), "burning", outcome.burning);
@@ -178,9 +227,7 @@ void HttpServer::Control(Dashboard::Command command, httplib::Response& response
         response.status = 500;
         cJSON_AddStringToObject(body.get(), "error", outcome.error.c_str());
     }
-    char* text = cJSON_PrintUnformatted(body.get());
-    response.set_content(text, "application/json");
-    cJSON_free(text);
+    response.set_content(JsonText(body.get()), "application/json");
 }
 
 bool HttpServer::Start(const HttpAddress& address, std::string& error) {
@@ -195,6 +242,10 @@ bool HttpServer::Start(const HttpAddress& address, std::string& error) {
                 (errno ? std::string(": ") + std::strerror(errno) : std::string());
         return false;
     }
+    // The library listens with a backlog of its own (5 in Debian's build);
+    // listening again sets ours. (Windows keeps the first backlog, so the
+    // Windows build sets the library's instead.)
+    ::listen(_socket, kListenBacklog);
     _listener = std::thread([this] { _server.listen_after_bind(); });
     return true;
 }

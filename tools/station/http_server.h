@@ -31,12 +31,13 @@ private:
     void Route();
     void Serve(const std::string& path, httplib::Response& response) const;
     void Stream(httplib::Response& response);
-    void Control(Dashboard::Command command, httplib::Response& response);
+    void Control(Dashboard::Command command, const httplib::ContentReader& body, httplib::Response& response);
 
     Dashboard& _dashboard;
     const HttpAccess _access;
     httplib::Server _server;
     std::thread _listener;
+    socket_t _socket = INVALID_SOCKET;
     int _port = 0;
 };
 

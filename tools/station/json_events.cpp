@@ -3,8 +3,10 @@
 #include <cjson/cJSON.h>
 
 #include <memory>
+#include <string>
 
 #include "event_writers.h"
+#include "json_text.h"
 
 namespace Station {
 namespace {
@@ -46,13 +48,6 @@ void AddResult(cJSON* object, const StationEvent& event) {
     }
 }
 
-void Print(std::FILE* out, const cJSON* object) {
-    char* text = cJSON_PrintUnformatted(object);
-    std::fprintf(out, "%s\n", text);
-    std::fflush(out);
-    cJSON_free(text);
-}
-
 }  // namespace
 
 std::string EventJson(const StationEvent& event) {
@@ -70,16 +65,10 @@ std::string EventJson(const StationEvent& event) {
         case StationEvent::kJobEnd: AddResult(object.get(), event); break;
         default: break;
     }
-    char* text = cJSON_PrintUnformatted(object.get());
-    std::string json = text;
-    cJSON_free(text);
-    return json;
+    return JsonText(object.get());
 }
 
-void JsonEvents::Write(const StationEvent& event) {
-    std::fprintf(_out, "%s\n", EventJson(event).c_str());
-    std::fflush(_out);
-}
+void JsonEvents::Write(const StationEvent& event) { _out.Line(EventJson(event)); }
 
 void JsonEvents::WriteTotals(const Totals& totals) {
     JsonPtr object = Start("totals", std::chrono::system_clock::now());
@@ -88,14 +77,14 @@ void JsonEvents::WriteTotals(const Totals& totals) {
     cJSON_AddNumberToObject(object.get(), "stopped", totals.stopped);
     cJSON_AddNumberToObject(object.get(), "devices_per_hour", Rounded(totals.devicesPerHour, 1));
     cJSON_AddNumberToObject(object.get(), "seconds", Rounded(totals.seconds, 3));
-    Print(_out, object.get());
+    _out.Line(JsonText(object.get()));
 }
 
 void JsonEvents::WriteRecords(bool ok, const std::string& text) {
     JsonPtr object = Start("records", std::chrono::system_clock::now());
     cJSON_AddBoolToObject(object.get(), "ok", ok);
     cJSON_AddStringToObject(object.get(), "text", text.c_str());
-    Print(_out, object.get());
+    _out.Line(JsonText(object.get()));
 }
 
 }  // namespace Station

@@ -22,19 +22,15 @@ void PlainEvents::Write(const StationEvent& event) {
         }
         case StationEvent::kPortDown: what = "port down"; break;
     }
-    std::fprintf(_out, "%s %s %s\n", IsoTime(event.time).c_str(), ComName(event.port).c_str(), Printable(what).c_str());
-    std::fflush(_out);
+    _out.Line(IsoTime(event.time) + " " + ComName(event.port) + " " + Printable(what));
 }
 
 void PlainEvents::WriteTotals(const Totals& totals) {
-    std::fprintf(_out, "%s totals: %s\n", IsoTime(std::chrono::system_clock::now()).c_str(), Describe(totals).c_str());
-    std::fflush(_out);
+    _out.Line(IsoTime(std::chrono::system_clock::now()) + " totals: " + Describe(totals));
 }
 
 void PlainEvents::WriteRecords(bool ok, const std::string& text) {
-    std::fprintf(_out, "%s records %s: %s\n", IsoTime(std::chrono::system_clock::now()).c_str(), ok ? "ok" : "HELD",
-                 Printable(text).c_str());
-    std::fflush(_out);
+    _out.Line(IsoTime(std::chrono::system_clock::now()) + " records " + (ok ? "ok" : "HELD") + ": " + Printable(text));
 }
 
 }  // namespace Station

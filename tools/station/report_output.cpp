@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "json_text.h"
 #include "station_event.h"
 
 namespace Station {
@@ -96,9 +97,7 @@ cJSON* FiguresJson(const Records::Figures& f) {
 }
 
 void PrintJson(std::FILE* out, const cJSON* object) {
-    char* text = cJSON_PrintUnformatted(object);
-    std::fprintf(out, "%s\n", text);
-    cJSON_free(text);
+    std::fprintf(out, "%s\n", JsonText(object).c_str());
 }
 
 void PrintReportJson(std::FILE* out, const Records::Report& report) {

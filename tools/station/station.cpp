@@ -137,7 +137,9 @@ public:
     void Burn() {
         Clock::time_point drawn{};
         bool changed = true;
-        while (!g_stop && !CountReached()) {
+        // Events that cannot be written end the burn: whoever reads them
+        // would not learn of the devices burned from then on.
+        while (!g_stop && !CountReached() && OutputLost().empty()) {
             _queue.Wait(static_cast<int>(std::chrono::milliseconds(kFrameGap).count()));
             changed |= Handle(_queue.Take());
             ShowRecordNotices();
@@ -187,6 +189,9 @@ public:
         const Totals totals = _board.TotalsAt(Clock::now());
         return totals.failed == 0 && totals.stopped == 0 && (!_options.count || CountReached()) && !_records.Holding();
     }
+
+    // The events could not be written (the reason), or empty.
+    std::string OutputLost() const { return _output.events ? _output.events->Lost() : std::string(); }
 
     ReportQueue& Queue() { return _queue; }
     // The dashboard is shown what happens from now on.
@@ -331,6 +336,11 @@ std::string RecordsTarget(const Options& options, const std::string& config_dir)
 }
 
 int Run(const Options& options) {
+    // Before any work: a stop from the first instant ends the run in order
+    // (it is acted on at the next step), and a write past a file size limit
+    // or into a pipe whose reader has gone fails instead of ending the station.
+    IgnoreWriteSignals();
+    OnStopRequest(OnStop);
     std::string error;
     const std::optional<Input> input = CheckInput(options, error);
     std::optional<SocketLabels> labels;
@@ -339,9 +349,6 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
         return 2;
     }
-    // The records are tried before the stop request is handled: a file
-    // size limit must fail that write too, not end the station.
-    IgnoreWriteSignals();
     // No device is burned while its record could not be written.
     const std::string records_target = RecordsTarget(options, input->configDir);
     std::unique_ptr<Records::RecordSink> sink =
@@ -360,11 +367,14 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tarn_station: %s\n", error.c_str());
         return 2;
     }
+    if (g_stop) {
+        std::fprintf(stderr, "tarn_station: stopped before the package was loaded\n");
+        return 1;
+    }
     // Before the library is loaded: it prints from the start.
     Output output = SetUpOutput(options, input->configDir);
     // A stop while the package loads ends the run once the load is over, so
     // that what it unpacked is removed.
-    OnStopRequest(OnStop);
     JsonFamily api;
     const std::optional<Prepared> prepared = Prepare(*input, api, error);
     if (!prepared) {
@@ -411,12 +421,21 @@ int Run(const Options& options) {
         return 2;
     }
     run.Burn();
+    const std::string lost = run.OutputLost();
+    if (!lost.empty()) {
+        std::fprintf(output.messages,
+                     "tarn_station: the events cannot be written to standard output (%s): no further device is "
+                     "started, the jobs running now are stopped\n",
+                     lost.c_str());
+        std::fflush(output.messages);
+    }
     run.Close();
     if (server) server->Stop();
     g_queue = nullptr;
     const Reply exited = api.Exit();
     if (exited.kind == Reply::kText) std::fprintf(output.messages, "tarn_station: %s\n", exited.text.c_str());
     run.ShowTotals();
+    if (!lost.empty()) return kOutputLost;
     return run.AllSucceeded() ? 0 : 1;
 }
 

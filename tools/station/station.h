@@ -9,7 +9,9 @@
 namespace Station {
 
 // Exit status: 0 when every device succeeded, 1 when one failed or was
-// stopped (or --count was not reached), 2 for bad input.
+// stopped (or --count was not reached), 2 for bad input, kOutputLost when
+// the events could not be written to standard output.
+inline constexpr int kOutputLost = 3;
 int Run(const Options& options);
 
 // Where --records= points (absolute), or records.db in the configuration directory.

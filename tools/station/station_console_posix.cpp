@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Signals, the terminal's size and the console file on Linux.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -34,6 +35,13 @@ void OnStopRequest(void (*stop)()) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A stop blocked by whoever started the station would never arrive (and
+    // one sent meanwhile is delivered now).
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 bool TakesControlSequences(int fd) { return ::isatty(fd) != 0; }

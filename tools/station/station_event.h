@@ -50,6 +50,8 @@ public:
     virtual void WriteTotals(const Totals& totals) = 0;
     // Whether job records can be written, and why not (or what happened).
     virtual void WriteRecords(bool ok, const std::string& text) = 0;
+    // Why the events could not all be written; empty while they could.
+    virtual const std::string& Lost() const = 0;
 };
 
 std::string ComName(unsigned port);
