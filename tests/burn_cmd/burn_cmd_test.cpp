@@ -485,17 +485,10 @@ TEST(BurnCmdConversation, ASurplusReplyPutsThePortOutOfStep) {
 TEST_F(BurnCmdTest, QuietLinkWaitSeesALateSurplusReply) {
     ASSERT_TRUE(cmd.Start());
     cmd.CheckConversation();
-    std::thread stray;
-    link->device = [&](const Bytes&) {
-        stray = std::thread([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            link->Inject(DeviceFrame(Package::PCK_REP_ACK));
-        });
-        return DeviceFrame(Package::PCK_REP_ACK);
-    };
+    AnswerAll(Package::PCK_REP_ACK);
     ASSERT_TRUE(cmd.Connect(kLong));
+    link->Inject(DeviceFrame(Package::PCK_REP_ACK));
     cmd.AwaitQuietLink();
-    stray.join();
     EXPECT_TRUE(cmd.OutOfStep());
 
     // Line noise that is no frame: the wait gives up rather than hang.

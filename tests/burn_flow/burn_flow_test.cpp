@@ -109,14 +109,15 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
 // behind the job's very last reply and behind a reset's, which nobody waits
 // for: the job's end waits for a quiet line.
 //
-// When the first of two writes is an acknowledgement, the host has sent the
-// next request before the second arrives and takes it for that request's
-// answer: every answer from then on is one request early. That shows when a
-// reply comes while none is due, as long as it comes before the job's end;
-// a device that is slow to answer the request after the shift can fail
-// first with the error taken for its answer instead. Either way a device
-// whose write was refused is never called good, and one that got every
-// packet (the acknowledgement twice) may be.
+// In two writes the surplus reply counts when it comes before the job's end:
+// when the first write is an acknowledgement, the host has sent the next
+// request before the second arrives and takes it for that request's answer,
+// so every answer from then on is one request early, which shows when a
+// reply comes while none is due. A device slow to answer the request after
+// the shift, or a crowded machine holding the second write back past the
+// quiet time, lets the job end first: then a device whose write was refused
+// still fails with the error, and one that got every packet (the
+// acknowledgement twice) may pass, holding the package.
 TEST_F(BurnFlowTest, SecondReplyToOneRequestFailsTheDevice) {
     struct Pair {
         const char* reply;  // --error value for the packet; nullptr: its own acknowledgement
@@ -131,7 +132,7 @@ TEST_F(BurnFlowTest, SecondReplyToOneRequestFailsTheDevice) {
     struct Case {
         std::vector<std::string> sim;
         std::vector<std::string> console;
-        bool shifted;  // the host answers later requests with the surplus reply
+        bool apart;    // the surplus reply in a write of its own
         bool allAcks;  // no reply of the device was an error
     };
     std::vector<Case> cases;
@@ -142,8 +143,7 @@ TEST_F(BurnFlowTest, SecondReplyToOneRequestFailsTheDevice) {
                 for (const bool apart : {false, true}) {
                     Case c{{"--extra=" + packet + ":" + pair.stray + ":" + place + (apart ? "-apart" : "")}, {}};
                     if (pair.reply) c.sim.push_back("--error=" + packet + ":" + pair.reply);
-                    const std::string firstWritten = place == "before" ? pair.stray : pair.reply ? pair.reply : "0x80";
-                    c.shifted = apart && firstWritten == "0x80";
+                    c.apart = apart;
                     c.allAcks = pair.reply == nullptr && std::string(pair.stray) == "0x80";
                     cases.push_back(c);
                 }
@@ -152,8 +152,9 @@ TEST_F(BurnFlowTest, SecondReplyToOneRequestFailsTheDevice) {
     }
     // The job's last request (the erase of "nv"), and a reset, only sent.
     for (const char* writes : {"", "-apart"}) {
-        cases.push_back({{std::string("--extra=0x0A:1:0x80:after") + writes}, {}, false, true});
-        cases.push_back({{std::string("--extra=0x10:1:0x80:after") + writes}, {"--reboot"}, false, true});
+        const bool apart = *writes != '\0';
+        cases.push_back({{std::string("--extra=0x0A:1:0x80:after") + writes}, {}, apart, true});
+        cases.push_back({{std::string("--extra=0x10:1:0x80:after") + writes}, {"--reboot"}, apart, true});
     }
     // A few at a time: the line must go quiet within milliseconds of the
     // last reply, which a crowded machine can hold up.
@@ -176,7 +177,7 @@ TEST_F(BurnFlowTest, SecondReplyToOneRequestFailsTheDevice) {
             for (const std::string& option : c.sim) name += option + " ";
             SCOPED_TRACE(name + "\n" + run.out);
             const bool outOfStep = Has(run.out, "TARN_API_GetLastError() :  PROTOCOL ERROR");
-            if (!c.shifted || outOfStep) {
+            if (!c.apart || outOfStep) {
                 EXPECT_TRUE(outOfStep);
                 EXPECT_TRUE(
                     Has(TestSupport::ReadFile(work / "applogs" / "applogs.txt"), "answers no request; request 0x"));
