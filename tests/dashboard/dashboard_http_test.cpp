@@ -172,7 +172,7 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     const httplib::Result metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    for (const char* line : {"tarn_devices_total{result=\"passed\"} 2\n", "tarn_cycle_seconds_count 2\n",
+    for (const char* line : {"tarn_jobs_total{result=\"passed\"} 2\n", "tarn_devices_total 2\n", "tarn_cycle_seconds_count 2\n",
                              "tarn_ports_burning 0\n", "tarn_burning 1\n"}) {
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << metrics->body;
     }
@@ -393,7 +393,7 @@ TEST_F(DashboardTest, StopAllEndsTheJobsAndStartBurnsAgain) {
     const httplib::Result metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_NE(metrics->body.find("tarn_burning 0\n"), std::string::npos);
-    EXPECT_NE(metrics->body.find("tarn_devices_total{result=\"stopped\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics->body.find("tarn_jobs_total{result=\"stopped\"} 1\n"), std::string::npos);
     EXPECT_EQ(slow->WaitExit(20000), 0) << "the device saw its port closed";
 
     const httplib::Result started = client.Post("/api/start");
