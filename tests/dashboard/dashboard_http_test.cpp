@@ -217,6 +217,8 @@ TEST_F(DashboardTest, RequestsWithoutTheTokenOrOutOfBoundsAreRefused) {
         {"POST /api/start HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 100000\r\nConnection: close\r\n\r\n" +
              std::string(100000, 'x'),
          "HTTP/1.1 413", ""},
+        {"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 10\r\n\r\n", "HTTP/1.1 413",
+         "Connection: close"},
         // Refused before the body is read, the connection closed with the answer.
         {"POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n", "HTTP/1.1 401",
          "Connection: close"},
