@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev libcjson-dev libconcurrentqueue-dev
-  libssl-dev zlib1g-dev libcpp-httplib-dev
+  libssl-dev zlib1g-dev libudev-dev libcpp-httplib-dev
   libsqlite3-dev libpq-dev
 )
 if [ "${1:-}" = --tests ]; then

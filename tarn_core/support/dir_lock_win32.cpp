@@ -36,23 +36,23 @@ void DirLock::Release() {
     _file.clear();
 }
 
-bool DirLock::TakeFile(const std::filesystem::path& file, long* holder) {
-    if (_fd >= 0 && file == _file) return true;
+bool DirLock::TakeFile(const std::filesystem::path& lock_file, long* holder) {
+    if (_fd >= 0 && lock_file == _file) return true;
     *holder = 0;
-    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE file = ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return false;
     OVERLAPPED range{};
     range.OffsetHigh = kLockOffsetHigh;
-    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
-        *holder = ReadHolder(handle);
-        ::CloseHandle(handle);
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+        *holder = ReadHolder(file);
+        ::CloseHandle(file);
         return false;
     }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
     if (fd < 0) {
-        ::CloseHandle(handle);
+        ::CloseHandle(file);
         return false;
     }
     Release();
@@ -60,9 +60,9 @@ bool DirLock::TakeFile(const std::filesystem::path& file, long* holder) {
     DWORD written = 0;
     OVERLAPPED start{};
     // The id only names the holder in another process's message.
-    if (::SetEndOfFile(handle)) static_cast<void>(::WriteFile(handle, pid.data(), static_cast<DWORD>(pid.size()), &written, &start));
+    if (::SetEndOfFile(file)) static_cast<void>(::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, &start));
     _fd = fd;
-    _file = file;
+    _file = lock_file;
     return true;
 }
 

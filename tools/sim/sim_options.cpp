@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -31,7 +32,10 @@ const char* const kUsage =
     "  --delay=CODE[:N]:MS       delay that reply by MS milliseconds\n"
     "  --corrupt=CODE[:N]        corrupt that reply's checksum\n"
     "  --error=CODE[:N]:REPLY    answer that request with the reply code REPLY\n"
-    "  --extra=CODE[:N]:REPLY    send a second reply REPLY right after that request's own, in one write\n"
+    "  --extra=CODE[:N]:REPLY[:PLACE]\n"
+    "                            send a second reply REPLY with that request's own: PLACE after (default:\n"
+    "                            behind it, in one write), before (ahead of it), after-apart or before-apart\n"
+    "                            (in two writes, 2 ms apart)\n"
     "  --split=BYTES[:GAP_MS]    write replies in pieces of BYTES, GAP_MS apart (default 5)\n"
     "  --unplug-after=BYTES      disappear after receiving BYTES bytes\n"
     "  --unplug-at=CODE[:N]      disappear when the Nth request of CODE arrives, unanswered\n"
@@ -43,6 +47,8 @@ const char* const kUsage =
     "  --wine-prefix=DIR         attach the port to the Wine prefix DIR too: DIR/dosdevices/comN links to\n"
     "                            the pseudo-terminal, and the ports.d entry names it as Windows sees it\n"
     "  --exit-on-close[=MS]      exit when the host has closed the port for MS ms (default 2000)\n"
+    "  --replug=GAP_MS[,GAP_MS...] once the host has closed the port, unplug and plug in again as a fresh\n"
+    "                            device (new pseudo-terminal, new ports.d entry) GAP_MS later, once per gap\n"
     "  --baud=N                  pace the line at N bps: every byte received and sent takes 10 bits of\n"
     "                            wire time, each direction on its own (default: unpaced)\n"
     "  --verbose                 log every request to stderr\n"
@@ -78,6 +84,7 @@ enum OptionId {
     kReadyFile,
     kWinePrefix,
     kExitOnClose,
+    kReplug,
     kBaud,
     kVerbose,
     kHelp,
@@ -113,6 +120,7 @@ const option kLongOptions[] = {
     {"ready-file", required_argument, nullptr, kReadyFile},
     {"wine-prefix", required_argument, nullptr, kWinePrefix},
     {"exit-on-close", optional_argument, nullptr, kExitOnClose},
+    {"replug", required_argument, nullptr, kReplug},
     {"baud", required_argument, nullptr, kBaud},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
@@ -206,6 +214,16 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 auto ms = optarg ? ParseNumber(value, 3600000) : std::optional<uint64_t>(2000);
                 if (!ms) return Fail("--exit-on-close expects milliseconds");
                 options.exitOnCloseMs = static_cast<int>(*ms);
+                break;
+            }
+            case kReplug: {
+                for (size_t start = 0; start <= value.size();) {
+                    const size_t comma = std::min(value.find(',', start), value.size());
+                    auto gap = ParseNumber(value.substr(start, comma - start), 60000);
+                    if (!gap) return Fail("--replug expects milliseconds, separated by commas");
+                    options.replugGapsMs.push_back(static_cast<uint32_t>(*gap));
+                    start = comma + 1;
+                }
                 break;
             }
             case kBaud: {
