@@ -499,6 +499,8 @@ TEST_F(BurnCmdTest, QuietLinkWaitSeesALateSurplusReply) {
     ASSERT_TRUE(noisy.Init(connection, kPort, 921600, 1, nullptr));
     ASSERT_TRUE(noisy.Start());
     noisy.CheckConversation();
+    noisyLink->device = [](const Bytes&) { return DeviceFrame(Package::PCK_REP_ACK); };
+    ASSERT_TRUE(noisy.Connect(kLong));
     std::atomic<bool> quiet{false};
     std::thread noise([&] {
         while (!quiet) {
