@@ -51,7 +51,9 @@ const char* const kUsage =
     "                            device (new pseudo-terminal, new ports.d entry) GAP_MS later, once per gap\n"
     "  --baud=N                  pace the line at N bps: every byte received and sent takes 10 bits of\n"
     "                            wire time, each direction on its own (default: unpaced)\n"
-    "  --verbose                 log every request to stderr\n";
+    "  --verbose                 log every request to stderr\n"
+    "  --help                    this text\n"
+    "  --version                 the program's version\n";
 
 enum OptionId {
     kConfigDir = 256,
@@ -86,6 +88,7 @@ enum OptionId {
     kBaud,
     kVerbose,
     kHelp,
+    kVersion,
 };
 
 const option kLongOptions[] = {
@@ -121,6 +124,7 @@ const option kLongOptions[] = {
     {"baud", required_argument, nullptr, kBaud},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -230,6 +234,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             }
             case kVerbose: options.verbose = true; break;
             case kHelp: std::fputs(kUsage, stdout); std::exit(0);
+            case kVersion: std::puts("tarn_sim (tarn) " TARN_VERSION); std::exit(0);
             default: return Fail("unknown option");
         }
     }

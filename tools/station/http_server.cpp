@@ -152,7 +152,9 @@ void HttpServer::Route() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     _server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.body.empty() && !response.content_provider_) response.set_content(std::to_string(response.status) + "\n", "text/plain");
+        if (response.body.empty() && !response.content_provider_) {
+            response.set_content(std::to_string(response.status) + "\n", "text/plain");
+        }
     });
 
     _server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
