@@ -468,6 +468,9 @@ TEST(BurnCmdConversation, ASurplusReplyPutsThePortOutOfStep) {
         ASSERT_TRUE(cmd.Start());
         cmd.CheckConversation();
         EXPECT_TRUE(c.script(cmd, *link));
+        // The sender is answered by the first of two frames in a read; the
+        // receive thread takes the second a moment later.
+        link->WaitUntilIdle();
         EXPECT_EQ(cmd.OutOfStep(), c.outOfStep);
         link->device = [&](const Bytes&) { return ack; };
         const size_t writes = link->Writes().size();
