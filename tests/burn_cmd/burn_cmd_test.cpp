@@ -468,6 +468,9 @@ TEST(BurnCmdConversation, ASurplusReplyPutsThePortOutOfStep) {
         ASSERT_TRUE(cmd.Start());
         cmd.CheckConversation();
         EXPECT_TRUE(c.script(cmd, *link));
+        // The sender is answered by the first of two frames in a read; the
+        // receive thread takes the second a moment later.
+        link->WaitUntilIdle();
         EXPECT_EQ(cmd.OutOfStep(), c.outOfStep);
         link->device = [&](const Bytes&) { return ack; };
         const size_t writes = link->Writes().size();
@@ -499,6 +502,8 @@ TEST_F(BurnCmdTest, QuietLinkWaitSeesALateSurplusReply) {
     ASSERT_TRUE(noisy.Init(connection, kPort, 921600, 1, nullptr));
     ASSERT_TRUE(noisy.Start());
     noisy.CheckConversation();
+    noisyLink->device = [](const Bytes&) { return DeviceFrame(Package::PCK_REP_ACK); };
+    ASSERT_TRUE(noisy.Connect(kLong));
     std::atomic<bool> quiet{false};
     std::thread noise([&] {
         while (!quiet) {
