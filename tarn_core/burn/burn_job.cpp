@@ -45,11 +45,11 @@ BurnJob::~BurnJob() {
 }
 
 bool BurnJob::Init(int port, std::shared_ptr<const BurnPlan> plan,
-                   std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
-                   Burn::IProcObserver* procObserver, IJobObserver* jobObserver) {
+                   std::shared_ptr<Connections::Connection> connection, Burn::IProcObserver* procObserver,
+                   IJobObserver* jobObserver) {
     if (!plan || !_burnfile_obj->Init(plan->work)) return false;
     _plan = std::move(plan);
-    if (!_action_obj->Init(port, _plan, _values, std::move(connection), baud, uartFlag, procObserver)) {
+    if (!_action_obj->Init(port, _plan, _values, std::move(connection), procObserver)) {
         _burnfile_obj->ClearWork();
         return false;
     }
