@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev libcjson-dev libconcurrentqueue-dev
-  libgtest-dev libgmock-dev libssl-dev zlib1g-dev
+  libgtest-dev libgmock-dev libssl-dev zlib1g-dev libudev-dev
   libcpp-httplib-dev chromium
   libsqlite3-dev libpq-dev postgresql-15
   clang libclang-rt-14-dev

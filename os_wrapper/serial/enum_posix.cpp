@@ -3,6 +3,8 @@
 // SetPortMapDir, then the USB serial devices that no map entry pins. A map
 // entry pins a device when its path leads to the same device node or when
 // it uses the same COM name.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -14,12 +16,11 @@ namespace fs = std::filesystem;
 namespace OSWrapper::Serials {
 namespace {
 
-const char kSysClassTty[] = "/sys/class/tty";
-
 // Lives to process exit, whatever static object is destroyed first.
-UsbTtys& TheUsbTtys() {
-    static UsbTtys* ttys = new UsbTtys;
-    return *ttys;
+PortSources& TheSources() {
+    static UsbTtys* ttys = new UsbTtys("/sys/class/tty");
+    static PortSources* sources = new PortSources(*ttys, ThePortMap());
+    return *sources;
 }
 
 std::string CanonicalOrSelf(const std::string& path) {
@@ -30,21 +31,33 @@ std::string CanonicalOrSelf(const std::string& path) {
 
 }  // namespace
 
-bool PathPresent(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
+std::string FileIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_rdev);
 }
 
-bool EnumSerialPort(std::vector<PortInfo>& ports) {
-    ports.clear();
+std::string FileVersion(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    // A file renamed over another one may have the same time and size: its
+    // inode tells them apart.
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "@" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "+" +
+           std::to_string(info.st_size);
+}
+
+void PortSources::List(const std::string& map_dir, std::vector<PortInfo>& ports) {
     std::vector<PortInfo> hardware;
-    if (!TheUsbTtys().List(kSysClassTty, hardware)) {
+    const bool readable = _ttys.List(hardware);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
         // Named after the Windows listing call; the text is the one operators know.
-        Support::PrintLine("error : SetupDiGetClassDevs");
-        return false;
+        if (!readable && _ttysReadable) Support::PrintLine("error : SetupDiGetClassDevs");
+        _ttysReadable = readable;
     }
     std::vector<PortInfo> mapped;
-    ThePortMap().List(CurrentPortMapDir(), mapped);
+    _map.List(map_dir, mapped);
 
     std::vector<std::string> pinned_names;
     std::vector<std::string> pinned_nodes;
@@ -60,6 +73,11 @@ bool EnumSerialPort(std::vector<PortInfo>& ports) {
                             std::find(pinned_names.begin(), pinned_names.end(), port.name) != pinned_names.end();
         if (!pinned) ports.push_back(port);
     }
+}
+
+bool EnumSerialPort(std::vector<PortInfo>& ports) {
+    ports.clear();
+    TheSources().List(CurrentPortMapDir(), ports);
     return true;
 }
 

@@ -96,18 +96,36 @@ bool ListPortsClass(std::vector<PortInfo>& ports) {
     return true;
 }
 
-}  // namespace
-
 // Looked up by name rather than by its attributes: Wine answers a query of
 // the attributes of a device file (a pseudo-terminal seen through drive Z:)
 // with "invalid parameter", but lists it.
-bool PathPresent(const std::string& path) {
+bool FindFile(const std::string& path, WIN32_FIND_DATAW& found) {
     if (path.find_first_of("*?") != std::string::npos) return false;
-    WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(Support::PathFromUtf8(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     ::FindClose(search);
     return true;
+}
+
+std::string TimeText(const FILETIME& time) {
+    return std::to_string((uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+}
+
+}  // namespace
+
+// The creation time tells a file from one made later under the same name.
+std::string FileIdentity(const std::string& path) {
+    WIN32_FIND_DATAW found;
+    return FindFile(path, found) ? TimeText(found.ftCreationTime) : std::string();
+}
+
+std::string FileVersion(const std::string& path) {
+    WIN32_FIND_DATAW found;
+    if (!FindFile(path, found) || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        return {};
+    }
+    return TimeText(found.ftCreationTime) + "@" + TimeText(found.ftLastWriteTime) + "+" +
+           std::to_string((uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow);
 }
 
 bool EnumSerialPort(std::vector<PortInfo>& ports) {

@@ -91,23 +91,27 @@ void PortMap::List(const std::string& dir, std::vector<PortInfo>& ports) {
     std::map<std::string, MapFile> kept;
     for (const fs::path& file : files) {
         const std::string name = Support::TextFromPath(file);
-        if (!fs::is_regular_file(file, ec)) continue;
-        const fs::file_time_type mtime = fs::last_write_time(file, ec);
-        const uintmax_t size = ec ? 0 : fs::file_size(file, ec);
-        if (ec) continue;
+        const std::string version = FileVersion(name);
+        if (version.empty()) continue;
         MapFile entry;
         auto known = _files.find(name);
-        if (known != _files.end() && known->second.size == size && known->second.mtime == mtime) {
+        if (known != _files.end() && known->second.version == version) {
             entry = known->second;
         } else {
-            entry.mtime = mtime;
-            entry.size = size;
+            entry.version = version;
             entry.valid = ParseMapFile(file, entry.port);
             if (!entry.valid) {
                 SPDLOG_WARN("[EnumSerialPort] skipping {}: not a port entry with a COM name and a path", name);
             }
         }
-        if (entry.valid && PathPresent(entry.port.path)) ports.push_back(entry.port);
+        if (entry.valid) {
+            const std::string target = FileIdentity(entry.port.path);
+            if (!target.empty()) {
+                PortInfo port = entry.port;
+                port.device = name + "@" + entry.version + " -> " + target;
+                ports.push_back(std::move(port));
+            }
+        }
         kept.emplace(name, std::move(entry));
     }
     _files.swap(kept);

@@ -20,21 +20,30 @@ namespace OSWrapper::Serials {
 // directory of the first call.
 std::string CurrentPortMapDir();
 
-// Whether an entry's path (UTF-8, as the map file holds it) is there, so
-// that its port is present. One implementation per platform, beside the
-// listing.
-bool PathPresent(const std::string& path);
+// What tells the file at path (UTF-8, as a map file holds it) from another
+// one later put at the same path, such as a pseudo-terminal opened anew
+// under a number used before, or a device node made again when its device
+// is plugged in again; empty when nothing is there. One implementation per
+// platform, beside the listing.
+std::string FileIdentity(const std::string& path);
+
+// What changes whenever the regular file at path is written or replaced by
+// another one: its identity, time of change and size; empty when no
+// regular file is there. Beside FileIdentity.
+std::string FileVersion(const std::string& path);
 
 // The map entries whose path exists, in file name order. A file that is not
-// a valid entry is skipped with one warning until it changes.
+// a valid entry is skipped with one warning until it changes. Each port's
+// device names the map file as it is now and the file its path leads to,
+// so that an entry written anew, or a path that leads to another file, is
+// another device.
 class PortMap {
 public:
     void List(const std::string& dir, std::vector<PortInfo>& ports);
 
 private:
     struct MapFile {
-        std::filesystem::file_time_type mtime{};
-        uintmax_t size = 0;
+        std::string version;  // FileVersion when it was read
         bool valid = false;
         PortInfo port;
     };

@@ -47,6 +47,7 @@ bool SerialPort::_Open(const std::string& name, const std::string& path, int bau
     }
     _portName = name;
     _baudRate = static_cast<uint32_t>(baud);
+    _lineFailed = false;
     if (const int error = _native->Open(name, path, baud)) {
         // The Windows call's name is the text operators know from this failure.
         Support::PrintLine("CreateFile error");
@@ -87,6 +88,7 @@ uint64_t SerialPort::_Write(const uint8_t* data, uint64_t size) {
     int error = 0;
     const uint64_t written = _native->Write(data, size, timeout_ms, error);
     if (written != size) {
+        if (error != NativePort::kWriteTimedOut) _lineFailed = true;
         SPDLOG_ERROR("[SerialPort::_Write() ] COM {}: {} of {} bytes written within {} ms, error {}", _portName,
                      written, size, timeout_ms, error);
     }
@@ -100,7 +102,10 @@ ReadResult SerialPort::_Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms
         return ReadResult{};
     }
     const ReadResult result = _native->Read(buffer, size, timeout_ms);
-    if (result.end == ReadEnd::Failed) SPDLOG_ERROR("read data fail. errCode {}", result.error);
+    if (result.end == ReadEnd::Failed) {
+        _lineFailed = true;
+        SPDLOG_ERROR("read data fail. errCode {}", result.error);
+    }
     // Only the bytes that arrived: the rest of the buffer holds nothing read.
     if (result.end == ReadEnd::Data) LogBufData(false, buffer, result.count);
     return result;

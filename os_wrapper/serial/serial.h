@@ -35,6 +35,10 @@ struct PortInfo {
     // The device node behind the name where the platform opens ports by
     // path (Linux); empty where it opens them by name.
     std::string path;
+    // Which device stands behind the name: it changes whenever another
+    // device, or the same one plugged in again, takes the name, and stays
+    // the same while the device stays. Empty where the platform cannot tell.
+    std::string device;
 };
 
 // The port map directory ("ports.d" beside Setting.json) for every later
@@ -43,7 +47,9 @@ struct PortInfo {
 void SetPortMapDir(const std::string& dir);
 
 // Replaces ports by the serial ports present. False only when the system's
-// device list cannot be read; ports is then empty.
+// device list cannot be read and the ports it holds cannot be told from
+// ports gone (Windows' SetupAPI); ports is then empty. On Linux the port
+// map is listed even where sysfs is absent.
 [[nodiscard]] bool EnumSerialPort(std::vector<PortInfo>& ports);
 
 // The device path behind a port name such as COM7; false when no port of
@@ -98,6 +104,9 @@ public:
     void LogBufData(bool isSend, const uint8_t* data, uint64_t size);
 
     bool IsOpen() const { return _opened; }
+    // A read or a write since the last _Open found the line hung up or
+    // failing (a time-out is neither): the device behind the port went away.
+    bool LineFailed() const { return _lineFailed; }
     // The line rate in effect, 0 before the first _Open.
     uint32_t BaudRate() const { return _baudRate; }
 
@@ -105,6 +114,7 @@ public:
 
 private:
     std::atomic<bool> _opened{false};
+    std::atomic<bool> _lineFailed{false};
     CommTimeouts _timeouts{0xFFFFFFFF, 0, 0, 1, 2000};
     std::atomic<uint32_t> _baudRate{0};
     std::unique_ptr<NativePort> _native;  // the platform's half (serial_native.h)

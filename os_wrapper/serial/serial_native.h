@@ -33,13 +33,17 @@ public:
     // written and not yet sent.
     [[nodiscard]] bool Purge(bool output);
     // Writes all size bytes within timeout_ms; the count written, and when
-    // it is short, the reason in error.
+    // it is short, the reason in error (kWriteTimedOut when time ran out).
     [[nodiscard]] uint64_t Write(const uint8_t* data, uint64_t size, uint64_t timeout_ms, int& error);
     // As SerialPort::_Read.
     [[nodiscard]] ReadResult Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms);
     [[nodiscard]] bool StopRead();
     // Answers 0 or the platform's error code.
     [[nodiscard]] int SetBaud(int baud);
+
+    // The error a write answers when its time ran out: the line is slow,
+    // not gone.
+    static const int kWriteTimedOut;
 
 private:
     struct Handles;

@@ -22,6 +22,8 @@ struct NativePort::Handles {
     int stop = -1;  // eventfd: a count of stops not yet taken by a read
 };
 
+const int NativePort::kWriteTimedOut = ETIMEDOUT;
+
 NativePort::NativePort() : _handles(std::make_unique<Handles>()) {}
 
 NativePort::~NativePort() { Close(); }

@@ -119,6 +119,8 @@ struct NativePort::Handles {
     ReadResult ReadPending(uint8_t* buffer, uint64_t size, uint32_t timeout_ms, Clock::time_point deadline);
 };
 
+const int NativePort::kWriteTimedOut = ERROR_TIMEOUT;
+
 NativePort::NativePort() : _handles(std::make_unique<Handles>()) {}
 
 NativePort::~NativePort() { Close(); }

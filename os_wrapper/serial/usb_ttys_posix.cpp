@@ -1,82 +1,53 @@
 // SPDX-License-Identifier: Apache-2.0
-// The USB serial devices that sysfs lists.
+// The USB serial devices that sysfs lists, described through libudev.
 #include <dirent.h>
-
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
+#include <libudev.h>
 
 #include "os_wrapper/serial/port_sources_posix.h"
-#include "support/parse_int.h"
-
-namespace fs = std::filesystem;
 
 namespace OSWrapper::Serials {
 namespace {
 
-std::string ReadFirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// The COM number of an unpinned USB tty, or 0 when its name is not <prefix><n>.
-unsigned ComNumberOf(const std::string& tty) {
-    size_t digits = tty.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(tty[digits - 1]))) --digits;
-    if (digits == tty.size() || tty.size() - digits > 6) return 0;
-    const unsigned n = static_cast<unsigned>(Tools::ParseInt32(tty.substr(digits)).value_or(0));
-    const std::string prefix = tty.substr(0, digits);
-    if (prefix == "ttyACM") return 100 + n;
-    if (prefix == "ttyUSB") return 200 + n;
-    return 300 + n;
-}
-
-// Reads one tty's device: a port when it sits on a USB interface.
-bool DescribeUsbTty(const fs::path& sys_class_tty, const std::string& tty, PortInfo& port) {
-    std::error_code ec;
-    // Virtual terminals have no device behind them.
-    const fs::path device = fs::canonical(sys_class_tty / tty / "device", ec);
-    if (ec) return false;
-    // The USB interface is the device itself (ttyACM) or one of its parents
-    // (ttyUSB sits below its interface).
-    fs::path interface = device;
-    while (!fs::exists(interface / "bInterfaceNumber", ec) && interface != interface.root_path()) {
-        interface = interface.parent_path();
-    }
-    if (!fs::exists(interface / "bInterfaceNumber", ec)) return false;
-    const unsigned number = ComNumberOf(tty);
-    if (number == 0) return false;
-
-    const fs::path usb_device = interface.parent_path();
-    port.path = "/dev/" + tty;
-    port.name = "COM" + std::to_string(number);
-    std::string label = ReadFirstLine(interface / "interface");
-    if (label.empty()) label = ReadFirstLine(usb_device / "product");
-    if (label.empty()) label = "USB Serial Device";
-    port.friendlyName = label + " (" + port.name + ")";
-
-    std::string vid = ReadFirstLine(usb_device / "idVendor");
-    std::string pid = ReadFirstLine(usb_device / "idProduct");
-    if (!vid.empty() && !pid.empty()) {
-        for (std::string* text : {&vid, &pid}) {
-            std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::toupper(c); });
-        }
-        port.hardwareId = "USB\\VID_" + vid + "&PID_" + pid;
-        if (Tools::ParseInt32(ReadFirstLine(usb_device / "bNumInterfaces")).value_or(0) > 1) {
-            port.hardwareId += "&MI_" + ReadFirstLine(interface / "bInterfaceNumber");
-        }
-    }
-    return true;
+std::string AttributeOf(udev_device* device, const char* name) {
+    const char* value = device ? udev_device_get_sysattr_value(device, name) : nullptr;
+    return value ? value : "";
 }
 
 }  // namespace
 
-bool UsbTtys::List(const std::string& sys_class_tty, std::vector<PortInfo>& ports) {
+UsbTtys::UsbTtys(std::string sys_class_tty) : _dir(std::move(sys_class_tty)), _udev(udev_new()) {}
+
+UsbTtys::~UsbTtys() {
+    if (_udev) udev_unref(_udev);
+}
+
+UsbTtys::Kind UsbTtys::Describe(const std::string& tty, ino_t inode, PortInfo& port) {
+    if (!_udev) return Kind::Unreadable;
+    udev_device* device = udev_device_new_from_subsystem_sysname(_udev, "tty", tty.c_str());
+    // Gone again already, or out of resources: looked at anew next time.
+    if (!device) return Kind::Unreadable;
+    // Both parents belong to the device and live as long as it does.
+    udev_device* interface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    const char* node = udev_device_get_devnode(device);
+    bool found = false;
+    if (interface && usb) {
+        const UsbTtyAttributes attributes{AttributeOf(interface, "interface"), AttributeOf(interface, "bInterfaceNumber"),
+                                          AttributeOf(usb, "product"),       AttributeOf(usb, "idVendor"),
+                                          AttributeOf(usb, "idProduct"),     AttributeOf(usb, "bNumInterfaces")};
+        found = NameUsbTty(tty, attributes, port);
+        port.path = node ? node : "/dev/" + tty;
+        // The class entry is made anew each time the device is plugged in,
+        // even when it comes back under the same name before a scan.
+        port.device = std::string(udev_device_get_syspath(device)) + "#" + std::to_string(inode);
+    }
+    udev_device_unref(device);
+    return found ? Kind::Port : Kind::Other;
+}
+
+bool UsbTtys::List(std::vector<PortInfo>& ports) {
     std::lock_guard<std::mutex> lock(_mutex);
-    DIR* dir = ::opendir(sys_class_tty.c_str());
+    DIR* dir = ::opendir(_dir.c_str());
     if (!dir) return false;
     std::map<std::string, Known> kept;
     while (const dirent* entry = ::readdir(dir)) {
@@ -89,7 +60,9 @@ bool UsbTtys::List(const std::string& sys_class_tty, std::vector<PortInfo>& port
         }
         Known fresh;
         fresh.inode = entry->d_ino;
-        fresh.isPort = DescribeUsbTty(sys_class_tty, tty, fresh.port);
+        const Kind kind = Describe(tty, entry->d_ino, fresh.port);
+        if (kind == Kind::Unreadable) continue;
+        fresh.isPort = kind == Kind::Port;
         kept.emplace(tty, fresh);
     }
     ::closedir(dir);

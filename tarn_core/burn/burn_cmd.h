@@ -51,6 +51,9 @@ public:
     const RequestResult& LastResult() const { return _lastResult; }
     uint32_t LastOprCode() const { return _lastResult.code; }
     std::shared_ptr<DataLinks::DataLink> GetDataLink();
+    // The device went away under the link: a read or a write found the line
+    // hung up (any thread).
+    bool LineFailed() const { return _connection && _connection->_datalink && _connection->_datalink->LineFailed(); }
 
     // Requests of the command layer itself.
     [[nodiscard]] RequestResult Handshake(uint32_t timeout);

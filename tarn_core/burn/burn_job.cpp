@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "burn/cali_files.h"
-#include "connection/ports.h"
 #include "protocol/cmd_codes.h"
 #include "support/crash_guard.h"
 #include "support/error_code.h"
@@ -182,10 +181,10 @@ bool BurnJob::DecideWriteBack(const BurnFileItem& entry) {
 
 int BurnJob::ErrorCode() {
     // A device pulled out makes the line fail before the port's removal is
-    // reported: the failure is the removal, whatever the line said.
-    if (!Connections::PortPresent("COM" + std::to_string(_port))) {
-        return static_cast<int>(Errors::PCK_ERR_USB_REMOVED);
-    }
+    // reported: the failure is the removal, whatever the line said. Only
+    // this job's own line and the report of its own device count: the
+    // listing may already show the next device under the port's name.
+    if (_removed || _action_obj->Cmd().LineFailed()) return static_cast<int>(Errors::PCK_ERR_USB_REMOVED);
     // A job told to stop ends cancelled, whatever its last request answered.
     if (_job_stop) return static_cast<int>(Errors::PCK_ERR_CANCEL);
     const uint32_t code = _action_obj->Cmd().LastOprCode();

@@ -33,6 +33,9 @@ public:
     void StartThread();
     // Any thread: ends a pending request; the job ends at its next test.
     void Stop();
+    // Any thread, before Stop: the port's device was reported gone, so the
+    // job ends as removed (268) whatever its last request answered.
+    void MarkRemoved() { _removed = true; }
     // Waits for the job's thread to end (not from the job's own thread).
     void Join();
     // The thread is inside RunJob.
@@ -69,6 +72,7 @@ private:
     int _port = 0;
     std::atomic<bool> _job_stop{false};
     std::atomic<bool> _job_running{false};
+    std::atomic<bool> _removed{false};
     std::atomic<int> _result{-1};
     std::mutex _thread_mutex;
     bool _cali_added = false;

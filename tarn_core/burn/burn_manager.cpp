@@ -235,6 +235,7 @@ bool BurnManager::endJob(int port) {
     // Recorded before the job is ended: a caller waiting for it reads the
     // port's result as soon as the job's thread is gone.
     SetLastError(port, Errors::PCK_ERR_USB_REMOVED);
+    job->MarkRemoved();
     EndAndDispose(job);
     SPDLOG_CRITICAL("[endJob] End thread of serial port: {} ", port);
     return true;

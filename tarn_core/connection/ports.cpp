@@ -7,9 +7,4 @@ namespace Connections {
 
 void SetPortMapDir(const std::string& dir) { OSWrapper::Serials::SetPortMapDir(dir); }
 
-bool PortPresent(const std::string& portName) {
-    std::string path;
-    return OSWrapper::Serials::FindPortPath(portName, path);
-}
-
 }  // namespace Connections

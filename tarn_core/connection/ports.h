@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the layers above ask of the port listing: where the port map is read
-// from, and whether a port is still there.
+// from.
 #pragma once
 
 #include <string>
@@ -9,7 +9,5 @@ namespace Connections {
 
 // The folder of the port map ("ports.d") that lists simulated and mapped ports.
 void SetPortMapDir(const std::string& dir);
-// The port ("COM<n>") is listed now: its device has not gone away.
-bool PortPresent(const std::string& portName);
 
 }  // namespace Connections

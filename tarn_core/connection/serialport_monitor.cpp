@@ -53,6 +53,12 @@ public:
 private:
     static bool SameName(const PortInfo& a, const PortInfo& b) { return a.name == b.name; }
 
+    // Another device behind the same name: one taken out and another (or
+    // the same one) plugged in between two scans counts as both.
+    static bool OtherDevice(const PortInfo& before, const PortInfo& now) {
+        return now.device != before.device || now.hardwareId != before.hardwareId;
+    }
+
     // Ports of last_seen that are gone or changed device go down; ports of
     // current that the monitors were not told about, or that changed device,
     // come up. A changed friendly name alone is no change.
@@ -63,7 +69,7 @@ private:
                                     [&](const PortInfo& port) { return SameName(port, old_port); });
             if (now == current.end()) {
                 down.push_back(old_port);
-            } else if (now->hardwareId != old_port.hardwareId) {
+            } else if (OtherDevice(old_port, *now)) {
                 down.push_back(old_port);
                 up.push_back(*now);
             }

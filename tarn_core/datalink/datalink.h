@@ -59,6 +59,10 @@ public:
     virtual int GetBaudrate() = 0;
     // Names the port and the rate for the next Open; false for an empty name.
     [[nodiscard]] virtual bool SetPortInfo(const std::string& name, int baud) = 0;
+    // Since the last Open, a read or a write found the line hung up or
+    // failing: the device behind it went away. A link that cannot tell
+    // answers false.
+    virtual bool LineFailed() { return false; }
 };
 
 }  // namespace DataLinks

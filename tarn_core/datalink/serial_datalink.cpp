@@ -25,8 +25,6 @@ bool SerialDataLink::Open() {
     std::atomic_store(&_serialPort, port);
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
         if (port->_Open(_PortName, _devicePath, _Baudrate)) return true;
-        // The name may stand for another device node by the next attempt.
-        _devicePath.clear();
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenRetryMs));
         SPDLOG_INFO("[SerialDataLink::Open()] retry to open port:{}: {} times, sleep {} every time", _PortName, attempt,
                     kOpenRetryMs);
@@ -58,6 +56,11 @@ ReadResult SerialDataLink::Read(uint8_t* buffer, uint64_t size, uint32_t timeout
     std::lock_guard<std::mutex> lock(_readMutex);
     auto port = Port();
     return port && port->IsOpen() ? port->_Read(buffer, size, timeout_ms) : ReadResult{};
+}
+
+bool SerialDataLink::LineFailed() {
+    auto port = Port();
+    return port && port->LineFailed();
 }
 
 bool SerialDataLink::StopRead() {

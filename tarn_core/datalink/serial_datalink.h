@@ -33,8 +33,10 @@ public:
     std::string GetPortName() override { return _PortName; }
     int GetBaudrate() override { return _Baudrate; }
     [[nodiscard]] bool SetPortInfo(const std::string& name, int baud) override;
-    // The device node the port listing found for the name, so that the
-    // first open need not list the ports again; empty to look it up.
+    bool LineFailed() override;
+    // The device node the port listing found for the name: every open
+    // attempt opens it, so that a job never takes the next device that
+    // comes under the same name. Empty to look the name up.
     void SetDevicePath(const std::string& path) { _devicePath = path; }
 
     static constexpr int kOpenAttempts = 20;

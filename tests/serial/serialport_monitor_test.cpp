@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/file_contents.h"
@@ -259,4 +261,150 @@ TEST(PortWatchTest, WaitEndsWhenThePortMapChangesOrOnWake) {
         if (!ended) watch.Wake();
         EXPECT_TRUE(ended) << what;
     }
+}
+
+namespace {
+
+// Whether a reported connection leads to this device: a byte written
+// through it arrives at the device's end.
+bool LeadsTo(const std::shared_ptr<Connections::Connection>& connection, TestSupport::PtyDevice& device) {
+    if (!connection || !connection->_datalink || !connection->_datalink->Open()) return false;
+    const uint8_t probe = 0x5A;
+    const bool written = connection->_datalink->Write(&probe, 1) == 1;
+    const bool arrived = written && device.Read(1) == std::vector<uint8_t>{probe};
+    static_cast<void>(connection->_datalink->Close());
+    return arrived;
+}
+
+// The reports of one port as a text such as "UD": U up, D down.
+std::string Trace(Reports& reports, const std::string& port) {
+    std::string trace;
+    for (const Report& r : reports.All()) {
+        if (r.port == port) trace += r.status == Connections::Up ? 'U' : 'D';
+    }
+    return trace;
+}
+
+std::shared_ptr<Connections::Connection> LastUp(Reports& reports, const std::string& port) {
+    std::shared_ptr<Connections::Connection> last;
+    for (const Report& r : reports.All()) {
+        if (r.port == port && r.status == Connections::Up) last = r.connection;
+    }
+    return last;
+}
+
+// A monitor whose callback runs on the polling thread, so that a test can
+// change the ports between two scans: a hook set for the next report runs
+// before the poller scans again.
+class HeldMonitor {
+public:
+    explicit HeldMonitor(TestSupport::ConfigDir& config) : _config(config), _monitor(115200) {
+        _reports.Install(_monitor);
+        auto collect = _monitor._callback;
+        _monitor._callbackQueuesOnly = true;
+        _monitor._callback = [this, collect](const std::string& port, const std::string& friendly,
+                                             ConnectionStatus status, std::shared_ptr<Connections::Connection> c) {
+            collect(port, friendly, status, c);
+            std::function<void()> hook;
+            {
+                std::lock_guard<std::mutex> lock(_hookMutex);
+                hook.swap(_hook);
+            }
+            if (hook) hook();
+        };
+        // A marker port, so that the first batch and its repeat are known to be over.
+        _marker.Attach(config, "COM9");
+        if (_monitor.Start() || !_reports.WaitFor("COM9", Connections::Up, 2)) throw std::runtime_error("no start");
+    }
+    ~HeldMonitor() { _monitor.Stop(); }
+
+    // Runs change on the polling thread between two scans.
+    void BetweenScans(std::function<void()> change) {
+        std::promise<void> done;
+        {
+            std::lock_guard<std::mutex> lock(_hookMutex);
+            _hook = [&] {
+                change();
+                done.set_value();
+            };
+        }
+        // The marker going down and up again makes the reports that run the hook.
+        _marker.Detach();
+        _marker.Attach(_config, "COM9");
+        done.get_future().wait();
+    }
+
+    Reports& reports() { return _reports; }
+
+private:
+    TestSupport::ConfigDir& _config;
+    Connections::SerialPortMonitor _monitor;
+    Reports _reports;
+    TestSupport::PtyDevice _marker;
+    std::mutex _hookMutex;
+    std::function<void()> _hook;
+};
+
+}  // namespace
+
+// A device taken out and another plugged in on the same socket, with gaps
+// from none to longer than a scan, while the poller runs and while it is
+// held between two scans (the new device may even get the pseudo-terminal
+// number of the old one): always one down and one up, and the up's
+// connection leads to the new device.
+TEST(SerialPortMonitorTest, ReplugOnOneSocketIsAlwaysADownAndAnUp) {
+    TestSupport::ConfigDir config;
+    HeldMonitor monitor(config);
+    auto device = std::make_unique<TestSupport::PtyDevice>();
+    device->Attach(config, "COM7", "Sim Port (COM7)");
+    ASSERT_TRUE(monitor.reports().WaitFor("COM7", Connections::Up));
+    std::string expected = "U";
+    for (bool between_scans : {false, true}) {
+        for (int gap_ms : {0, 1, 5, 20, 100}) {
+            auto replug = [&] {
+                device.reset();  // its entry and its pseudo-terminal go
+                std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+                device = std::make_unique<TestSupport::PtyDevice>();
+                device->Attach(config, "COM7", "Sim Port (COM7)");
+            };
+            if (between_scans) {
+                monitor.BetweenScans(replug);
+            } else {
+                replug();
+            }
+            expected += "DU";
+            const size_t ups = expected.size() / 2 + 1;
+            ASSERT_TRUE(monitor.reports().WaitFor("COM7", Connections::Up, ups))
+                << "gap " << gap_ms << " ms, between scans " << between_scans << ": " << Trace(monitor.reports(), "COM7");
+            EXPECT_EQ(Trace(monitor.reports(), "COM7"), expected) << "gap " << gap_ms << " ms";
+            EXPECT_TRUE(LeadsTo(LastUp(monitor.reports(), "COM7"), *device)) << "gap " << gap_ms << " ms";
+        }
+    }
+    // Nothing more comes for a device that stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Trace(monitor.reports(), "COM7"), expected);
+}
+
+// Two devices trade their COM names between two scans, each keeping its
+// hardware id: both ports go down and come up again, each leading to the
+// device that now has its name.
+TEST(SerialPortMonitorTest, DevicesSwappedBetweenScansAreNewDevices) {
+    TestSupport::ConfigDir config;
+    HeldMonitor monitor(config);
+    TestSupport::PtyDevice first;
+    TestSupport::PtyDevice second;
+    first.Attach(config, "COM7");
+    second.Attach(config, "COM8");
+    ASSERT_TRUE(monitor.reports().WaitFor("COM7", Connections::Up));
+    ASSERT_TRUE(monitor.reports().WaitFor("COM8", Connections::Up));
+    monitor.BetweenScans([&] {
+        first.Attach(config, "COM8");
+        second.Attach(config, "COM7");
+    });
+    ASSERT_TRUE(monitor.reports().WaitFor("COM7", Connections::Up, 2)) << Trace(monitor.reports(), "COM7");
+    ASSERT_TRUE(monitor.reports().WaitFor("COM8", Connections::Up, 2)) << Trace(monitor.reports(), "COM8");
+    EXPECT_EQ(Trace(monitor.reports(), "COM7"), "UDU");
+    EXPECT_EQ(Trace(monitor.reports(), "COM8"), "UDU");
+    EXPECT_TRUE(LeadsTo(LastUp(monitor.reports(), "COM7"), second));
+    EXPECT_TRUE(LeadsTo(LastUp(monitor.reports(), "COM8"), first));
 }

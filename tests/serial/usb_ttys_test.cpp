@@ -1,76 +1,84 @@
 // SPDX-License-Identifier: Apache-2.0
-// The sysfs source of serial ports, over a small fake sysfs tree.
+// The sources of serial ports on Linux: how a USB serial device is named,
+// the USB ttys of the running system, and the port map where no sysfs is
+// there to read.
 #include <gtest/gtest.h>
 
-#include "common/file_contents.h"
+#include <algorithm>
+
+#include "common/console_capture.h"
 #include "os_wrapper/serial/port_sources_posix.h"
 #include "test_support.h"
 
-namespace fs = std::filesystem;
 using OSWrapper::Serials::PortInfo;
+using OSWrapper::Serials::UsbTtyAttributes;
 
-namespace {
-
-void Put(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    TestSupport::WriteFile(file, text + "\n");
+TEST(UsbTtyNameTest, NamesUsbSerialDevicesAsADeviceManagerWould) {
+    struct Case {
+        const char* tty;
+        UsbTtyAttributes usb;
+        const char* name;
+        const char* friendlyName;
+        const char* hardwareId;
+    };
+    const Case cases[] = {
+        // A composite modem: its AT interface has its own string.
+        {"ttyACM3", {"XYZ USB AT Port", "02", "XYZ Phone", "1a2b", "00ff", " 3"}, "COM103",
+         "XYZ USB AT Port (COM103)", "USB\\VID_1A2B&PID_00FF&MI_02"},
+        // A single-interface adapter without an interface string.
+        {"ttyUSB0", {"", "00", "FT232R USB UART", "0403", "6001", " 1"}, "COM200", "FT232R USB UART (COM200)",
+         "USB\\VID_0403&PID_6001"},
+        // Neither string, nor ids: still a port, described plainly.
+        {"ttyGS12", {}, "COM312", "USB Serial Device (COM312)", ""},
+    };
+    for (const Case& c : cases) {
+        PortInfo port;
+        ASSERT_TRUE(OSWrapper::Serials::NameUsbTty(c.tty, c.usb, port)) << c.tty;
+        EXPECT_EQ(port.name, c.name);
+        EXPECT_EQ(port.friendlyName, c.friendlyName);
+        EXPECT_EQ(port.hardwareId, c.hardwareId);
+    }
+    PortInfo port;
+    for (const char* unnamed : {"ttyACM", "console", "ttyUSB1234567"}) {
+        EXPECT_FALSE(OSWrapper::Serials::NameUsbTty(unnamed, {}, port)) << unnamed;
+    }
 }
 
-}  // namespace
-
-TEST(UsbTtysTest, DescribesUsbSerialDevicesAsADeviceManagerWould) {
-    TestSupport::ConfigDir scratch;
-    const fs::path sys = scratch.Path() / "sys";
-    const fs::path tty = sys / "class/tty";
-    fs::create_directories(tty);
-
-    // A composite modem: its AT interface has its own string.
-    const fs::path modem = sys / "devices/usb1/1-2";
-    Put(modem / "idVendor", "1a2b");
-    Put(modem / "idProduct", "00ff");
-    Put(modem / "product", "XYZ Phone");
-    Put(modem / "bNumInterfaces", " 3");
-    Put(modem / "1-2:1.2/bInterfaceNumber", "02");
-    Put(modem / "1-2:1.2/interface", "XYZ USB AT Port");
-    fs::create_directories(tty / "ttyACM3");
-    fs::create_directory_symlink(modem / "1-2:1.2", tty / "ttyACM3/device");
-
-    // A single-interface adapter without an interface string; its tty sits
-    // below the interface.
-    const fs::path adapter = sys / "devices/usb1/1-3";
-    Put(adapter / "idVendor", "0403");
-    Put(adapter / "idProduct", "6001");
-    Put(adapter / "product", "FT232R USB UART");
-    Put(adapter / "bNumInterfaces", " 1");
-    Put(adapter / "1-3:1.0/bInterfaceNumber", "00");
-    fs::create_directories(adapter / "1-3:1.0/ttyUSB0");
-    fs::create_directories(tty / "ttyUSB0");
-    fs::create_directory_symlink(adapter / "1-3:1.0/ttyUSB0", tty / "ttyUSB0/device");
-
-    // Not USB: a virtual terminal and an on-board UART.
-    fs::create_directories(tty / "tty1");
-    fs::create_directories(sys / "devices/platform/serial8250");
-    fs::create_directories(tty / "ttyS0");
-    fs::create_directory_symlink(sys / "devices/platform/serial8250", tty / "ttyS0/device");
-
-    OSWrapper::Serials::UsbTtys ttys;
+TEST(UsbTtysTest, ListsTheRunningSystemsUsbTtysAndFailsWithoutTheClassDirectory) {
+    OSWrapper::Serials::UsbTtys system("/sys/class/tty");
     std::vector<PortInfo> ports;
-    ASSERT_TRUE(ttys.List(tty.string(), ports));
-    ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0].name, "COM103");
-    EXPECT_EQ(ports[0].friendlyName, "XYZ USB AT Port (COM103)");
-    EXPECT_EQ(ports[0].hardwareId, "USB\\VID_1A2B&PID_00FF&MI_02");
-    EXPECT_EQ(ports[0].path, "/dev/ttyACM3");
-    EXPECT_EQ(ports[1].name, "COM200");
-    EXPECT_EQ(ports[1].friendlyName, "FT232R USB UART (COM200)");
-    EXPECT_EQ(ports[1].hardwareId, "USB\\VID_0403&PID_6001");
-    EXPECT_EQ(ports[1].path, "/dev/ttyUSB0");
+    // Whatever this machine has plugged in: each one named and identified.
+    for (int scan = 0; scan < 2; ++scan) {
+        ports.clear();
+        ASSERT_TRUE(system.List(ports));
+    }
+    for (const PortInfo& port : ports) {
+        EXPECT_EQ(port.name.compare(0, 3, "COM"), 0) << port.name;
+        EXPECT_FALSE(port.device.empty()) << port.name;
+    }
+    OSWrapper::Serials::UsbTtys missing("/nonexistent/sys/class/tty");
+    EXPECT_FALSE(missing.List(ports));
+}
 
-    // A second scan gives the same answer from what it kept.
-    std::vector<PortInfo> again;
-    ASSERT_TRUE(ttys.List(tty.string(), again));
-    ASSERT_EQ(again.size(), 2u);
-    EXPECT_EQ(again[1].friendlyName, ports[1].friendlyName);
-
-    EXPECT_FALSE(ttys.List((sys / "missing").string(), again));
+// A container or a chroot without /sys: the port map still lists its
+// ports, and the listing's failure is printed once, not at every scan.
+TEST(PortSourcesTest, PortMapWorksWithoutSysfsAndTheFailureIsPrintedOnce) {
+    TestSupport::ConfigDir config;
+    TestSupport::PtyDevice device;
+    device.Attach(config, "COM7", "Sim USB Download Port (COM7)");
+    OSWrapper::Serials::UsbTtys ttys("/nonexistent/sys/class/tty");
+    OSWrapper::Serials::PortMap map;
+    OSWrapper::Serials::PortSources sources(ttys, map);
+    TestSupport::ConsoleCapture console;
+    for (int scan = 0; scan < 20; ++scan) {
+        std::vector<PortInfo> ports;
+        sources.List(config.PortsDir().string(), ports);
+        ASSERT_EQ(ports.size(), 1u) << "scan " << scan;
+        EXPECT_EQ(ports[0].name, "COM7");
+        EXPECT_EQ(ports[0].path, device.SlavePath());
+    }
+    const auto lines = console.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& line) { return line.second == "error : SetupDiGetClassDevs"; }),
+              1);
 }

@@ -125,6 +125,37 @@ TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
     ExpectBurned(*third);
 }
 
+// One device unplugged and plugged in again on the same socket as soon as
+// each burn ends, with gaps from none to longer than a scan, beside a second
+// device doing the same: every plug-in is seen and burned, and no device
+// that is there is called removed.
+TEST_F(StationTest, EveryReplugIsBurnedAndNoPresentDeviceIsCalledRemoved) {
+    const std::vector<std::string> gaps = {"0", "1", "5", "20", "100"};
+    const int plugs_per_device = static_cast<int>(gaps.size()) + 1;
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--count=" + std::to_string(2 * plugs_per_device)});
+    auto first = Plug(1, {"--replug=0,1,5,20,100"});
+    ASSERT_TRUE(station.WaitEvent("uid", "COM1"));
+    auto second = Plug(2, {"--replug=100,20,5,1,0"});
+    EXPECT_EQ(station.WaitExit(), 0) << station.Output() << station.Err();
+
+    std::map<std::string, int> passed;  // by port
+    std::map<std::string, int> downs;
+    for (const std::string& line : station.Lines()) {
+        const JsonPtr event(cJSON_Parse(line.c_str()), cJSON_Delete);
+        const std::string kind = Member(event.get(), "event");
+        if (kind == "job_end") {
+            EXPECT_EQ(Member(event.get(), "ok"), "true") << line;
+            ++passed[Member(event.get(), "port")];
+        }
+        if (kind == "port_down") ++downs[Member(event.get(), "port")];
+    }
+    for (const char* port : {"COM1", "COM2"}) {
+        EXPECT_EQ(passed[port], plugs_per_device) << port << "\n" << station.Output();
+        // Each device but the last one of a socket has gone, at most.
+        EXPECT_LE(downs[port], plugs_per_device) << port;
+    }
+}
+
 TEST_F(StationTest, CtrlCDuringABurnStopsItAndLeavesNothingBehind) {
     // The app's third data request is answered late: the burn is under way then.
     auto sim = Plug(1, {"--delay=0x02:8:4000", "--exit-on-close=300"});

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "at_port.h"
 #include "device.h"
@@ -79,8 +81,11 @@ int main(int argc, char** argv) {
         if (pacer) pacer->MarkPause();
         return slept;
     };
-    Sim::Device device(*options, *flash, summary, write, pause);
-    auto writeSummary = [&] { device.WriteSummary(); };
+    // --replug makes one device of several plug-ins: a fresh boot ROM on a
+    // fresh port each time, writing into the same flash.
+    std::optional<Sim::Device> device;
+    device.emplace(*options, *flash, summary, write, pause);
+    auto writeSummary = [&] { device->WriteSummary(); };
     writeSummary();
 
     if (options->at) {
@@ -98,24 +103,35 @@ int main(int argc, char** argv) {
 
     Sim::PortSession session;
     session.onBytes = [&](const uint8_t* data, size_t size) {
-        device.Feed(data, size);
-        if (device.Unplugged()) return false;
-        if (auto baud = device.TakeBaudChange(); baud && current && !current->SetBaud(*baud))
+        device->Feed(data, size);
+        if (device->Unplugged()) return false;
+        if (auto baud = device->TakeBaudChange(); baud && current && !current->SetBaud(*baud))
             SPDLOG_WARN("cannot set {} bps on our side", *baud);
         return true;
     };
     session.onSummaryRequest = writeSummary;
     session.onReady = [&current, &summary](Sim::PtyPort& port) {
         summary.MarkAttached();
+        summary.Count("plugs");
         current = &port;
     };
     session.silenceLimitMs = [&device] {
-        return device.HoldsPartialFrame() ? Sim::Device::kPartialFrameSilenceMs : -1;
+        return device->HoldsPartialFrame() ? Sim::Device::kPartialFrameSilenceMs : -1;
     };
-    session.onSilence = [&device] { device.AbandonPartialFrame(); };
+    session.onSilence = [&device] { device->AbandonPartialFrame(); };
     session.unplugAfter = options->faults.unplugAfter;
     session.pacer = pacer.get();
-    Sim::PortEnd end = Sim::ServePort(*options, options->download, session);
+    // --replug: once the host has closed the port, the device is taken out
+    // and plugged in again GAP ms later, once per gap.
+    Sim::Options replugged = *options;
+    replugged.exitOnCloseMs = 0;
+    const std::vector<uint32_t>& gaps = options->replugGapsMs;
+    Sim::PortEnd end = Sim::ServePort(gaps.empty() ? *options : replugged, options->download, session);
+    for (size_t plug = 0; plug < gaps.size() && end == Sim::PortEnd::HostGone; ++plug) {
+        if (!Sim::PauseMs(gaps[plug])) break;
+        device.emplace(*options, *flash, summary, write, pause);
+        end = Sim::ServePort(plug + 1 < gaps.size() ? replugged : *options, options->download, session);
+    }
     // The download port is only left when an --unplug-at rule met its request.
     if (end == Sim::PortEnd::Left) end = Sim::PortEnd::Unplugged;
     current = nullptr;

@@ -3,11 +3,13 @@
 #include "port_map_entry.h"
 
 #include <cjson/cJSON.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "file_replace.h"
 
@@ -17,6 +19,13 @@ namespace {
 
 // Wine names a COM port's device by the link dosdevices/com<n>, in lower case.
 std::string WineLinkName(const std::string& com_name) { return "com" + com_name.substr(3); }
+
+// What tells our entry from another one later written under its name.
+std::pair<dev_t, ino_t> FileId(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
 
 // The path of a Linux file as Windows programs under Wine see it: drive Z: is the root.
 std::string WindowsView(const std::string& path) {
@@ -61,11 +70,14 @@ bool PortMapEntry::Attach(const std::string& configDir, const PortIdentity& port
     std::string file = (dir / file_name).string();
     if (!ReplaceFile(file, text.get(), std::strlen(text.get()), error)) return false;
     _file = file;
+    _written = FileId(file);
     return true;
 }
 
 void PortMapEntry::Detach() {
-    if (!_file.empty()) std::remove(_file.c_str());
+    // Another device may have taken the port's entry since (a re-plug by a
+    // new simulator before this one ended): that entry stays.
+    if (!_file.empty() && FileId(_file) == _written) std::remove(_file.c_str());
     if (!_wineLink.empty()) std::remove(_wineLink.c_str());
     _file.clear();
     _wineLink.clear();

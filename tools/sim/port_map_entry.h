@@ -3,7 +3,10 @@
 // monitor reports the port up.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 
 #include "sim_options.h"
 
@@ -27,6 +30,7 @@ public:
 
 private:
     std::string _file;
+    std::pair<dev_t, ino_t> _written{0, 0};  // the entry file as this device wrote it
     std::string _wineLink;  // the dosdevices link made for the entry, if any
 };
 

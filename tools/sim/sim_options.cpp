@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -43,6 +44,8 @@ const char* const kUsage =
     "  --wine-prefix=DIR         attach the port to the Wine prefix DIR too: DIR/dosdevices/comN links to\n"
     "                            the pseudo-terminal, and the ports.d entry names it as Windows sees it\n"
     "  --exit-on-close[=MS]      exit when the host has closed the port for MS ms (default 2000)\n"
+    "  --replug=GAP_MS[,GAP_MS...] once the host has closed the port, unplug and plug in again as a fresh\n"
+    "                            device (new pseudo-terminal, new ports.d entry) GAP_MS later, once per gap\n"
     "  --baud=N                  pace the line at N bps: every byte received and sent takes 10 bits of\n"
     "                            wire time, each direction on its own (default: unpaced)\n"
     "  --verbose                 log every request to stderr\n";
@@ -76,6 +79,7 @@ enum OptionId {
     kReadyFile,
     kWinePrefix,
     kExitOnClose,
+    kReplug,
     kBaud,
     kVerbose,
     kHelp,
@@ -110,6 +114,7 @@ const option kLongOptions[] = {
     {"ready-file", required_argument, nullptr, kReadyFile},
     {"wine-prefix", required_argument, nullptr, kWinePrefix},
     {"exit-on-close", optional_argument, nullptr, kExitOnClose},
+    {"replug", required_argument, nullptr, kReplug},
     {"baud", required_argument, nullptr, kBaud},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
@@ -202,6 +207,16 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 auto ms = optarg ? ParseNumber(value, 3600000) : std::optional<uint64_t>(2000);
                 if (!ms) return Fail("--exit-on-close expects milliseconds");
                 options.exitOnCloseMs = static_cast<int>(*ms);
+                break;
+            }
+            case kReplug: {
+                for (size_t start = 0; start <= value.size();) {
+                    const size_t comma = std::min(value.find(',', start), value.size());
+                    auto gap = ParseNumber(value.substr(start, comma - start), 60000);
+                    if (!gap) return Fail("--replug expects milliseconds, separated by commas");
+                    options.replugGapsMs.push_back(static_cast<uint32_t>(*gap));
+                    start = comma + 1;
+                }
                 break;
             }
             case kBaud: {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "faults.h"
 
@@ -32,6 +33,7 @@ struct Options {
     std::string readyFile;
     std::string winePrefix;  // a Wine prefix that sees the port as its COM name too
     std::optional<int> exitOnCloseMs;  // grace time once the host closed the port
+    std::vector<uint32_t> replugGapsMs;  // plugged in again this long after each time the host closed the port
     uint32_t lineBaud = 0;             // pace the line at this rate; 0: as fast as the host goes
     bool verbose = false;
 };
