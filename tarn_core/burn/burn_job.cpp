@@ -71,9 +71,11 @@ void BurnJob::StartThread() {
 }
 
 void BurnJob::Stop() {
+    // Marked first: the request the stop breaks off must already find the
+    // job stopped, or the job ends with that request's failure instead.
+    _job_stop = true;
     _action_obj->Stop();
     SPDLOG_INFO("[BurnJob::Stop] Stop ");
-    _job_stop = true;
 }
 
 void BurnJob::Join() {

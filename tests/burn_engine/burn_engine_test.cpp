@@ -170,6 +170,8 @@ TEST_F(BurnEngineTest, StopEndsARunningJob) {
     ports->Plug("COM9", device.link);
     device.link->WaitForWrites(4);
     manager.StopAll();
+    // Stopped, not removed: the device is still there.
+    EXPECT_EQ(ends.WaitFor(1).at(9), static_cast<int>(Errors::PCK_ERR_CANCEL));
     EXPECT_FALSE(manager.Watching());
     EXPECT_EQ(manager.GetJobNum(), 0u);
     EXPECT_EQ(manager.GetLastError(9), static_cast<int>(Errors::PCK_ERR_CANCEL));
