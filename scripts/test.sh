@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sets up the machine, then builds and runs the whole test suite twice, a
 # normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer,
-# the Windows build under Wine, and the burn engine's tests once more under
-# ThreadSanitizer.
+# the Windows build under Wine, the fuzz targets for a minute each, and the
+# burn engine's tests once more under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -21,6 +21,10 @@ jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build-asan" -DTARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs")
+
+# The fuzz targets, built with clang, a minute each on their corpus (with
+# the packages the normal build's tests wrote).
+"$root/scripts/fuzz.sh" "$root/build-fuzz" 60 "$root/build"
 
 # ThreadSanitizer build of the burn engine's tests and the programs they
 # drive, and the JSON family's end in the middle of a burn (its other cases

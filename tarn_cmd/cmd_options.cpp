@@ -99,6 +99,7 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;
+        const int recognisedBefore = recognised;
         for (const ValueOption& option : leading) {
             if (!Contains(arg, option.text)) continue;
             ++recognised;
@@ -140,6 +141,9 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
             ++recognised;
             if (!GetParamValue(arg, option.text, *option.target)) return false;
         }
+        // Still ignored, but not in silence: "--prot=7" would burn the default port.
+        if (recognised == recognisedBefore)
+            std::cerr << "warning: no option in argument \"" << arg << "\", ignored" << std::endl;
     }
     return recognised > 0 && !stop;
 }

@@ -21,9 +21,10 @@ namespace {
 
 constexpr unsigned kTextBufferSize = 1024;
 // The library's own result codes that have a text, besides 257 to 268:
-// "VERIFY FAIL", "FILE ERROR" and "PROTOCOL ERROR".
+// "VERIFY FAIL", "FILE ERROR", "PROTOCOL ERROR", "PART SIZE ERROR" and
+// "READ LENGTH ERROR".
 constexpr int kFirstHostCode = 272;
-constexpr int kLastHostCode = 274;
+constexpr int kLastHostCode = 276;
 
 // Console state: the label and start time belong to BurnCallback alone; the
 // result flag is one lock-free byte shared with the main thread and OnInterrupt.

@@ -2,6 +2,9 @@
 // The reply shapes and request look-ups shared by the JSON-message exports.
 #include "api/json_message.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "support/path_text.h"
 #include "support/utf8.h"
 
@@ -37,11 +40,15 @@ const char* TextMember(const cJSON* object, const char* name) {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-// cJSON keeps that view itself: parsing a number stores it held at
-// INT_MIN..INT_MAX, and other kinds keep 0 (true keeps 1).
-int32_t IntegerView(const cJSON* item) { return item ? item->valueint : 0; }
-
-uint64_t WideIntegerView(const cJSON* item) { return static_cast<uint64_t>(int64_t{IntegerView(item)}); }
+std::optional<uint64_t> FieldValue(const cJSON* item, unsigned bits) {
+    // cJSON keeps a number as a double; valueint of another kind is 0.
+    if (!cJSON_IsNumber(item)) return static_cast<uint64_t>(int64_t{item ? item->valueint : 0});
+    const double value = item->valuedouble;
+    const double limit = std::ldexp(1.0, static_cast<int>(bits));
+    if (!(value >= INT32_MIN && value < limit) || value != std::floor(value)) return std::nullopt;
+    if (value < 0) return static_cast<uint64_t>(static_cast<int64_t>(value));
+    return static_cast<uint64_t>(value);
+}
 
 std::string PathTextOfJson(const char* utf8) { return Support::TextFromPath(Support::PathFromUtf8(utf8)); }
 

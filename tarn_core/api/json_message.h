@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading requests and making replies of the JSON-message exports: the three
-// reply shapes, member look-up without regard to letter case, and the
-// integer view of numbers.
+// reply shapes, member look-up without regard to letter case, and numbers
+// read for the fields they fill.
 #pragma once
 
 #include <cjson/cJSON.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Api {
@@ -32,11 +33,13 @@ void ReplyObject(char** reply, const cJSON* object);
 // The text of a member that must be a JSON string; null when the member is
 // missing or of another kind.
 const char* TextMember(const cJSON* object, const char* name);
-// The member's integer view: a 32-bit signed value held at the limits of
-// that range (0 for a member that is not a number).
-int32_t IntegerView(const cJSON* item);
-// The integer view widened to 64 bits with its sign.
-uint64_t WideIntegerView(const cJSON* item);
+// A number member for a field of `bits` bits (32 or 64) that replies print
+// as unsigned: a whole number from -2^31 (widened with its sign, as front
+// ends that send 32-bit values give an address of 2^31 or more) up to the
+// field's unsigned limit. Empty for a number with a fraction or beyond that
+// range: it is refused, never held at a limit. A member of another kind
+// keeps its integer view (0).
+std::optional<uint64_t> FieldValue(const cJSON* item, unsigned bits);
 
 // A number member written from an unsigned value, every digit exact.
 void AddUnsigned(cJSON* object, const char* name, uint64_t value);

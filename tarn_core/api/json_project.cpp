@@ -35,8 +35,8 @@ void AddMemberList(cJSON* parent, const char* name, const std::string* project,
     for (const BuildPkg::PkgFileInfo& member : members) cJSON_AddItemToArray(files, MemberObject(member));
 }
 
-// One member object of a request; empty when a field is missing or a text
-// field holds another kind.
+// One member object of a request; empty when a field is missing, a text
+// field holds another kind, or a number does not fit its field.
 std::optional<BuildPkg::PkgFileInfo> ReadMember(const cJSON* object) {
     const cJSON* block = cJSON_GetObjectItem(object, "block");
     const char* id = TextMember(object, "id");
@@ -44,24 +44,32 @@ std::optional<BuildPkg::PkgFileInfo> ReadMember(const cJSON* object) {
     const char* file = TextMember(object, "file");
     const char* part_id = TextMember(block, "part_id");
     if (!id || !type || !file || !part_id) return std::nullopt;
-    for (const char* number : {"code_offset", "code_size", "flag", "select", "erase"}) {
-        if (!cJSON_GetObjectItem(object, number)) return std::nullopt;
-    }
-    for (const char* number : {"base", "size"}) {
-        if (!cJSON_GetObjectItem(block, number)) return std::nullopt;
-    }
+    auto number = [](const cJSON* parent, const char* name, unsigned bits) -> std::optional<uint64_t> {
+        const cJSON* item = cJSON_GetObjectItem(parent, name);
+        if (!item) return std::nullopt;
+        return FieldValue(item, bits);
+    };
+    const std::optional<uint64_t> code_offset = number(object, "code_offset", 64);
+    const std::optional<uint64_t> code_size = number(object, "code_size", 64);
+    const std::optional<uint64_t> base = number(block, "base", 64);
+    const std::optional<uint64_t> size = number(block, "size", 64);
+    const std::optional<uint64_t> flag = number(object, "flag", 32);
+    const std::optional<uint64_t> select = number(object, "select", 32);
+    const std::optional<uint64_t> erase = number(object, "erase", 32);
+    if (!code_offset || !code_size || !base || !size || !flag || !select || !erase) return std::nullopt;
     BuildPkg::PkgFileInfo member;
     member.id = id;
     member.type = type;
     member.file = PathTextOfJson(file);
-    member.code_offset = WideIntegerView(cJSON_GetObjectItem(object, "code_offset"));
-    member.code_size = WideIntegerView(cJSON_GetObjectItem(object, "code_size"));
-    member.base = WideIntegerView(cJSON_GetObjectItem(block, "base"));
-    member.size = WideIntegerView(cJSON_GetObjectItem(block, "size"));
+    member.code_offset = *code_offset;
+    member.code_size = *code_size;
+    member.base = *base;
+    member.size = *size;
     member.part_id = part_id;
-    member.flag = IntegerView(cJSON_GetObjectItem(object, "flag"));
-    member.select = IntegerView(cJSON_GetObjectItem(object, "select"));
-    member.erase = static_cast<uint32_t>(IntegerView(cJSON_GetObjectItem(object, "erase")));
+    // The 32-bit fields keep the bits the reply printed as unsigned.
+    member.flag = static_cast<int32_t>(static_cast<uint32_t>(*flag));
+    member.select = static_cast<int32_t>(static_cast<uint32_t>(*select));
+    member.erase = static_cast<uint32_t>(*erase);
     return member;
 }
 

@@ -43,9 +43,15 @@ void AddSettingsPayload(cJSON* reply, const Setting::Values& settings) {
 bool StoreSettings(const cJSON* request, Setting::BurnSetting& settings) {
     const cJSON* values = cJSON_GetObjectItem(request, "Setting");
     if (!cJSON_GetObjectItem(request, "Data") || !values) return false;
-    // A path that is not text is refused before anything changes.
+    // A path that is not text, or a number that does not fit a setting's 32
+    // bits, is refused before anything changes.
     const cJSON* pkg_path = cJSON_GetObjectItem(values, "PkgPath");
     if (pkg_path && !cJSON_IsString(pkg_path)) return false;
+    for (const Key key : kStored) {
+        const Setting::KeySpec& spec = Setting::Spec(key);
+        const cJSON* value = cJSON_GetObjectItem(values, spec.name);
+        if (value && spec.number && !FieldValue(value, 32)) return false;
+    }
 
     for (const Key key : kStored) {
         const Setting::KeySpec& spec = Setting::Spec(key);
@@ -55,7 +61,8 @@ bool StoreSettings(const cJSON* request, Setting::BurnSetting& settings) {
             if (spec.text) {
                 stored.*spec.text = value->valuestring;
             } else {
-                stored.*spec.number = IntegerView(value);
+                // Read as the unsigned value the settings payload prints, kept as its 32 bits.
+                stored.*spec.number = static_cast<int32_t>(static_cast<uint32_t>(*FieldValue(value, 32)));
             }
         });
     }

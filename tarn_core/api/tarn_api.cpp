@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "support/console.h"
 #include "support/error_code.h"
 #include "support/file_logger.h"
+#include "support/logged_error.h"
 
 namespace Api {
 
@@ -33,6 +35,14 @@ Controller::TarnController& TheController() {
 
 // Constructed while the library is loaded, in the directory current then.
 [[maybe_unused]] static Controller::TarnController& g_controllerAtLoad = TheController();
+
+Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
+    try {
+        return TheController().LoadPackage(pkg_path, mode, dump_selection);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return Errors::Fail(e.what());
+    }
+}
 
 namespace {
 
@@ -90,7 +100,7 @@ bool TARN_API_LoadConfig(const char* path, int port) {
 bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
     if (Api::AnyNull("TARN_API_LoadPkg", {pkg_path, dump_selection})) return false;
     return Api::NoThrow("TARN_API_LoadPkg", [&] {
-        const Errors::ErrorPtr error = Api::TheController().LoadPackage(pkg_path, 0, dump_selection);
+        const Errors::ErrorPtr error = Api::LoadPackage(pkg_path, 0, dump_selection);
         // The operator is told why, whatever the log level.
         if (error) Support::PrintLine("[TARN_API_LoadPkg] " + error->Message());
         return !error;

@@ -74,7 +74,7 @@ void LoadPkg(const char* request, char** reply) {
     const char* path = Api::TextMember(root.get(), "PkgPath");
     if (!path) return Api::ReplyError(reply, Api::kInvalidMessage);
     Controller::TarnController& controller = Api::TheController();
-    if (Errors::ErrorPtr error = controller.LoadPackage(Api::PathTextOfJson(path), 1))
+    if (Errors::ErrorPtr error = Api::LoadPackage(Api::PathTextOfJson(path), 1))
         return Api::ReplyError(reply, error->Message());
     JsonPtr answer = Api::DataReply("project");
     Api::AddProjectPayload(answer.get(), controller);
@@ -135,10 +135,12 @@ void TransformError(const char* request, char** reply) {
     const JsonPtr root = Api::ParseRequest(request);
     const char* port_text = Api::TextMember(root.get(), "port_value");
     const char* error_text = Api::TextMember(root.get(), "error_value");
-    if (!port_text || !error_text) return Api::ReplyError(reply, Api::kInvalidErrorValue);
-    // Texts that are not numbers throw here; the guard reports them.
-    const uint32_t port = static_cast<uint32_t>(Tools::ParseInt32OrThrow(port_text));
-    const uint32_t code = static_cast<uint32_t>(Tools::ParseInt32OrThrow(error_text));
+    // A text that is not a number, or one beyond 32 bits, is a bad request.
+    const std::optional<int32_t> port_value = port_text ? Tools::ParseInt32(port_text) : std::nullopt;
+    const std::optional<int32_t> error_value = error_text ? Tools::ParseInt32(error_text) : std::nullopt;
+    if (!port_value || !error_value) return Api::ReplyError(reply, Api::kInvalidErrorValue);
+    const uint32_t port = static_cast<uint32_t>(*port_value);
+    const uint32_t code = static_cast<uint32_t>(*error_value);
 
     char text[1024];
     TARN_API_TransformError(code, text, sizeof text);

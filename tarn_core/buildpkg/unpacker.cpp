@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -24,6 +25,10 @@ namespace BuildPkg {
 namespace {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The system's reason for the failure just met, as ": reason"; nothing when
+// the system gave none.
+std::string SystemReason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
 void PointAtFactoryFile(PkgFileInfo& record, const fs::path& factory_file) {
     record.type = "CODE";
@@ -60,20 +65,27 @@ void KeepComposition(PkgReader& reader, uint64_t position, const fs::path& out_d
 // entry without data.
 Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, const fs::path& path,
                                  StreamBuffer& buffer, PkgInfo& info) {
+    errno = 0;
     if (entry.code_size == 0) {
         Support::OutFile empty;
-        if (!empty.Create(path) || !empty.Close())
-            return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
+        if (!empty.Create(path) || !empty.Close()) {
+            return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+                                SystemReason(errno));
+        }
         return nullptr;
     }
     const std::optional<uint64_t> copied = reader.CopyRange(entry.code_offset, entry.code_size, path, buffer);
-    if (!copied) return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
+    const int error = errno;
+    if (!copied) {
+        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) + SystemReason(error));
+    }
     if (StartsWith(entry.file, "md_")) {
         SPDLOG_INFO("md_");
         info.versionText = Tools::ReadVersionText(path);
     }
-    if (*copied < entry.code_size)
-        return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path));
+    if (*copied < entry.code_size) {
+        return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path) + SystemReason(error));
+    }
     return nullptr;
 }
 
@@ -105,9 +117,11 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
 
         if (record.id == "calibration") info.caliSize = entry.size;
         if (record.id == "factory") {
+            errno = 0;
             if (!MakeFactoryFile(factory_file, stations())) {
-                SPDLOG_ERROR("can't create factory file: {}", Support::TextFromPath(factory_file));
-                return Errors::MakeError("can't create factory! ");
+                const std::string reason = Support::TextFromPath(factory_file) + SystemReason(errno);
+                SPDLOG_ERROR("can't create factory file: {}", reason);
+                return Errors::MakeError("can't create factory! " + reason);
             }
             info.factorySize = entry.size;
             PointAtFactoryFile(record, factory_file);

@@ -101,11 +101,13 @@ private:
     // The data and end requests of a download whose start was acknowledged.
     [[nodiscard]] bool SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode);
     [[nodiscard]] bool DumpOne(const BurnFileItem& entry, BurnFileItem& item);
-    // Reads size bytes of a partition whose read was started, in chunks of
-    // maxLen, handing each to sink (false from sink ends the read); answers
-    // the bytes read.
+    // Reads size bytes of partition partId whose read was started, in chunks
+    // of maxLen, handing each to sink (false from sink ends the read);
+    // answers the bytes read. A chunk of another length than asked ends the
+    // read with 276 (step names the action).
     using ChunkSink = std::function<bool(const uint8_t* data, uint32_t length)>;
-    uint64_t ReadChunks(bool fileSystem, uint64_t size, uint32_t maxLen, uint32_t timeout, const ChunkSink& sink);
+    uint64_t ReadChunks(const char* step, const std::string& partId, bool fileSystem, uint64_t size, uint32_t maxLen,
+                        uint32_t timeout, const ChunkSink& sink);
     [[nodiscard]] bool EndReadBack(bool fileSystem, const char* key);
     // Reads back the partition just written and compares its CRC-32 with the
     // image's; a mismatch ends with 272.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "burn/burn_action.h"
+#include "burn/size_refusal.h"
 #include "protocol/cmd_codes.h"
 #include "support/byte_order.h"
 #include "support/path_text.h"
@@ -58,8 +59,8 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     ReportItem(MSG_READ_START, entry);
     uint64_t total = 0;
     PercentSteps percent;
-    const uint64_t read = ReadChunks(file_system, size, _plan->ChunkSize(entry.type), _plan->TimeoutMs("MidstDump"),
-                                     [&](const uint8_t* data, uint32_t length) {
+    const uint64_t read = ReadChunks("DumpFlash", entry.part_id, file_system, size, _plan->ChunkSize(entry.type),
+                                     _plan->TimeoutMs("MidstDump"), [&](const uint8_t* data, uint32_t length) {
                                          if (!out.write(reinterpret_cast<const char*>(data), length)) return false;
                                          total += length;
                                          if (const auto step = percent.Next(total, size)) {
@@ -77,8 +78,8 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     return EndReadBack(file_system, "EndedDump");
 }
 
-uint64_t BurnAction::ReadChunks(bool fileSystem, uint64_t size, uint32_t maxLen, uint32_t timeout,
-                                const ChunkSink& sink) {
+uint64_t BurnAction::ReadChunks(const char* step, const std::string& partId, bool fileSystem, uint64_t size,
+                                uint32_t maxLen, uint32_t timeout, const ChunkSink& sink) {
     uint64_t total = 0;
     while (total < size && !_stop) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size - total, maxLen));
@@ -93,7 +94,12 @@ uint64_t BurnAction::ReadChunks(bool fileSystem, uint64_t size, uint32_t maxLen,
         } else {
             received = _cmd.ReadData(length, timeout, total).ok;
         }
-        if (!received || _cmd.RecvLen() != length || !sink(_cmd.RecvBuffer(), length)) break;
+        if (!received) break;
+        if (_cmd.RecvLen() != length) {
+            RefuseReadLength(_cmd, step, partId, length, _cmd.RecvLen(), total);
+            break;
+        }
+        if (!sink(_cmd.RecvBuffer(), length)) break;
         total += length;
     }
     return total;

@@ -22,12 +22,11 @@ bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint
         return false;
     }
     uint32_t crc = 0;
-    const uint64_t read =
-        ReadChunks(fileSystem, item.size, _plan->ChunkSize(item.type), _plan->TimeoutMs("MidstDump"),
-                   [&crc](const uint8_t* data, uint32_t length) {
-                       crc = Support::Crc32(crc, data, length);
-                       return true;
-                   });
+    const uint64_t read = ReadChunks("Verify", item.part_id, fileSystem, item.size, _plan->ChunkSize(item.type),
+                                     _plan->TimeoutMs("MidstDump"), [&crc](const uint8_t* data, uint32_t length) {
+                                         crc = Support::Crc32(crc, data, length);
+                                         return true;
+                                     });
     if (read < item.size) {
         SPDLOG_ERROR("[COM {}] [Verify] partition {}: {} of {} bytes read back", _port, item.part_id, read, item.size);
         return false;

@@ -75,8 +75,8 @@ private:
     [[nodiscard]] ReadOutcome ReadPartition(const char* partition, uint64_t expectedSize, const Mode& mode,
                                             BurnFileItem& item);
     [[nodiscard]] ReadOutcome StartRead(const char* partition, uint64_t expectedSize, const Mode& mode, uint64_t& size);
-    [[nodiscard]] ReadOutcome ReadChunks(Support::OutFile& out, const std::filesystem::path& path, bool calibration,
-                                         uint64_t size, const Mode& mode);
+    [[nodiscard]] ReadOutcome ReadChunks(Support::OutFile& out, const std::filesystem::path& path,
+                                         const char* partition, uint64_t size, const Mode& mode);
     // Syncs, closes and renames the read into place; false (logged) when that failed.
     [[nodiscard]] bool CommitPartial(Support::OutFile& out, const std::filesystem::path& partial,
                                      const std::filesystem::path& target, bool calibration, const Mode& mode);

@@ -12,6 +12,7 @@
 
 #include "burn/cali_backup.h"
 #include "burn/cali_files.h"
+#include "burn/size_refusal.h"
 #include "protocol/cmd_codes.h"
 #include "support/byte_order.h"
 #include "support/path_text.h"
@@ -55,7 +56,7 @@ CaliBackup::ReadOutcome CaliBackup::ReadPartition(const char* partition, uint64_
     ReadOutcome outcome = StartRead(partition, expectedSize, mode, size);
     if (outcome == ReadOutcome::Done) {
         Report(MSG_READ_START, 0, item.name);
-        outcome = ReadChunks(out, partial, calibration, size, mode);
+        outcome = ReadChunks(out, partial, partition, size, mode);
     }
     // A factory partition that reads erased is worth less than a saved copy
     // of it; without one, the erased image is what the device holds.
@@ -114,11 +115,14 @@ CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t ex
     } else {
         SPDLOG_CRITICAL("{}factory Part Size Inconsistency!! ", Who());
     }
+    RefusePartitionSize(_cmd, "BackupCali", partition, sized ? std::optional<uint64_t>(size) : std::nullopt,
+                        expectedSize);
     return ReadOutcome::Failed;
 }
 
-CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::path& path, bool calibration,
+CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::path& path, const char* partition,
                                                uint64_t size, const Mode& mode) {
+    const bool calibration = std::strcmp(partition, "calibration") == 0;
     const uint32_t timeout = _plan.TimeoutMs("MidstBackup");
     const uint32_t chunk = _plan.ChunkSize("CODE");
     uint64_t remaining = size;
@@ -130,6 +134,7 @@ CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::
         if (length == 0 || !_cmd.ReadData(length, timeout, size - remaining)) break;
         if (_cmd.RecvLen() != length) {
             SPDLOG_CRITICAL("{}{} To dump {}, but {} recved.", Who(), mode.tag, length, _cmd.RecvLen());
+            RefuseReadLength(_cmd, "BackupCali", partition, length, _cmd.RecvLen(), size - remaining);
             break;
         }
         if (calibration && remaining == size && IsErased(_cmd.RecvBuffer(), std::min<size_t>(length, kErasedProbe)))

@@ -10,7 +10,7 @@ namespace Connections {
 Connection::~Connection() {
     if (_datalink && _datalink->IsOpen()) {
         SPDLOG_INFO("[~Connection()] _datalink->Close() Close");
-        _datalink->Close();
+        if (!_datalink->Close()) SPDLOG_WARN("[~Connection()] closing the port failed");
     }
     _datalink.reset();
 }

@@ -30,10 +30,10 @@ void DirLock::Release() {
     _file.clear();
 }
 
-bool DirLock::TakeFile(const std::filesystem::path& file, long* holder) {
-    if (_fd >= 0 && file == _file) return true;
+bool DirLock::TakeFile(const std::filesystem::path& lock_file, long* holder) {
+    if (_fd >= 0 && lock_file == _file) return true;
     *holder = 0;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     int locked = 0;
     while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -48,7 +48,7 @@ bool DirLock::TakeFile(const std::filesystem::path& file, long* holder) {
     const bool written = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) > 0;
     static_cast<void>(written);  // the id only names the holder in another process's message
     _fd = fd;
-    _file = file;
+    _file = lock_file;
     return true;
 }
 

@@ -36,10 +36,10 @@ void DirLock::Release() {
     _file.clear();
 }
 
-bool DirLock::TakeFile(const std::filesystem::path& file, long* holder) {
-    if (_fd >= 0 && file == _file) return true;
+bool DirLock::TakeFile(const std::filesystem::path& lock_file, long* holder) {
+    if (_fd >= 0 && lock_file == _file) return true;
     *holder = 0;
-    HANDLE file = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE file = ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -62,7 +62,7 @@ bool DirLock::TakeFile(const std::filesystem::path& file, long* holder) {
     // The id only names the holder in another process's message.
     if (::SetEndOfFile(file)) static_cast<void>(::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, &start));
     _fd = fd;
-    _file = file;
+    _file = lock_file;
     return true;
 }
 

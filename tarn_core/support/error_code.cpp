@@ -43,6 +43,8 @@ const std::map<uint32_t, const char*>& CodeTexts() {
         {272, "VERIFY FAIL"},
         {273, "FILE ERROR"},
         {274, "PROTOCOL ERROR"},
+        {275, "PART SIZE ERROR"},
+        {276, "READ LENGTH ERROR"},
     };
     return *texts;
 }

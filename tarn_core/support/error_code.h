@@ -26,6 +26,8 @@ enum ErrorCode : uint32_t {
     PCK_ERR_VERIFY = 272,
     PCK_ERR_FILE = 273,
     PCK_ERR_PROTOCOL = 274,
+    PCK_ERR_PART_SIZE = 275,
+    PCK_ERR_READ_LENGTH = 276,
 };
 
 // Text shown to a user for a code ("Unknown" + digits when it has none).

@@ -210,22 +210,20 @@ TEST(ApiPlain, BegunCalibrationBackupIsAnnouncedOncePerPort) {
               Popup("WRITE AT ERROR", "1", "Msg_Popup_04"));
 }
 
-TEST_F(ApiTest, GuardCatchesAPortValueThatIsNotANumber) {
+// A port value that is not a number is a bad request, answered as one: the
+// reply is set and no crash record is written.
+TEST_F(ApiTest, PortValueThatIsNotANumberIsRefusedNotCaught) {
     WriteSettings(R"({"Setting": {"Level": "4"}})");
     ASSERT_TRUE(TARN_API_LoadConfig(Program().c_str(), 7));
     char sentinel[] = "untouched";
     char* reply = sentinel;
     TARN_API_TRANSFORM_ERROR(R"({"port_value": "COM7", "error_value": "263"})", &reply);
-    EXPECT_EQ(reply, sentinel);
-
-    std::vector<fs::path> dumps;
-    for (const auto& entry : fs::directory_iterator(Dir() + "/dump")) dumps.push_back(entry.path());
-    ASSERT_EQ(dumps.size(), 1u);
-    EXPECT_NE(TestSupport::ReadFile(dumps[0]).find("std::invalid_argument: invalid stoi argument"), std::string::npos);
+    ASSERT_NE(reply, sentinel);
+    EXPECT_STREQ(reply, R"({"Error":"Invalid error_value: can't be parsed! "})");
+    TARN_API_MESSAGE_RELEASE(reply);
     TARN_API_Exit();
-    EXPECT_NE(Log(7).find("[error] [TARN_API_TRANSFORM_ERROR] An exception occurred. Dump file created.\n"),
-              std::string::npos)
-        << Log(7);
+    EXPECT_FALSE(fs::exists(Dir() + "/dump"));
+    EXPECT_EQ(Log(7).find("An exception occurred"), std::string::npos) << Log(7);
 }
 
 }  // namespace

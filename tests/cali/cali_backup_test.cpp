@@ -3,6 +3,7 @@
 // what it does with erased or missing partitions, failed and stopped reads,
 // the kept copies, and the UID log fields it fills in.
 #include "cali_fixture.h"
+#include "common/console_capture.h"
 #include "support/error_code.h"
 
 namespace CaliTest {
@@ -160,20 +161,41 @@ TEST_F(Backups, DeviceWithoutFactoryPartitionStillSucceeds) {
     EXPECT_FALSE(fs::exists(File("Backup", "factory")));
 }
 
+// A failed read names its cause: the code the job ends with, and for the
+// sizes a console line with the partition and the sizes.
 TEST_F(Backups, FailedReadLeavesEarlierBackupAndNoPartialFile) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
         bool result;
         bool calibrationRead;  // the Backup calibration file holds the device's data
+        uint32_t code;         // the last result's
+        std::string console;   // "" for none
     };
     const Case cases[] = {
-        {"calibration size differs", [this] { plan->caliSize = kCaliSize + 1; }, false, false},
-        {"factory size differs", [this] { plan->factorySize = kFactorySize - 1; }, false, true},
-        {"short reply", [this] { device.shortReplyAt = 2; }, false, false},
-        {"short factory reply", [this] { device.shortReplyAt = 5; }, false, true},
-        {"calibration size as u64", [this] { device.wideSize = true; }, true, true},
-        {"start refused", [this] { device.parts.erase("calibration"); }, false, false},
+        {"calibration size differs", [this] { plan->caliSize = kCaliSize + 1; }, false, false, 275,
+         "[COM 7] PART SIZE ERROR: partition calibration: the device gives 200 bytes, the package 201 bytes"},
+        {"factory size differs", [this] { plan->factorySize = kFactorySize - 1; }, false, true, 275,
+         "[COM 7] PART SIZE ERROR: partition factory: the device gives 100 bytes, the package 99 bytes"},
+        {"short reply", [this] { device.oddReplyAt = 2; }, false, false, 276,
+         "[COM 7] READ LENGTH ERROR: partition calibration: 64 bytes asked at offset 0x40, 63 came"},
+        {"long reply",
+         [this] {
+             device.oddReplyAt = 1;
+             device.oddBy = 1;
+         },
+         false, false, 276, "[COM 7] READ LENGTH ERROR: partition calibration: 64 bytes asked at offset 0x0, 65 came"},
+        {"short factory reply", [this] { device.oddReplyAt = 5; }, false, true, 276,
+         "[COM 7] READ LENGTH ERROR: partition factory: 64 bytes asked at offset 0x0, 63 came"},
+        {"long factory reply",
+         [this] {
+             device.oddReplyAt = 5;
+             device.oddBy = 1;
+         },
+         false, true, 276, "[COM 7] READ LENGTH ERROR: partition factory: 64 bytes asked at offset 0x0, 65 came"},
+        {"calibration size as u64", [this] { device.wideSize = true; }, true, true, Package::PCK_REP_ACK, ""},
+        {"start refused", [this] { device.parts.erase("calibration"); }, false, false, Package::PCK_REP_NO_PARTITION,
+         ""},
     };
     const Bytes earlier = Pattern(kCaliSize, 5);
     const Device pristine = device;
@@ -187,7 +209,16 @@ TEST_F(Backups, FailedReadLeavesEarlierBackupAndNoPartialFile) {
         c.arrange();
         ReadUid();
 
+        const TestSupport::ConsoleCapture console;
         EXPECT_EQ(BackupCali(), c.result);
+        EXPECT_EQ(cmd.LastOprCode(), c.code);
+        const std::vector<TestSupport::ConsoleCapture::Line> lines = console.Lines();
+        if (c.console.empty()) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(lines,
+                      (std::vector<TestSupport::ConsoleCapture::Line>{{Support::ConsoleStream::Out, c.console}}));
+        }
         EXPECT_EQ(Fields(), c.result ? "ok,ok,NA,NA" : "ok,ng,NA,NA");
         EXPECT_EQ(Read(File("Backup", "calibration")), c.calibrationRead ? pristine.parts.at("calibration") : earlier);
         EXPECT_EQ(fs::exists(File("Backup", "factory")), c.result);

@@ -43,7 +43,8 @@ struct Device {
     std::string uid = "UID0001";
     std::map<std::string, Bytes> parts;  // a partition not here is answered with 181
     bool wideSize = false;               // the calibration size as a u64
-    int shortReplyAt = 0;                // this read request (from 1) gets one byte less
+    int oddReplyAt = 0;                  // this read request (from 1) gets oddBy bytes more or less
+    int oddBy = -1;
     std::function<void(int)> onRead;     // told the number of each read request
     int starts = 0;
     int reads = 0;
@@ -69,7 +70,7 @@ struct Device {
             case Package::PCK_CMD_READ: {
                 if (onRead) onRead(reads + 1);
                 size_t length = std::min<size_t>(Support::GetLe32(request.payload.data()), reading->size() - offset);
-                if (++reads == shortReplyAt) --length;
+                if (++reads == oddReplyAt) length += oddBy;
                 Bytes chunk(reading->begin() + offset, reading->begin() + offset + length);
                 offset += length;
                 return DeviceFrame(Package::PCK_REP_DATA, chunk);

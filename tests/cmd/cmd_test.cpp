@@ -73,6 +73,7 @@ TEST_F(CmdTest, ParsingOutcomes) {
         std::vector<std::string> args;
         std::string out;  // "{exe}" stands for the program path
         int exit_code;
+        std::string err = "";
     };
     const std::string too_long = "--pkg=" + std::string(254, 'a');  // 260 characters
     const Case cases[] = {
@@ -85,7 +86,16 @@ TEST_F(CmdTest, ParsingOutcomes) {
         {{"--port=abc"}, "--port=abc parameter is not a port number! \n", 255},
         {{"--port=99999999999"}, "--port=99999999999 parameter is not a port number! \n", 255},
         {{too_long}, too_long + " parameter len too long : 260\n", 255},
-        {{"pkg=p.pkg", "-port=7"}, "", 255},
+        // Arguments without an option are ignored, each named on standard error.
+        {{"pkg=p.pkg", "-port=7"},
+         "",
+         255,
+         "warning: no option in argument \"pkg=p.pkg\", ignored\n"
+         "warning: no option in argument \"-port=7\", ignored\n"},
+        {{"--pkg=missing.pkg", "--prot=7"},
+         " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\nDoadLoad Failure: missing.pkg\n",
+         0,
+         "warning: no option in argument \"--prot=7\", ignored\n"},
         {{"--pkg=missing.pkg"},
          " Exe dir is : {exe}\nDoesn't exist the file: missing.pkg\nDoadLoad Failure: missing.pkg\n",
          0},
@@ -100,7 +110,7 @@ TEST_F(CmdTest, ParsingOutcomes) {
         const std::string label = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(result.out, expected) << label;
         EXPECT_EQ(result.ExitCode(), c.exit_code) << label;
-        EXPECT_EQ(result.err, "") << label;
+        EXPECT_EQ(result.err, c.err) << label;
     }
 }
 
@@ -137,6 +147,21 @@ TEST_F(CmdTest, DownloadRunsOnThePortFoundInsideAnArgument) {
     // The log of port 5 is complete when the process has ended.
     EXPECT_NE(TestSupport::ReadFile(Dir() + "/COMS/COM_5/applogs/applogs.txt").find("[info] [Main] Start!"),
               std::string::npos);
+}
+
+// A package that cannot even be unpacked (its folder cannot be made) is
+// refused with the system's reason on the console, at any log level.
+TEST_F(CmdTest, PackageLoadFailureSaysWhy) {
+    WriteSettings(R"({"Setting": {"Level": "0"}})");
+    fs::create_directories(Dir() + "/COMS/COM_7");
+    WriteFile(Dir() + "/COMS/COM_7/tmp", "a file where the unpack folder belongs");
+    TestSupport::ProcessResult result = Run({"--pkg=p.pkg", "--port=7"});
+    const std::string line = "[TARN_API_LoadPkg] filesystem error: ";
+    const size_t at = result.out.find(line);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::string reason = result.out.substr(at, result.out.find('\n', at) - at);
+    EXPECT_NE(reason.find(Dir() + "/COMS/COM_7/tmp"), std::string::npos) << reason;
+    EXPECT_NE(result.out.find("TARN_API_LoadPkg() failed! \nDoadLoad Failure: p.pkg\n"), std::string::npos);
 }
 
 TEST_F(CmdTest, PortDefaultsTo24) {

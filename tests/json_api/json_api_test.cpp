@@ -325,19 +325,87 @@ TEST_F(JsonApiTest, BuiltProjectLoadsBackWithItsNumbers) {
     const std::string fdl = file_of("Project_build");
     const std::string app = fdl.substr(0, fdl.size() - 7) + "app.bin";
     EXPECT_EQ(fdl.rfind(Path("tmp"), 0), 0u) << fdl;
-    // The base was held at the 32-bit limit; the size of -1 came back as 64 bits all ones.
+    // The base of 3e9 fits its 64 bits; the size of -1 came back as 64 bits all ones.
     const std::string app_tail = R"(","code_offset":0,"code_size":4096,"block":{"base":4096,)"
                                  R"("size":18446744073709551615,"part_id":"app"},"flag":1,"select":1,"erase":2})";
     EXPECT_EQ(loaded.text, R"({"Error":"","Data":"project","Project_build":{"prj_name":"demo","file_count":2,)"
                            R"("files":[{"id":"fdl","type":"DL","file":")" +
                                fdl +
-                               R"(","code_offset":0,"code_size":5,"block":{"base":2147483647,"size":0,"part_id":""},)"
+                               R"(","code_offset":0,"code_size":5,"block":{"base":3000000000,"size":0,"part_id":""},)"
                                R"("flag":1,"select":1,"erase":0},{"id":"app","type":"CODE","file":")" +
                                app + app_tail + R"(]},"Project_dump":{"file_count":1,"files":[{"id":"app",)" +
                                R"("type":"CODE","file":")" + Path("Dump") + "/dump_app.bin" + app_tail + "]}}");
 
+    // The reply sent back as a request builds the same package: no number
+    // is bent on the way (the app's all-ones size is beyond what a JSON
+    // number carries exactly, so the app stays out of this round).
+    JsonPtr again = Parse(loaded.text);
+    cJSON_DeleteItemFromArray(cJSON_GetObjectItem(cJSON_GetObjectItem(again.get(), "Project_build"), "files"), 1);
+    cJSON_DeleteItemFromObject(again.get(), "Project_dump");
+    cJSON_AddStringToObject(again.get(), "prj_name", "demo");
+    cJSON_AddStringToObject(again.get(), "NewPkgPath", Path("again.pkg").c_str());
+    ASSERT_EQ(Text(api.BuildStart(Print(again.get()).c_str())), "null");
+    const Reply reloaded = api.LoadPkg(("{\"PkgPath\": \"" + Path("again.pkg") + "\"}").c_str());
+    EXPECT_NE(reloaded.text.find(R"("code_size":5,"block":{"base":3000000000,)"), std::string::npos) << reloaded.text;
+
     EXPECT_EQ(Text(api.Exit()), "null");
     EXPECT_FALSE(fs::exists(Dir() / "tmp"));
+}
+
+// A number that does not fit its field, or is not a whole number, is
+// refused with the export's fixed reply: nothing is held at a limit, nothing
+// changes, no crash record is written.
+TEST_F(JsonApiTest, NumbersThatDoNotFitTheirFieldAreRefused) {
+    TestSupport::WriteFile(Dir() / "fdl.bin", "hello");
+    const Member fdl{"fdl", "DL", Path("fdl.bin"), 5, 4096, 0, "fdl"};
+    ASSERT_EQ(Text(api.BuildStart(Print(ProjectRequest("kept", {fdl}).get()).c_str())), "null");
+
+    struct Bad {
+        const char* field;  // of the member, or of its block
+        double value;
+    };
+    for (const Bad& bad :
+         {Bad{"code_size", 18446744073709551616.0}, Bad{"base", -2147483649.0}, Bad{"code_offset", 1e300},
+          Bad{"flag", 4294967296.0}, Bad{"select", -3e9}, Bad{"erase", 0.5}, Bad{"size", 4096.25}}) {
+        JsonPtr request = ProjectRequest("other", {fdl}, Path("never.pkg"));
+        cJSON* member =
+            cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(request.get(), "Project_build"), "files"), 0);
+        cJSON* block = cJSON_GetObjectItem(member, "block");
+        cJSON* owner = cJSON_GetObjectItem(block, bad.field) ? block : member;
+        cJSON_ReplaceItemInObject(owner, bad.field, cJSON_CreateNumber(bad.value));
+        const std::string text = Print(request.get());
+        EXPECT_EQ(Text(api.BuildStart(text.c_str())), kInvalid) << bad.field;
+        EXPECT_EQ(Text(api.BurnStart(text.c_str(), OnProgress)), kInvalid) << bad.field;
+    }
+    EXPECT_EQ(ProjectName(), "kept");
+    EXPECT_FALSE(fs::exists(Dir() / "never.pkg"));
+
+    // Settings: a value beyond 32 bits changes nothing, not even the keys before it.
+    const std::string before = Settings();
+    for (double value : {4294967296.0, -2147483649.0, 1.5}) {
+        JsonPtr request = FullSettingRequest();
+        cJSON_ReplaceItemInObject(SettingOf(request), "CodeSize", cJSON_CreateNumber(value));
+        EXPECT_EQ(Text(api.SetConfig(Print(request.get()).c_str())), kInvalid) << value;
+    }
+    EXPECT_EQ(Settings(), before);
+    EXPECT_EQ(Reported("AutoDL"), 0);
+    // What the payload prints as unsigned is taken back as the same 32 bits.
+    JsonPtr request = FullSettingRequest();
+    cJSON_ReplaceItemInObject(SettingOf(request), "MdlSize", cJSON_CreateNumber(4294967295.0));
+    EXPECT_EQ(Text(api.SetConfig(Print(request.get()).c_str())), "null");
+    EXPECT_EQ(Reported("MdlSize"), 4294967295.0);
+
+    const std::string ten_million_digits(10000000, '9');
+    for (const std::string& port : {std::string("4294967295"), std::string(20, '9'), ten_million_digits,
+                                    std::string("-2147483649"), std::string("seven"), std::string("")}) {
+        const std::string text = R"({"port_value": ")" + port + R"(", "error_value": "263"})";
+        EXPECT_EQ(Text(api.TransformError(text.c_str())), kInvalidErrorValue) << port.substr(0, 20);
+        const std::string swapped = R"({"port_value": "7", "error_value": ")" + port + R"("})";
+        EXPECT_EQ(Text(api.TransformError(swapped.c_str())), kInvalidErrorValue) << port.substr(0, 20);
+    }
+    EXPECT_EQ(Text(api.TransformError(R"({"port_value": "-1", "error_value": "2147483647"})")),
+              R"({"error_code":"Unknown2147483647","error_popup_style":"0","error_popup_message":""})");
+    EXPECT_FALSE(fs::exists(Dir() / "dump"));
 }
 
 TEST_F(JsonApiTest, InvalidProjectRequestsLeaveTheProjectAlone) {

@@ -4,8 +4,13 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <random>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "buildpkg/pkg_checksum.h"
 #include "buildpkg/pkg_reader.h"
@@ -443,19 +448,45 @@ TEST_F(UnpackTest, FactoryCalibrationAndVersionTextAreReported) {
     EXPECT_EQ(info.versionText, "");
 }
 
+// The message names the file and, where the system gave one, its reason.
 TEST_F(UnpackTest, FactoryFileThatCannotBeWrittenFails) {
+#ifdef _WIN32
+    const std::string reason;  // the Windows file layer leaves errno alone
+#else
+    const std::string reason = ": Is a directory";
+#endif
     MakePackage(dir.Path(), dir / "f.pkg", {{"factory", "CODE", "", "", "factory"}});
     fs::create_directories(dir / "out" / "zel_factory.bin");
     Errors::ErrorPtr error = Unpack(dir / "f.pkg", dir / "out");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "can't create factory! ");
+    EXPECT_EQ(error->Message(), "can't create factory! " + (dir / "out" / "zel_factory.bin").string() + reason);
 
     MakePackage(dir.Path(), dir / "m.pkg", {{"boot", "CODE", "boot.img", "x"}});
     fs::create_directories(dir / "out2" / "boot.img");
     error = Unpack(dir / "m.pkg", dir / "out2");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[Unpack() Error] Can't open file:" + (dir / "out2" / "boot.img").string());
+    EXPECT_EQ(error->Message(), "[Unpack() Error] Can't open file:" + (dir / "out2" / "boot.img").string() + reason);
 }
+
+#ifndef _WIN32
+// A member that the file system takes only in part: the reason is the
+// system's (here a file-size limit, as a full disk would give its own).
+TEST_F(UnpackTest, MemberCutShortByTheFileSystemSaysWhy) {
+    MakePackage(dir.Path(), dir / "big.pkg", {{"boot", "CODE", "boot.img", std::string(200000, 'x'), "boot"}});
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Errors::ErrorPtr error = Unpack(dir / "big.pkg", dir / "out");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(),
+              "[Unpack() Error] Can't extract file:" + (dir / "out" / "boot.img").string() + ": File too large");
+}
+#endif
 
 TEST_F(UnpackTest, TrailerIsKeptAsFormattedJsonWhenItParses) {
     struct Case {

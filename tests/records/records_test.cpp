@@ -191,11 +191,23 @@ TEST_F(RecordsFile, SigkillDuringWritesLosesNothingReported) {
 
 TEST(RecordHelpers, OperatorTimesBecomeStoredTimes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"2024-05-31", "2024-05-31T00:00:00.000Z"},         {"2024-05-31T09:15", "2024-05-31T09:15:00.000Z"},
-        {"2024-05-31 09:15:02", "2024-05-31T09:15:02.000Z"}, {"2024-05-31T09:15:02.137Z", "2024-05-31T09:15:02.137Z"},
-        {"2024-02-30", nullptr},                            {"2024-5-31", nullptr},
-        {"yesterday", nullptr},                             {"2024-05-31T25:00", nullptr},
+        {"2024-05-31", "2024-05-31T00:00:00.000Z"},
+        {"2024-05-31T09:15", "2024-05-31T09:15:00.000Z"},
+        {"2024-05-31 09:15:02", "2024-05-31T09:15:02.000Z"},
+        {"2024-05-31T09:15:02.137Z", "2024-05-31T09:15:02.137Z"},
+        {"2024-02-30", nullptr},
+        {"2024-5-31", nullptr},
+        {"yesterday", nullptr},
+        {"2024-05-31T25:00", nullptr},
         {"2024-05-31T09:15x", nullptr},
+        // Signs and blanks inside a field, which the C library's number
+        // reading takes: +026 would be a year 26.
+        {"+026-01-01", nullptr},
+        {" 2024-05-31", nullptr},
+        {"2024-05-31T 9:15", nullptr},
+        {"2024-05-31T09:-5", nullptr},
+        {"2024-05-31T09", nullptr},
+        {"2024-05-31T09:15:02.13Z", nullptr},
     };
     for (const auto& [text, want] : cases) {
         const std::optional<std::string> got = Records::NormalIsoTime(text);

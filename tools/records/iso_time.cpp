@@ -8,25 +8,49 @@
 namespace Records {
 namespace {
 
-// Milliseconds since the epoch of a time in any of the accepted forms.
-std::optional<long long> EpochMs(const std::string& text) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0, used = 0;
-    const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &used);
-    if (fields != 3 || used != 10) return std::nullopt;
-    std::string rest = text.substr(10);
-    if (!rest.empty() && (rest[0] == 'T' || rest[0] == ' ')) {
-        int length = 0;
-        if (std::sscanf(rest.c_str() + 1, "%2d:%2d%n", &hour, &minute, &length) != 2 || length != 5) return std::nullopt;
-        rest = rest.substr(6);
-        if (!rest.empty() && rest[0] == ':') {
-            if (std::sscanf(rest.c_str() + 1, "%2d%n", &second, &length) != 1 || length != 2) return std::nullopt;
-            rest = rest.substr(3);
-            if (!rest.empty() && rest[0] == '.') {
-                if (std::sscanf(rest.c_str() + 1, "%3d%n", &ms, &length) != 1 || length != 3) return std::nullopt;
-                rest = rest.substr(4);
-            }
-        }
+// The field of `count` decimal digits at `at`, digits only: no sign and no
+// blank, which the C library's number reading would let through.
+std::optional<int> Digits(const std::string& text, size_t at, size_t count) {
+    if (at + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
     }
+    return value;
+}
+
+// Milliseconds since the epoch of a time in one of the accepted forms:
+// YYYY-MM-DD, then optionally T or a blank and hh:mm[:ss[.mmm]], then
+// optionally Z.
+std::optional<long long> EpochMs(const std::string& text) {
+    struct Field {
+        size_t at;
+        size_t count;
+        char before;  // the separator in front of the field, 0 for none
+        int* value;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    const Field fields[] = {{0, 4, 0, &year},      {5, 2, '-', &month},   {8, 2, '-', &day}, {11, 2, 'T', &hour},
+                            {14, 2, ':', &minute}, {17, 2, ':', &second}, {20, 3, '.', &ms}};
+    size_t end = 0;
+    for (const Field& field : fields) {
+        if (field.before != 0) {
+            if (end >= text.size()) break;
+            const char separator = text[end];
+            const bool matches = separator == field.before || (field.before == 'T' && separator == ' ');
+            // The time of day may end after the date, the minutes or the seconds.
+            if (!matches) break;
+        }
+        const std::optional<int> value = Digits(text, field.at, field.count);
+        if (!value) return std::nullopt;
+        *field.value = *value;
+        end = field.at + field.count;
+        // Hours come with their minutes.
+        if (field.value == &hour && (end >= text.size() || text[end] != ':')) return std::nullopt;
+    }
+    if (end < 10) return std::nullopt;
+    std::string rest = text.substr(end);
     if (rest == "Z") rest.clear();
     if (!rest.empty() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
         return std::nullopt;
