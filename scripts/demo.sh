@@ -9,6 +9,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 # Only the programs the demonstrations run, not the tests.
-"$root/scripts/build.sh" "$root/build" -- tarn_cmd tarn_core tarn_sim tarn_pack tarn_station
+"$root/scripts/build.sh" "$root/build" -DTARN_BUILD_TESTS=OFF -- tarn_cmd tarn_core tarn_sim tarn_pack tarn_station
 [ "${1:-}" = --dashboard ] && exec "$root/scripts/demo_dashboard.sh" "$root/build"
 exec "$root/scripts/demo_burn.sh" "$root/build"

@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build" -- tarn_sim tarn_pack
+"$root/scripts/build.sh" "$root/build" -DTARN_BUILD_TESTS=OFF -- tarn_sim tarn_pack
 "$root/scripts/build_windows.sh" "$root/build-win" -- tarn_core tarn_station
 linux=$root/build
 win=$root/build-win

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs the Debian packages that the build, the tests and the tools need.
+# setup.sh [--tests]: installs the Debian packages that building the programs
+# needs (what the demonstrations run); with --tests also what the test suite,
+# its browser, database and fuzzing stages and the packaging stage need.
 # Idempotent and silent when everything is already there.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev libcjson-dev libconcurrentqueue-dev
-  libgtest-dev libgmock-dev libssl-dev zlib1g-dev libudev-dev
-  libcpp-httplib-dev chromium
-  libsqlite3-dev libpq-dev postgresql-15
-  clang libclang-rt-14-dev
+  libssl-dev zlib1g-dev libudev-dev libcpp-httplib-dev
+  libsqlite3-dev libpq-dev
 )
-
-# The browser test runs on Node.js with npm; a machine without them gets Debian's.
-command -v npm >/dev/null || packages+=(nodejs npm)
+if [ "${1:-}" = --tests ]; then
+  packages+=(
+    libgtest-dev libgmock-dev chromium postgresql-15
+    clang libclang-rt-14-dev
+    debhelper lintian mmdebstrap scdoc nsis zip
+  )
+  # The browser test runs on Node.js with npm; a machine without them gets Debian's.
+  command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

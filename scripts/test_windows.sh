@@ -17,6 +17,9 @@
 #     dashboard meanwhile, and its records (an SQLite file) report them, as
 #     they report the job of tarn_cmd.exe --records= in step 1.
 #  5. The tests of the Windows build pass under Wine.
+#  6. The installer (scripts/package_windows.sh) installs silently into
+#     Program Files, the installed tarn_cmd.exe burns a device, and the
+#     uninstaller removes it silently, leaving nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 win=$(cd "$1" && pwd)
@@ -195,4 +198,30 @@ echo "station, four devices: ok ($(( $(date +%s) - started )) s)"
 started=$(date +%s)
 (cd "$win" && ctest --output-on-failure -j "$(nproc)") || fail "the tests of the Windows build"
 echo "tests of the Windows build: ok ($(( $(date +%s) - started )) s)"
+
+# 6. Installed like Windows software, burned with, and removed.
+started=$(date +%s)
+"$root/scripts/package_windows.sh" "$win" "$work/dist" | sed 's/^/[installer] /'
+"$wine" "$(ls "$work"/dist/tarn-*-setup.exe)" /S || fail "the silent install"
+installed="$WINEPREFIX/drive_c/Program Files/tarn"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\tarn'
+for file in tarn_core.dll tarn_cmd.exe tarn_station.exe tarn_pack.exe Setting.json Factory.json LICENSE.txt \
+            NOTICE.txt uninstall.exe; do
+    [ -f "$installed/$file" ] || fail "the installer did not install $file"
+done
+"$wine" reg query "$uninstall_key" /v UninstallString >/dev/null 2>&1 || fail "the installer did not register its uninstaller"
+sim_dir=$installed
+start_sim 9 --exit-on-close=300
+(cd "$installed" && timeout 120 "$wine" tarn_cmd.exe --pkg="$station/demo.pkg" --port=9 > "$station/console9.txt" 2>&1) || true
+grep -q "DoadLoad Success" "$station/console9.txt" || { cat "$station/console9.txt"; fail "burn with the installed tarn_cmd.exe"; }
+read_back_ok "${sims[-1]}" 9 || fail "COM9 reads back other data than the images"
+wait "${sims[-1]}" || true
+# The simulated device's own files (its attachment and summaries) go with it.
+rm -rf "$installed/ports.d" "$installed"/sim9.* "$installed/ready9"
+"$wine" "$installed/uninstall.exe" /S || fail "the silent uninstall"
+# The uninstaller copies itself away and removes the folder from there.
+for _ in $(seq 100); do [ -e "$installed" ] || break; sleep 0.1; done
+[ ! -e "$installed" ] || fail "left behind after the uninstall: $(find "$installed")"
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstaller left its registry key"
+echo "installer: installed, burned with, removed ($(( $(date +%s) - started )) s)"
 echo "Windows stage passed"

@@ -133,7 +133,8 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
         }
         if (Contains(arg, "--version")) {
             ++recognised;
-            std::cout << kVersion << std::endl;
+            // The described version text, then the project's release.
+            std::cout << kVersion << std::endl << "tarn_cmd (tarn) " TARN_VERSION << std::endl;
             stop = true;
         }
         for (const ValueOption& option : trailing) {

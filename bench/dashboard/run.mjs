@@ -26,7 +26,8 @@ function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / 100;  // utime, stime in clock ticks of 1/100 s
 }
 
-// CPU seconds of the browser this process started, with all its processes.
+// CPU seconds of the browser this process started: all its processes, and
+// its renderers (the pages' own processes) alone.
 function browserCpuSeconds() {
   const children = new Map();
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
@@ -38,6 +39,7 @@ function browserCpuSeconds() {
     }
   }
   let total = 0;
+  let renderers = 0;
   const pending = (children.get(process.pid) || []).filter((pid) => {
     try {
       return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('chrom');
@@ -48,13 +50,15 @@ function browserCpuSeconds() {
   while (pending.length) {
     const pid = pending.pop();
     try {
-      total += cpuSeconds(pid);
+      const cpu = cpuSeconds(pid);
+      total += cpu;
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderers += cpu;
     } catch {
       // gone meanwhile
     }
     pending.push(...(children.get(pid) || []));
   }
-  return total;
+  return {total, renderers};
 }
 
 // Records, in the page, how long after each job's end its tile showed it.
@@ -109,7 +113,9 @@ async function round(browser, kind) {
   await until(() => (station.events.filter((e) => e.event === 'job_end').length >= devices ? true : undefined),
               'every job end', 600000);
   const cpu = cpuSeconds(station.process.pid) - cpuBefore;
-  const browserCpu = browserCpuSeconds() - browserBefore;
+  const browserAfter = browserCpuSeconds();
+  const browserCpu = browserAfter.total - browserBefore.total;
+  const rendererCpu = browserAfter.renderers - browserBefore.renderers;
   const delays = [];
   for (const page of pages) {
     await page.waitForFunction((n) => window.tileDelays.length >= n, devices);
@@ -124,7 +130,8 @@ async function round(browser, kind) {
   const seconds = (Math.max(...times('job_end')) - Math.min(...times('job_start'))) / 1000;
   const failed = station.events.filter((e) => e.event === 'job_end' && !e.ok);
   for (const end of failed) console.log(`  ${end.port} failed: ${end.code} ${end.text}`);
-  return {seconds, perHour: devices / seconds * 3600, cpu, browserCpu, delays, ok: code === 0 && failed.length === 0};
+  return {seconds, perHour: devices / seconds * 3600, cpu, browserCpu, rendererCpu, delays,
+          ok: code === 0 && failed.length === 0};
 }
 
 function median(values) {
@@ -155,6 +162,8 @@ for (const kind of ['pages', 'streams']) {
   console.log(`${kind}: throughput with / without --http: median ${median(ratios).toFixed(3)} (aim >= 0.99); ` +
               `station CPU for serving: median ${median(serving).toFixed(2)} % of a core (aim < 2 %)`);
 }
+const perPage = results.pages.map((result) => result.rendererCpu / result.seconds / kDashboards * 100);
+console.log(`pages: renderer CPU per page: median ${median(perPage).toFixed(1)} % of a core (aim <= 3 %)`);
 const delays = results.pages.flatMap((result) => result.delays);
 const p95 = [...delays].sort((a, b) => a - b)[Math.floor(delays.length * 0.95)];
 console.log(`job end -> tile shown: median ${median(delays)} ms, 95th percentile ${p95} ms, ` +

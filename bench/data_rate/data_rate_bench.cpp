@@ -4,7 +4,9 @@
 // baseline measured in the same run: a plain loop that writes the same
 // frames over a pseudo-terminal pair and reads an 11-byte answer from a peer
 // that does nothing else. Reported at log level 0 (default logger off) and
-// at level 4 (info: every block hex-dumped to the log file).
+// at level 4 (info: every block hex-dumped to the log file), with the
+// conversation checked as in a job. Then what the wait for a quiet line at
+// a job's end costs after the last reply.
 //
 // Usage: data_rate_bench [MiB per measurement, default 4] [rounds, default 15]
 #include <fcntl.h>
@@ -40,6 +42,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr uint32_t kWait = 10000;
+constexpr int kQuietRounds = 50;
 const size_t kPayloadSizes[] = {4096, 65535};
 
 Bytes Payload(size_t payloadSize) {
@@ -185,7 +188,10 @@ int main(int argc, char** argv) {
     spdlog::default_logger()->set_level(spdlog::level::off);
     if (!cmd.Init(connection, 50, 115200, 0, nullptr) || !cmd.Start()) return 1;
     cmd.SetChecksumMode(1);
-    if (!cmd.Handshake(kWait) || !cmd.Connect(kWait)) return 1;
+    if (!cmd.Handshake(kWait)) return 1;
+    // As in a job: the downloader's conversation is checked from its connect on.
+    cmd.CheckConversation();
+    if (!cmd.Connect(kWait)) return 1;
 
     std::printf("BurnCmd against tarn_sim:\n");
     std::printf("%-6s %8s %14s %14s %7s\n", "level", "payload", "baseline B/s", "tarn B/s", "ratio");
@@ -208,6 +214,17 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    std::printf("quiet-line wait at a job's end (after the last reply), %d jobs:\n", kQuietRounds);
+    std::vector<double> waits;
+    for (int r = 0; r < kQuietRounds; ++r) {
+        if (!cmd.Connect(kWait)) return 1;
+        const auto start = Clock::now();
+        cmd.AwaitQuietLink();
+        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::printf("  median %.2f ms, max %.2f ms; median / quiet time (%u ms) %.3f; out of step: %s\n", Median(waits),
+                *std::max_element(waits.begin(), waits.end()), Burn::BurnCmd::kQuietLinkMs,
+                Median(waits) / Burn::BurnCmd::kQuietLinkMs, cmd.OutOfStep() ? "yes" : "no");
     cmd.Stop();
     return 0;
 }

@@ -107,13 +107,13 @@ void PortWatch::Wait(uint32_t timeout_ms) {
     _native->DrainEvents();
     _native->DrainDevices();
     uint64_t wakes = 0;
-    static_cast<void>(::read(_native->wake, &wakes, sizeof wakes));
+    [[maybe_unused]] const ssize_t taken = ::read(_native->wake, &wakes, sizeof wakes);
 }
 
 void PortWatch::Wake() {
     const uint64_t one = 1;
     // Fails only without the eventfd: the waiter then ends at its time-out.
-    static_cast<void>(::write(_native->wake, &one, sizeof one));
+    [[maybe_unused]] const ssize_t written = ::write(_native->wake, &one, sizeof one);
 }
 
 }  // namespace OSWrapper::Serials

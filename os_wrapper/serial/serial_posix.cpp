@@ -81,7 +81,7 @@ ReadResult NativePort::Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms)
         if (fds[1].revents & POLLIN) {
             // Take the stop so that the next read waits again.
             uint64_t stops = 0;
-            static_cast<void>(::read(_handles->stop, &stops, sizeof stops));
+            [[maybe_unused]] const ssize_t taken = ::read(_handles->stop, &stops, sizeof stops);
             return {ReadEnd::Stopped, 0, 0};
         }
         // Bytes that came before a hang-up are still delivered; the next

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -18,6 +19,7 @@
 #include "support/out_file.h"
 #include "support/path_text.h"
 #include "support/regular_file.h"
+#include "support/system_reason.h"
 
 namespace fs = std::filesystem;
 
@@ -76,12 +78,15 @@ Errors::ErrorPtr PkgReader::OpenAndCheck(const fs::path& path, StreamBuffer& buf
 Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
     _path = path;
     // A FIFO or a device would block the open or never end.
+    errno = 0;
     const Support::FileCheck kind = Support::CheckRegularFile(path);
     if (kind == Support::FileCheck::kNotRegular) {
         return Errors::Fail("[Unpack() Error] not a regular file:" + Support::TextFromPath(path));
     }
-    if (kind == Support::FileCheck::kCannotOpen)
-        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
+    if (kind == Support::FileCheck::kCannotOpen) {
+        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+                            Support::SystemReason(errno));
+    }
     _in.open(path, std::ios::binary);
     if (!_in) return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
 

@@ -18,6 +18,7 @@
 #include "support/logged_error.h"
 #include "support/out_file.h"
 #include "support/path_text.h"
+#include "support/system_reason.h"
 
 namespace fs = std::filesystem;
 
@@ -25,10 +26,6 @@ namespace BuildPkg {
 namespace {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// The system's reason for the failure just met, as ": reason"; nothing when
-// the system gave none.
-std::string SystemReason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
 void PointAtFactoryFile(PkgFileInfo& record, const fs::path& factory_file) {
     record.type = "CODE";
@@ -70,21 +67,23 @@ Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, co
         Support::OutFile empty;
         if (!empty.Create(path) || !empty.Close()) {
             return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
-                                SystemReason(errno));
+                                Support::SystemReason(errno));
         }
         return nullptr;
     }
     const std::optional<uint64_t> copied = reader.CopyRange(entry.code_offset, entry.code_size, path, buffer);
     const int error = errno;
     if (!copied) {
-        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) + SystemReason(error));
+        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+                            Support::SystemReason(error));
     }
     if (StartsWith(entry.file, "md_")) {
         SPDLOG_INFO("md_");
         info.versionText = Tools::ReadVersionText(path);
     }
     if (*copied < entry.code_size) {
-        return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path) + SystemReason(error));
+        return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path) +
+                            Support::SystemReason(error));
     }
     return nullptr;
 }
@@ -119,7 +118,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         if (record.id == "factory") {
             errno = 0;
             if (!MakeFactoryFile(factory_file, stations())) {
-                const std::string reason = Support::TextFromPath(factory_file) + SystemReason(errno);
+                const std::string reason = Support::TextFromPath(factory_file) + Support::SystemReason(errno);
                 SPDLOG_ERROR("can't create factory file: {}", reason);
                 return Errors::MakeError("can't create factory! " + reason);
             }

@@ -167,6 +167,9 @@ bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
     ReportItem(MSG_CONNECT, item);
     const uint32_t connect_timeout = _plan->TimeoutMs("Connect");
     if (!fromRom) {
+        // From the downloader's connect on, every reply must answer a request
+        // of its own: a second one means host and device are out of step.
+        _cmd.CheckConversation();
         // The downloader is up once it answered the handshake; its connect is a formality.
         static_cast<void>(_cmd.Connect(connect_timeout));
         return true;

@@ -54,6 +54,14 @@ std::string ReplyName(uint32_t code) {
 
 uint8_t* AllocateFrameBuffer() { return new (std::nothrow) uint8_t[Package::kFrameBufferSize]; }
 
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where the payload length sits in a frame: behind the magic and the code.
+constexpr uint32_t kFrameLenOffset = 6;
+
 // Says whether the receive thread is inside the receiver's lock; after a
 // fault the guard leaves the scope without running this destructor.
 class ReceiverLockMark {
@@ -189,12 +197,26 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
         std::lock_guard<std::mutex> receiverLock(_pkgContext.Mutex());
         // Between handshake attempts the receiver keeps its state, so that a
         // late answer to an earlier attempt still counts.
-        if (_lastSentCmd != Package::PCK_CMD_HANDSHAKE) _pkgContext.Reset();
+        const bool handshake = _lastSentCmd == Package::PCK_CMD_HANDSHAKE;
+        if (!handshake) _pkgContext.Reset();
         std::lock_guard<std::mutex> lock(_respMutex);
+        // Every reply read so far has been counted: one that answered no
+        // request ends the conversation before anything more is sent.
+        if (_outOfStep) {
+            _last_opr_code = Errors::PCK_ERR_PROTOCOL;
+            return false;
+        }
+        if (handshake) _checking = false;
+        _replyDue = _checking;
+        _lastRequest =
+            FrameHead{static_cast<uint16_t>(_lastSentCmd.load()),
+                      length > kFrameLenOffset + 1 ? Support::GetLe16(buffer + kFrameLenOffset) : uint16_t{0}};
+        _lastReply.reset();
         _last_opr_code = 0;
         _respArrived = false;
         if (timeout != 0) _awaiting = static_cast<uint16_t>(_lastSentCmd.load());
     }
+    NoteActivity();
     if (link->Write(buffer, length) != length) {
         SPDLOG_ERROR("[BurnCmd::SendAndWaitResponse() ] port: {} datalink->Write failed", _port);
         std::lock_guard<std::mutex> lock(_respMutex);
@@ -222,6 +244,8 @@ bool BurnCmd::WaitResponse(uint32_t timeout) {
     // From here on a reply answers nothing: the request has given up.
     _awaiting.reset();
     if (!inTime) {
+        // Its late reply would be taken for the next request's.
+        _replyDue = false;
         uint32_t none = 0;
         _last_opr_code.compare_exchange_strong(none, Errors::PCK_ERR_TIMEOUT);
         return false;
@@ -231,6 +255,34 @@ bool BurnCmd::WaitResponse(uint32_t timeout) {
     // said; the caller's own stop flag turns it into a cancel.
     return _started && _respResult;
 }
+
+void BurnCmd::CheckConversation() {
+    std::lock_guard<std::mutex> lock(_respMutex);
+    _checking = true;
+    _replyDue = false;
+}
+
+void BurnCmd::AwaitQuietLink() {
+    {
+        std::lock_guard<std::mutex> lock(_respMutex);
+        if (!_checking) return;
+    }
+    const int64_t quietNs = int64_t{kQuietLinkMs} * 1000000;
+    const int64_t limit = SteadyNowNs() + int64_t{kQuietLinkLimitMs} * 1000000;
+    while (_started && !_outOfStep) {
+        const int64_t now = SteadyNowNs();
+        const int64_t quietFor = now - _lastActivityNs;
+        if (quietFor >= quietNs) return;
+        if (now >= limit) {
+            SPDLOG_WARN("[COM {}] the line did not go quiet within {} ms of the last request", _port,
+                        kQuietLinkLimitMs);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::nanoseconds(quietNs - quietFor));
+    }
+}
+
+void BurnCmd::NoteActivity() { _lastActivityNs = SteadyNowNs(); }
 
 void BurnCmd::TakeUid() {
     std::lock_guard<std::mutex> lock(_respMutex);
@@ -329,9 +381,13 @@ void BurnCmd::RecvThread() {
         }
         budget = kRecvFailureBudget;
         if (got.end == DataLinks::ReadEnd::Data) {
+            // Noted before and after, so that a wait for a quiet line never
+            // ends while a reply is being taken apart.
+            NoteActivity();
             // Fed under the receiver's lock, which the sender holds while it
             // resets the receiver before writing a request.
             ProcessData(chunk.get(), static_cast<uint32_t>(got.count));
+            NoteActivity();
         } else if (_stopRecv) {
             SPDLOG_ERROR("COM {}:WaitCommEvent trigger GetOverlappedResult 0 break", _port);
             break;
@@ -359,6 +415,13 @@ void BurnCmd::FeedReceiver(const uint8_t* data, uint32_t size) {
     if (completed > count) {
         _droppedReplies += completed - count;
         SPDLOG_WARN("[COM {}] {} replies in one read overwritten by later ones, dropped", _port, completed - count);
+        std::lock_guard<std::mutex> lock(_respMutex);
+        // More replies than one request can have.
+        if (_checking && !_outOfStep) {
+            _outOfStep = true;
+            SPDLOG_ERROR("[COM {}] out of step: {} replies in one read after request 0x{:x}", _port, completed,
+                         _lastRequest.cmd);
+        }
     }
     // The frames stay valid until this thread feeds the receiver again.
     for (uint32_t i = 0; i < count; ++i) Deliver(frames[i]);
@@ -367,6 +430,7 @@ void BurnCmd::FeedReceiver(const uint8_t* data, uint32_t size) {
     if (!_awaiting || _respArrived) return;
     if (errors & (Package::ERR_LENGTH | Package::ERR_CHECKSUM)) {
         _last_opr_code = Errors::PCK_ERR_DECODE;
+        _replyDue = false;
         Answer(false);
         return;
     }
@@ -381,6 +445,9 @@ void BurnCmd::Deliver(const uint8_t* frame) {
     const uint8_t* payload = frame + 4;
     std::lock_guard<std::mutex> lock(_respMutex);
     const ReceiverLockMark mark(_recvHoldsRespLock);
+    // Handshake answers stay outside the count: the boot ROM and the
+    // downloader may answer an attempt after the host has tried again.
+    if (cmd != Package::PCK_REP_HANDSHAKE && !CountReply(cmd, len)) return;
     if (!_awaiting || _respArrived) {
         // A handshake answer between attempts is kept for the next attempt.
         if (cmd == Package::PCK_REP_HANDSHAKE && _lastSentCmd == Package::PCK_CMD_HANDSHAKE) {
@@ -424,6 +491,26 @@ void BurnCmd::Deliver(const uint8_t* frame) {
         _recvLen = len;
     }
     Answer(true);
+}
+
+bool BurnCmd::CountReply(uint16_t code, uint16_t len) {
+    if (!_checking) return true;
+    if (_replyDue) {
+        _replyDue = false;
+        _lastReply = FrameHead{code, len};
+        return true;
+    }
+    ++_droppedReplies;
+    if (_outOfStep.exchange(true)) {
+        SPDLOG_WARN("[COM {}] reply 0x{:x} ({} bytes) answers no request either", _port, code, len);
+        return false;
+    }
+    const std::string answer = _lastReply
+                                   ? fmt::format("was answered by 0x{:x} ({} bytes)", _lastReply->cmd, _lastReply->len)
+                                   : std::string("had no readable answer in time");
+    SPDLOG_ERROR("[COM {}] out of step: reply 0x{:x} ({} bytes) answers no request; request 0x{:x} ({} bytes) {}",
+                 _port, code, len, _lastRequest.cmd, _lastRequest.len, answer);
+    return false;
 }
 
 void BurnCmd::DropReply(uint16_t code, const char* why) {

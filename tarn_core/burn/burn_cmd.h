@@ -2,8 +2,9 @@
 // The request/reply engine of one port: frames requests, writes them to the
 // port's data link, and lets a receive thread reassemble the replies while
 // the sender waits for the verdict. A reply answers only the request that
-// waits for it, and only when its kind fits that request; replies that
-// arrive while nothing waits, or after the first answer, are dropped.
+// waits for it, and only when its kind fits that request. Once the
+// conversation is checked (the downloader's), a reply that answers no
+// request puts the port out of step; before that, such replies are dropped.
 #pragma once
 
 #include <atomic>
@@ -85,6 +86,22 @@ public:
     // answered it first) since Init.
     uint32_t DroppedReplies() const { return _droppedReplies; }
 
+    // From now on each request has one reply: a second one, or one while no
+    // reply is due (also the late reply of a request that gave up), puts the
+    // port out of step for good, and every later request fails with 274
+    // without being sent. A handshake ends the check (late answers to
+    // earlier attempts are allowed there); the next call starts it again.
+    void CheckConversation();
+    bool OutOfStep() const { return _outOfStep; }
+    // Returns once nothing has been sent or received for kQuietLinkMs, so
+    // that a reply still on its way after the last request is counted before
+    // the device is judged; at once when the conversation is not checked,
+    // the port is stopped or already out of step. A line that never goes
+    // quiet is given up after kQuietLinkLimitMs.
+    void AwaitQuietLink();
+    static constexpr uint32_t kQuietLinkMs = 10;
+    static constexpr uint32_t kQuietLinkLimitMs = 250;
+
 private:
     // Frames, sends and waits; the verdict, with the reply code in _last_opr_code.
     [[nodiscard]] bool SendRequest(uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout);
@@ -95,6 +112,10 @@ private:
     void FeedReceiver(const uint8_t* data, uint32_t size);
     void Deliver(const uint8_t* frame);
     void DropReply(uint16_t code, const char* why);
+    // Under _respMutex: counts a reply against the one that is due; false
+    // (and the port out of step) when none was.
+    [[nodiscard]] bool CountReply(uint16_t code, uint16_t len);
+    void NoteActivity();
     // Under _respMutex: ends the wait of the waiting request with verdict.
     void Answer(bool verdict);
     [[nodiscard]] bool WaitResponse(uint32_t timeout);
@@ -129,6 +150,20 @@ private:
     bool _respArrived = false;
     bool _respResult = false;
     std::string _replyUid;
+    // The conversation check: whether it runs, whether the device owes a
+    // reply to the last request, and that request and what answered it,
+    // for the log line of a reply that answers none.
+    bool _checking = false;
+    bool _replyDue = false;
+    struct FrameHead {
+        uint16_t cmd = 0;
+        uint16_t len = 0;
+    };
+    FrameHead _lastRequest;
+    std::optional<FrameHead> _lastReply;
+    std::atomic<bool> _outOfStep{false};
+    // Steady-clock time of the last byte sent or received, in nanoseconds.
+    std::atomic<int64_t> _lastActivityNs{0};
     std::shared_ptr<std::thread> _recv_thread;
     std::atomic<bool> _stopRecv{true};
     std::shared_ptr<Connections::Connection> _connection;

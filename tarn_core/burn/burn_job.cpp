@@ -189,11 +189,17 @@ int BurnJob::ErrorCode() {
     if (_removed || _action_obj->Cmd().LineFailed()) return static_cast<int>(Errors::PCK_ERR_USB_REMOVED);
     // A job told to stop ends cancelled, whatever its last request answered.
     if (_job_stop) return static_cast<int>(Errors::PCK_ERR_CANCEL);
+    // Out of step, no reply can be trusted to belong to its request, the
+    // failing one included.
+    if (_action_obj->Cmd().OutOfStep()) return static_cast<int>(Errors::PCK_ERR_PROTOCOL);
     const uint32_t code = _action_obj->Cmd().LastOprCode();
     return code == 0 || IsSuccessReply(code) ? static_cast<int>(Errors::PCK_ERR_UNKNOWN) : static_cast<int>(code);
 }
 
 void BurnJob::EndJob(bool ok) {
+    // A reply still on its way after the last request counts too.
+    _action_obj->Cmd().AwaitQuietLink();
+    if (_action_obj->Cmd().OutOfStep()) ok = false;
     const std::string uid = _action_obj->Cmd().Uid();
     // Only this device's row gets the result: without one, the last row is another device's.
     if (_values.uidRowWritten) {

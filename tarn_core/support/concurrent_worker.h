@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A queue with one consumer thread: producers on any thread enqueue without
-// blocking; the worker hands each element to its owner's handler in order.
+// waiting for the consumer; the worker hands the elements to its owner's
+// handler in the order they were pushed, also across producer threads.
 #pragma once
 
 #include <blockingconcurrentqueue.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,7 +49,7 @@ public:
         // notice the stop only when its wait runs out (half a second at the
         // end of every burn). The element is never delivered; without it the
         // wait's bound still ends the worker.
-        static_cast<void>(_queue.enqueue(T{}));
+        static_cast<void>(Enqueue(T{}));
         for (std::thread& thread : _threads) {
             if (thread.joinable()) thread.join();
         }
@@ -58,7 +60,7 @@ public:
     }
 
     [[nodiscard]] bool TryPush(T element) {
-        if (!_queue.enqueue(std::move(element))) return false;
+        if (!Enqueue(std::move(element))) return false;
         ++_pushed;
         return true;
     }
@@ -76,6 +78,15 @@ public:
     }
 
 private:
+    // The queue keeps the order of each producer's elements, but not the
+    // order between producers: a port's removal reported by one thread
+    // could come out after the next job's start reported by another. So
+    // every element goes in through one producer, one at a time.
+    bool Enqueue(T element) {
+        std::lock_guard<std::mutex> lock(_producerMutex);
+        return _queue.enqueue(_producer, std::move(element));
+    }
+
     void Run(const Handler& handler) {
         while (_running) {
             T element;
@@ -98,6 +109,8 @@ private:
     }
 
     moodycamel::BlockingConcurrentQueue<T> _queue;
+    std::mutex _producerMutex;
+    moodycamel::ProducerToken _producer{_queue};
     std::vector<std::thread> _threads;
     std::atomic<bool> _running{false};
     std::atomic<uint64_t> _pushed{0};   // elements queued by TryPush

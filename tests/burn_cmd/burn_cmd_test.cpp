@@ -25,6 +25,12 @@ constexpr uint32_t kPort = 9;
 constexpr uint32_t kLong = 10000;  // never reached: the reply or a stop ends the wait first
 constexpr uint32_t kShort = 50;
 
+// Two replies in one read.
+Bytes Joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class BurnCmdTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -211,10 +217,6 @@ TEST_F(BurnCmdTest, StrayRepliesAnswerNothing) {
     ASSERT_TRUE(cmd.Start());
     const Bytes ack = DeviceFrame(Package::PCK_REP_ACK);
     const Bytes refusal = DeviceFrame(0x89);
-    const auto Joined = [](Bytes a, const Bytes& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     // Before a request: the device answers nothing, the stray does not either.
     link->Inject(ack);
     link->WaitUntilIdle();
@@ -381,3 +383,137 @@ TEST_F(BurnCmdTest, ChangeBaudRules) {
     EXPECT_EQ(rate, 921600);
 }
 
+// Once the conversation is checked, one request has one reply: a second
+// one, wherever it comes, puts the port out of step, and the next request
+// fails with 274 without being sent. Late handshake answers and the reply
+// to a request only sent are no surplus; a handshake ends the check.
+TEST(BurnCmdConversation, ASurplusReplyPutsThePortOutOfStep) {
+    const Bytes ack = DeviceFrame(Package::PCK_REP_ACK);
+    const Bytes refusal = DeviceFrame(0x89);
+    const uint8_t param[4] = {};
+    // Runs the exchanges against the link; answers whether they went as expected.
+    using Script = std::function<bool(BurnCmd&, FakeDataLink&)>;
+    const auto connectAnsweredBy = [](Bytes answer) -> Script {
+        return [answer](BurnCmd& cmd, FakeDataLink& link) {
+            link.device = [answer](const Bytes&) { return answer; };
+            return cmd.Connect(kLong).ok;
+        };
+    };
+    const auto resetAnsweredBy = [&](Bytes answer) -> Script {
+        return [&, answer](BurnCmd& cmd, FakeDataLink& link) {
+            link.device = [answer](const Bytes&) { return answer; };
+            const bool sent = cmd.Exchange("Reset", Package::PCK_CMD_RESET, param, 4, 0).ok;
+            link.WaitUntilIdle();
+            return sent;
+        };
+    };
+    struct Case {
+        const char* name;
+        Script script;
+        bool outOfStep;
+    };
+    const std::vector<Case> cases = {
+        {"an acknowledgement twice in one read", connectAnsweredBy(Joined(ack, ack)), true},
+        {"an acknowledgement ahead of an error", connectAnsweredBy(Joined(ack, refusal)), true},
+        {"an error ahead of an acknowledgement",
+         [&](BurnCmd& cmd, FakeDataLink& link) {
+             link.device = [&](const Bytes&) { return Joined(refusal, ack); };
+             return !cmd.Connect(kLong) && cmd.LastOprCode() == 0x89;
+         },
+         true},
+        {"a reply while no request waits",
+         [&](BurnCmd& cmd, FakeDataLink& link) {
+             link.device = [&](const Bytes&) { return ack; };
+             const bool answered = cmd.Connect(kLong).ok;
+             link.Inject(refusal);
+             link.WaitUntilIdle();
+             return answered;
+         },
+         true},
+        {"the late reply of a request that gave up",
+         [&](BurnCmd& cmd, FakeDataLink& link) {
+             const bool timedOut = !cmd.Connect(kShort) && cmd.LastOprCode() == Errors::PCK_ERR_TIMEOUT;
+             link.Inject(ack);
+             link.WaitUntilIdle();
+             return timedOut;
+         },
+         true},
+        {"the reply to a request only sent", resetAnsweredBy(ack), false},
+        {"... and a second one", resetAnsweredBy(Joined(ack, ack)), true},
+        {"a late handshake answer",
+         [&](BurnCmd& cmd, FakeDataLink& link) {
+             link.device = [&](const Bytes&) { return Joined(DeviceFrame(Package::PCK_REP_HANDSHAKE), ack); };
+             const bool answered = cmd.Connect(kLong).ok;
+             link.Inject(DeviceFrame(Package::PCK_REP_HANDSHAKE));
+             link.WaitUntilIdle();
+             return answered;
+         },
+         false},
+        {"a stray after a handshake, which ends the check",
+         [&](BurnCmd& cmd, FakeDataLink& link) {
+             link.device = [&](const Bytes&) { return Joined(DeviceFrame(Package::PCK_REP_HANDSHAKE), ack); };
+             const bool answered = cmd.Handshake(kLong).ok;
+             link.WaitUntilIdle();
+             return answered;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = std::make_shared<FakeDataLink>();
+        auto connection = std::make_shared<Connections::Connection>();
+        connection->_datalink = link;
+        BurnCmd cmd;
+        ASSERT_TRUE(cmd.Init(connection, kPort, 921600, 1, nullptr));
+        ASSERT_TRUE(cmd.Start());
+        cmd.CheckConversation();
+        EXPECT_TRUE(c.script(cmd, *link));
+        // The sender is answered by the first of two frames in a read; the
+        // receive thread takes the second a moment later.
+        link->WaitUntilIdle();
+        EXPECT_EQ(cmd.OutOfStep(), c.outOfStep);
+        link->device = [&](const Bytes&) { return ack; };
+        const size_t writes = link->Writes().size();
+        EXPECT_EQ(cmd.Connect(kLong).ok, !c.outOfStep);
+        if (c.outOfStep) {
+            EXPECT_EQ(cmd.LastOprCode(), Errors::PCK_ERR_PROTOCOL);
+            EXPECT_EQ(link->Writes().size(), writes);
+        }
+        cmd.Stop();
+    }
+}
+
+// The wait for a quiet line at a job's end sees a surplus reply that comes a
+// moment after the last answer, and ends on a line that never goes quiet.
+TEST_F(BurnCmdTest, QuietLinkWaitSeesALateSurplusReply) {
+    ASSERT_TRUE(cmd.Start());
+    cmd.CheckConversation();
+    AnswerAll(Package::PCK_REP_ACK);
+    ASSERT_TRUE(cmd.Connect(kLong));
+    link->Inject(DeviceFrame(Package::PCK_REP_ACK));
+    cmd.AwaitQuietLink();
+    EXPECT_TRUE(cmd.OutOfStep());
+
+    // Line noise that is no frame: the wait gives up rather than hang.
+    BurnCmd noisy;
+    auto noisyLink = std::make_shared<FakeDataLink>();
+    auto connection = std::make_shared<Connections::Connection>();
+    connection->_datalink = noisyLink;
+    ASSERT_TRUE(noisy.Init(connection, kPort, 921600, 1, nullptr));
+    ASSERT_TRUE(noisy.Start());
+    noisy.CheckConversation();
+    noisyLink->device = [](const Bytes&) { return DeviceFrame(Package::PCK_REP_ACK); };
+    ASSERT_TRUE(noisy.Connect(kLong));
+    std::atomic<bool> quiet{false};
+    std::thread noise([&] {
+        while (!quiet) {
+            noisyLink->Inject(Bytes{0x55});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    noisy.AwaitQuietLink();
+    quiet = true;
+    noise.join();
+    EXPECT_FALSE(noisy.OutOfStep());
+    noisy.Stop();
+}

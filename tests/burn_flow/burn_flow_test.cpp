@@ -69,9 +69,8 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
         // Replies that do not belong to the request they arrive for.
         {{"--error=0x02:8:0x83"}, {}, "PROTOCOL ERROR", true, ",ng\r\n"},              // a UID answers a data chunk
         {{"--error=0x21:2:0x80"}, {"--dump=all"}, "PROTOCOL ERROR", true, ",ng\r\n"},  // an ACK answers a read
-        {{"--error=0x02:8:0x89", "--extra=0x02:8:0x80"}, {}, "ERROR PART", false, ",ng\r\n"},  // error + stray ACK
-        {{"--extra=0x02:8:0x80"}, {}, nullptr, false, ",ok\r\n"},  // a stray ACK after the chunk's own
-        {{"--extra=0x7E:1:0x80"}, {}, nullptr, false, ",ok\r\n"},  // ... after the handshake's answer
+        // The boot ROM's conversation is not checked: a stray after its handshake answer passes.
+        {{"--extra=0x7E:1:0x80"}, {}, nullptr, false, ",ok\r\n"},
     };
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
     std::vector<std::future<TestSupport::ProcessResult>> runs;
@@ -100,6 +99,98 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
             EXPECT_TRUE(Has(uid_log, c.uidRow)) << uid_log;
         } else {
             EXPECT_FALSE(Has(uid_log, "SIM")) << uid_log;
+        }
+    }
+}
+
+// A second reply to one request fails the device with 274: ahead of or
+// behind an error or a success reply, at the app's first, a middle and its
+// last data packet, in the reply's own write or in one of its own; also
+// behind the job's very last reply and behind a reset's, which nobody waits
+// for: the job's end waits for a quiet line.
+//
+// In two writes the surplus reply counts when it comes before the job's end:
+// when the first write is an acknowledgement, the host has sent the next
+// request before the second arrives and takes it for that request's answer,
+// so every answer from then on is one request early, which shows when a
+// reply comes while none is due. A device slow to answer the request after
+// the shift, or a crowded machine holding the second write back past the
+// quiet time, lets the job end first: then a device whose write was refused
+// still fails with the error, and one that got every packet (the
+// acknowledgement twice) may pass, holding the package.
+TEST_F(BurnFlowTest, SecondReplyToOneRequestFailsTheDevice) {
+    struct Pair {
+        const char* reply;  // --error value for the packet; nullptr: its own acknowledgement
+        const char* stray;
+        std::vector<const char*> places;
+    };
+    const Pair pairs[] = {
+        {"0x89", "0x80", {"before", "after"}},   // an acknowledgement around an error
+        {nullptr, "0x89", {"before", "after"}},  // an error around an acknowledgement
+        {nullptr, "0x80", {"after"}},            // the acknowledgement twice
+    };
+    struct Case {
+        std::vector<std::string> sim;
+        std::vector<std::string> console;
+        bool apart;    // the surplus reply in a write of its own
+        bool allAcks;  // no reply of the device was an error
+    };
+    std::vector<Case> cases;
+    // The downloader takes five data requests (0x02); the app's are the 6th to the 79th.
+    for (const Pair& pair : pairs) {
+        for (const std::string place : pair.places) {
+            for (const std::string packet : {"0x02:6", "0x02:40", "0x02:79"}) {
+                for (const bool apart : {false, true}) {
+                    Case c{{"--extra=" + packet + ":" + pair.stray + ":" + place + (apart ? "-apart" : "")}, {}};
+                    if (pair.reply) c.sim.push_back("--error=" + packet + ":" + pair.reply);
+                    c.apart = apart;
+                    c.allAcks = pair.reply == nullptr && std::string(pair.stray) == "0x80";
+                    cases.push_back(c);
+                }
+            }
+        }
+    }
+    // The job's last request (the erase of "nv"), and a reset, only sent.
+    for (const char* writes : {"", "-apart"}) {
+        const bool apart = *writes != '\0';
+        cases.push_back({{std::string("--extra=0x0A:1:0x80:after") + writes}, {}, apart, true});
+        cases.push_back({{std::string("--extra=0x10:1:0x80:after") + writes}, {"--reboot"}, apart, true});
+    }
+    // A few at a time: the line must go quiet within milliseconds of the
+    // last reply, which a crowded machine can hold up.
+    constexpr size_t kAtOnce = 8;
+    for (size_t first = 0; first < cases.size(); first += kAtOnce) {
+        std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
+        std::vector<std::future<TestSupport::ProcessResult>> runs;
+        const size_t end = std::min(cases.size(), first + kAtOnce);
+        for (size_t i = first; i < end; ++i) {
+            const int port = 50 + static_cast<int>(i);
+            sims.push_back(Plug("COM" + std::to_string(port), cases[i].sim));
+            runs.push_back(
+                std::async(std::launch::async, [this, port, &c = cases[i]] { return Burn(port, c.console); }));
+        }
+        for (size_t i = first; i < end; ++i) {
+            const Case& c = cases[i];
+            const fs::path work = Dir() / "COMS" / ("COM_" + std::to_string(50 + i));
+            const auto run = runs[i - first].get();
+            std::string name;
+            for (const std::string& option : c.sim) name += option + " ";
+            SCOPED_TRACE(name + "\n" + run.out);
+            const bool outOfStep = Has(run.out, "TARN_API_GetLastError() :  PROTOCOL ERROR");
+            if (!c.apart || outOfStep) {
+                EXPECT_TRUE(outOfStep);
+                EXPECT_TRUE(
+                    Has(TestSupport::ReadFile(work / "applogs" / "applogs.txt"), "answers no request; request 0x"));
+            } else if (c.allAcks && Has(run.out, "DoadLoad Success: burn.pkg")) {
+                ExpectBurned(*sims[i - first]);
+            } else {
+                EXPECT_TRUE(Has(run.out, "DoadLoad Failure: burn.pkg"));
+                EXPECT_TRUE(Has(run.out, "ERROR PART"));
+            }
+            if (!Has(run.out, "DoadLoad Success: burn.pkg")) {
+                EXPECT_TRUE(Has(TestSupport::ReadFile(work / "UID" / ("COM" + std::to_string(50 + i) + "_UID.csv")),
+                                ",ng\r\n"));
+            }
         }
     }
 }

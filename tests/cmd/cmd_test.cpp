@@ -36,6 +36,9 @@ const char kHelp[] =
     "--records   job records: SQLite file or postgresql://user:password@host/db\n"
     "--station   station name in the records (default: host name)\n";
 
+// The described version text, then the project's release.
+const std::string kVersion = std::string("1.2.001\ntarn_cmd (tarn) ") + TARN_VERSION + "\n";
+
 const char kLoggerLines[] =
     "Init loggers container, Init capability is 0, Size 0\n"
     "Rotating file sink \n"
@@ -79,8 +82,8 @@ TEST_F(CmdTest, ParsingOutcomes) {
     const Case cases[] = {
         {{}, " Command parameter too few: 1\n", 255},
         {{"--help"}, kHelp, 255},
-        {{"--version"}, "1.2.001\n", 255},
-        {{"--pkg=p.pkg", "--port=7", "--help", "--version"}, std::string(kHelp) + "1.2.001\n", 255},
+        {{"--version"}, kVersion, 255},
+        {{"--pkg=p.pkg", "--port=7", "--help", "--version"}, std::string(kHelp) + kVersion, 255},
         {{"--pkg="}, "--pkg= parameter no value! \n", 255},
         {{"--pkg=", "--help"}, "--pkg= parameter no value! \n", 255},
         {{"--port=abc"}, "--port=abc parameter is not a port number! \n", 255},

@@ -172,7 +172,7 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     const httplib::Result metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    for (const char* line : {"tarn_devices_total{result=\"passed\"} 2\n", "tarn_cycle_seconds_count 2\n",
+    for (const char* line : {"tarn_jobs_total{result=\"passed\"} 2\n", "tarn_devices_total 2\n", "tarn_cycle_seconds_count 2\n",
                              "tarn_ports_burning 0\n", "tarn_burning 1\n"}) {
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << metrics->body;
     }
@@ -217,6 +217,8 @@ TEST_F(DashboardTest, RequestsWithoutTheTokenOrOutOfBoundsAreRefused) {
         {"POST /api/start HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 100000\r\nConnection: close\r\n\r\n" +
              std::string(100000, 'x'),
          "HTTP/1.1 413", ""},
+        {"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 10\r\n\r\n", "HTTP/1.1 413",
+         "Connection: close"},
         // Refused before the body is read, the connection closed with the answer.
         {"POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n", "HTTP/1.1 401",
          "Connection: close"},
@@ -393,7 +395,7 @@ TEST_F(DashboardTest, StopAllEndsTheJobsAndStartBurnsAgain) {
     const httplib::Result metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_NE(metrics->body.find("tarn_burning 0\n"), std::string::npos);
-    EXPECT_NE(metrics->body.find("tarn_devices_total{result=\"stopped\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics->body.find("tarn_jobs_total{result=\"stopped\"} 1\n"), std::string::npos);
     EXPECT_EQ(slow->WaitExit(20000), 0) << "the device saw its port closed";
 
     const httplib::Result started = client.Post("/api/start");

@@ -57,9 +57,12 @@ TEST(ShiftStats, CountsYieldMedianBucketsAndCauses) {
     cJSON_Delete(summary);
 
     const std::string metrics = stats.Metrics(1, true);
-    for (const char* line : {"tarn_devices_total{result=\"passed\"} 2\n", "tarn_devices_total{result=\"stopped\"} 1\n",
+    for (const char* line : {"tarn_jobs_total{result=\"passed\"} 2\n", "tarn_jobs_total{result=\"stopped\"} 1\n",
+                             "tarn_devices_total 3\n",  // A, B and the one without UID
                              "tarn_failures_total{code=\"131\",cause=\"say \\\"no\\\"\\\\\"} 1\n",
                              "tarn_failures_total{code=\"268\",cause=\"USB REMOVED\"} 1\n",
+                             "tarn_failures_total{code=\"272\",cause=\"VERIFY FAIL\"} 0\n",  // there before it happens
+                             "tarn_build_info{version=\"",
                              "tarn_cycle_seconds_bucket{le=\"10\"} 2\n", "tarn_cycle_seconds_bucket{le=\"+Inf\"} 4\n",
                              "tarn_cycle_seconds_sum 74\n", "tarn_cycle_seconds_count 4\n", "tarn_ports_burning 1\n"}) {
         EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;

@@ -39,7 +39,7 @@ mkdir "$station"
 cp "$prefix"/share/tarn/config/sim/*.json "$station"
 ln -s "$prefix/bin/tarn_cmd" "$station/tarn_cmd"
 version=$("$station/tarn_cmd" --version || true)
-[ "$version" = 1.2.001 ]
+[ "$(head -n 1 <<< "$version")" = 1.2.001 ]
 # The station loads the library by its SONAME through its run path; given an
 # empty package, the library's own answer ends the run.
 : > "$station/empty.pkg"

@@ -116,7 +116,12 @@ TEST_F(UnpackTest, EachCheckFailsWithItsMessage) {
 
     Errors::ErrorPtr missing = Unpack(dir / "missing.pkg", dir / "out");
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->Message(), "[Unpack() Error] Can't open file:" + (dir / "missing.pkg").string());
+#ifdef _WIN32
+    const std::string reason;  // the Windows file layer leaves errno alone
+#else
+    const std::string reason = ": No such file or directory";
+#endif
+    EXPECT_EQ(missing->Message(), "[Unpack() Error] Can't open file:" + (dir / "missing.pkg").string() + reason);
 }
 
 TEST_F(UnpackTest, PackageChecksAcceptWhatTheFormatAllows) {

@@ -263,6 +263,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"UnknownCode", {}, 0x77, {}, 0x8C, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// --extra puts its reply behind the request's own or ahead of it, in one
+// write or two; the device goes on as before.
+TEST_F(SimDevice, ExtraReplyComesWhereItIsPlaced) {
+    struct Case {
+        const char* place;
+        uint16_t first, second;
+    };
+    const Case cases[] = {
+        {"", 0x83, 0x89},
+        {":after", 0x83, 0x89},
+        {":before", 0x89, 0x83},
+        {":after-apart", 0x83, 0x89},
+        {":before-apart", 0x89, 0x83},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        auto sim = Start({"--stage=downloader", std::string("--extra=0x12:1:0x89") + c.place});
+        RawLine line(sim->PortPath());
+        line.Write(Frame(0x12, U32(0), kSum));
+        Reply first, second;
+        ASSERT_TRUE(line.ReadReply(first, kSum));
+        ASSERT_TRUE(line.ReadReply(second, kSum));
+        EXPECT_EQ(first.cmd, c.first);
+        EXPECT_EQ(second.cmd, c.second);
+        EXPECT_EQ(line.Ask(0x12, U32(0), kSum).cmd, 0x83);
+    }
+}
+
 TEST_F(SimDevice, RandomRequestsAllGetAReplyAndNeverStopTheDevice) {
     auto sim = Start({"--stage=downloader"});
     RawLine line(sim->PortPath());

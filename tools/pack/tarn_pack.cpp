@@ -25,7 +25,14 @@ const char kUsage[] =
     "usage: tarn_pack create MANIFEST.json OUT.pkg [--auth none|md5|crc16] [--composition FILE]\n"
     "       tarn_pack info PKG\n"
     "       tarn_pack verify PKG\n"
-    "       tarn_pack extract PKG DIR\n";
+    "       tarn_pack extract PKG DIR\n"
+    "       tarn_pack --help | --version\n"
+    "  create   write a package from a manifest of images (--auth: the package check;\n"
+    "           --composition: a JSON file appended as the composition trailer)\n"
+    "  info     the head and the member table as JSON, with \"check\": true or false\n"
+    "  verify   run the reader's checks; exit status 0 when every one passes, else 1\n"
+    "  extract  unpack as the library does\n"
+    "Exit status: 0 on success, 1 when the work failed, 2 for a bad command line.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -166,6 +173,8 @@ int main(int argc, char** argv) {
 
     if (argc < 2) return Usage();
     const std::string command = argv[1];
+    if (command == "--help" && argc == 2) return std::fputs(kUsage, stdout) < 0;
+    if (command == "--version" && argc == 2) return std::puts("tarn_pack (tarn) " TARN_VERSION) < 0;
     if (command == "create") return Create(argc, argv);
     if (command == "info" && argc == 3) return Info(argv[2]);
     if (command == "verify" && argc == 3) return Verify(argv[2]);

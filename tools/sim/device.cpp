@@ -119,7 +119,8 @@ void Device::OnRequest(uint16_t code, const uint8_t* payload, uint16_t len, bool
     // Written before the reply goes out: a host that holds the reply reads a
     // summary that lists its request.
     if (!IsDataRequest(code) || fault.delayMs != 0) _summary.Write(_flash, StageName(_nextStage.value_or(_stage)));
-    if (!fault.drop && (fault.delayMs == 0 || _pause(fault.delayMs))) Send(reply, fault.corrupt, fault.extraCode);
+    if (!fault.drop && (fault.delayMs == 0 || _pause(fault.delayMs)))
+        Send(reply, fault.corrupt, fault.extraCode, fault.extraPlacement);
     if (_nextStage) {
         EnterStage(*_nextStage);
         _nextStage.reset();
@@ -138,30 +139,49 @@ Device::Reply Device::Handle(uint16_t code, const uint8_t* payload, uint16_t len
     return _stage == Stage::Rom ? HandleRom(code, payload, len) : HandleDownloader(code, payload, len);
 }
 
-void Device::Send(const Reply& reply, bool corrupt, std::optional<uint16_t> extra) {
-    Package::PackageHeader header;
-    header.cmd = reply.code;
-    header.len = reply.len;
-    header.data = reply.data;
-    uint32_t length = 0;
-    if (!Package::WrapPackage(_context, header, _sendBuffer.data(), length)) return;
-    if (corrupt) _sendBuffer[length - 3] ^= 0xFF;  // low byte of the checksum
-    if (extra) {
-        // A frame of at most 64 KiB leaves room for an empty one behind it.
+void Device::Send(const Reply& reply, bool corrupt, std::optional<uint16_t> extra, ExtraPlacement placement) {
+    uint32_t length = 0;  // bytes in _sendBuffer
+    uint32_t first = 0;   // where the second write starts when the two go apart
+    // A frame of at most 64 KiB leaves room for an empty one beside it.
+    const auto appendExtra = [&] {
         uint32_t extraLength = 0;
         if (!Package::WrapPackage(_context, Package::PackageHeader{*extra, 0, nullptr}, _sendBuffer.data() + length,
                                   extraLength))
-            return;
+            return false;
         length += extraLength;
+        return true;
+    };
+    if (extra && placement.before) {
+        if (!appendExtra()) return;
+        first = length;
     }
-    uint32_t piece = _options.faults.splitBytes ? _options.faults.splitBytes : length;
-    for (uint32_t sent = 0; sent < length; sent += piece) {
-        if (sent > 0 && !_pause(_options.faults.splitGapMs)) return;
-        if (!_write(_sendBuffer.data() + sent, std::min(piece, length - sent))) {
-            SPDLOG_WARN("reply 0x{:02X} not delivered: the host is not reading", reply.code);
-            return;
+    uint32_t ownLength = 0;
+    if (!Package::WrapPackage(_context, Package::PackageHeader{reply.code, reply.len, reply.data},
+                              _sendBuffer.data() + length, ownLength))
+        return;
+    length += ownLength;
+    if (corrupt) _sendBuffer[length - 3] ^= 0xFF;  // low byte of the checksum
+    if (extra && !placement.before) {
+        first = length;
+        if (!appendExtra()) return;
+    }
+    if (extra && placement.apart) {
+        if (WritePieces(reply.code, 0, first) && _pause(kExtraGapMs)) WritePieces(reply.code, first, length);
+        return;
+    }
+    WritePieces(reply.code, 0, length);
+}
+
+bool Device::WritePieces(uint16_t code, uint32_t from, uint32_t to) {
+    const uint32_t piece = _options.faults.splitBytes ? _options.faults.splitBytes : to - from;
+    for (uint32_t sent = from; sent < to; sent += piece) {
+        if (sent > from && !_pause(_options.faults.splitGapMs)) return false;
+        if (!_write(_sendBuffer.data() + sent, std::min(piece, to - sent))) {
+            SPDLOG_WARN("reply 0x{:02X} not delivered: the host is not reading", code);
+            return false;
         }
     }
+    return true;
 }
 
 }  // namespace Sim

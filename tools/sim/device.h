@@ -39,6 +39,9 @@ public:
     // host waits for the reply to a frame (1 s), so the receiver is between
     // frames again when a host that timed out tries once more.
     static constexpr int kPartialFrameSilenceMs = 200;
+    // Between a reply and an extra one written apart: long enough for the
+    // host to read the first on its own, well below its quiet-line wait.
+    static constexpr uint32_t kExtraGapMs = 2;
 
     void Feed(const uint8_t* data, size_t size);
     bool HoldsPartialFrame() const { return !_context.Idle(); }
@@ -75,8 +78,11 @@ private:
     Reply Handle(uint16_t code, const uint8_t* payload, uint16_t len, bool framed);
     Reply HandleRom(uint16_t code, const uint8_t* payload, uint16_t len);
     Reply HandleDownloader(uint16_t code, const uint8_t* payload, uint16_t len);
-    // extra: a second reply frame, written together with the first.
-    void Send(const Reply& reply, bool corrupt, std::optional<uint16_t> extra);
+    // extra: a second reply frame, behind the reply or ahead of it, in the
+    // same write or kExtraGapMs apart.
+    void Send(const Reply& reply, bool corrupt, std::optional<uint16_t> extra, ExtraPlacement placement);
+    // Writes _sendBuffer[from, to) in the pieces of --split.
+    bool WritePieces(uint16_t code, uint32_t from, uint32_t to);
     void EnterStage(Stage stage);
 
     // Shared by both stages: 0x01 by address, 0x02 data, 0x03 end.

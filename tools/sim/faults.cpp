@@ -16,7 +16,10 @@ ReplyFault FaultPlan::ForRequest(uint16_t code, uint32_t nth) const {
             case FaultKind::Corrupt: fault.corrupt = true; break;
             case FaultKind::Delay: fault.delayMs += rule.value; break;
             case FaultKind::Error: fault.errorCode = static_cast<uint16_t>(rule.value); break;
-            case FaultKind::Extra: fault.extraCode = static_cast<uint16_t>(rule.value); break;
+            case FaultKind::Extra:
+                fault.extraCode = static_cast<uint16_t>(rule.value);
+                fault.extraPlacement = rule.placement;
+                break;
             case FaultKind::Unplug: fault.unplug = true; break;
         }
     }
@@ -39,14 +42,23 @@ std::optional<FaultRule> ParseFaultRule(FaultKind kind, const std::string& text,
         fields.push_back(text.substr(start, colon - start));
     fields.push_back(text.substr(start));
 
+    FaultRule rule;
+    rule.kind = kind;
+    if (kind == FaultKind::Extra && fields.size() > 2) {
+        const std::string& place = fields.back();
+        if (place == "after" || place == "before" || place == "after-apart" || place == "before-apart") {
+            rule.placement = ExtraPlacement{place.rfind("before", 0) == 0, place.find("-apart") != std::string::npos};
+            fields.pop_back();
+        }
+    }
     bool needsValue = kind == FaultKind::Delay || kind == FaultKind::Error || kind == FaultKind::Extra;
     size_t minFields = needsValue ? 2 : 1;
     if (fields.size() < minFields || fields.size() > minFields + 1) {
-        error = needsValue ? "expected CODE[:N]:VALUE" : "expected CODE[:N]";
+        error = kind == FaultKind::Extra ? "expected CODE[:N]:VALUE[:PLACE]"
+                : needsValue             ? "expected CODE[:N]:VALUE"
+                                         : "expected CODE[:N]";
         return std::nullopt;
     }
-    FaultRule rule;
-    rule.kind = kind;
     auto code = ParseNumber(fields[0], 0xFFFF);
     if (!code) {
         error = "bad request code '" + fields[0] + "'";

@@ -12,11 +12,19 @@ namespace Sim {
 
 enum class FaultKind { Drop, Delay, Corrupt, Error, Extra, Unplug };
 
+// Where an extra reply goes: behind the request's own or ahead of it, in
+// the same write or in a write of its own.
+struct ExtraPlacement {
+    bool before = false;
+    bool apart = false;
+};
+
 struct FaultRule {
     FaultKind kind = FaultKind::Drop;
-    uint16_t code = 0;   // request code; 0x7E is the handshake
-    uint32_t nth = 1;    // 1-based count of requests of that code; 0 = every one
-    uint32_t value = 0;  // Delay: milliseconds; Error, Extra: a reply code
+    uint16_t code = 0;         // request code; 0x7E is the handshake
+    uint32_t nth = 1;          // 1-based count of requests of that code; 0 = every one
+    uint32_t value = 0;        // Delay: milliseconds; Error, Extra: a reply code
+    ExtraPlacement placement;  // Extra only
 };
 
 // What to do with one reply.
@@ -25,8 +33,9 @@ struct ReplyFault {
     bool corrupt = false;
     uint32_t delayMs = 0;
     std::optional<uint16_t> errorCode;
-    std::optional<uint16_t> extraCode;  // a second reply, written with the first
-    bool unplug = false;                // disappear instead of answering
+    std::optional<uint16_t> extraCode;  // a second reply
+    ExtraPlacement extraPlacement;
+    bool unplug = false;  // disappear instead of answering
 };
 
 struct FaultPlan {
@@ -41,7 +50,9 @@ struct FaultPlan {
     ReplyFault ForRequest(uint16_t code, uint32_t nth) const;
 };
 
-// "CODE[:N]" for drop/corrupt, "CODE[:N]:VALUE" for delay/error/extra.
+// "CODE[:N]" for drop/corrupt, "CODE[:N]:VALUE" for delay/error, and
+// "CODE[:N]:VALUE[:PLACE]" for extra, PLACE one of after (the default),
+// before, after-apart, before-apart.
 std::optional<FaultRule> ParseFaultRule(FaultKind kind, const std::string& text, std::string& error);
 
 // Unsigned number in decimal or 0x-hexadecimal, the whole text, at most max.

@@ -32,7 +32,10 @@ const char* const kUsage =
     "  --delay=CODE[:N]:MS       delay that reply by MS milliseconds\n"
     "  --corrupt=CODE[:N]        corrupt that reply's checksum\n"
     "  --error=CODE[:N]:REPLY    answer that request with the reply code REPLY\n"
-    "  --extra=CODE[:N]:REPLY    send a second reply REPLY right after that request's own, in one write\n"
+    "  --extra=CODE[:N]:REPLY[:PLACE]\n"
+    "                            send a second reply REPLY with that request's own: PLACE after (default:\n"
+    "                            behind it, in one write), before (ahead of it), after-apart or before-apart\n"
+    "                            (in two writes, 2 ms apart)\n"
     "  --split=BYTES[:GAP_MS]    write replies in pieces of BYTES, GAP_MS apart (default 5)\n"
     "  --unplug-after=BYTES      disappear after receiving BYTES bytes\n"
     "  --unplug-at=CODE[:N]      disappear when the Nth request of CODE arrives, unanswered\n"
@@ -48,7 +51,9 @@ const char* const kUsage =
     "                            device (new pseudo-terminal, new ports.d entry) GAP_MS later, once per gap\n"
     "  --baud=N                  pace the line at N bps: every byte received and sent takes 10 bits of\n"
     "                            wire time, each direction on its own (default: unpaced)\n"
-    "  --verbose                 log every request to stderr\n";
+    "  --verbose                 log every request to stderr\n"
+    "  --help                    this text\n"
+    "  --version                 the program's version\n";
 
 enum OptionId {
     kConfigDir = 256,
@@ -83,6 +88,7 @@ enum OptionId {
     kBaud,
     kVerbose,
     kHelp,
+    kVersion,
 };
 
 const option kLongOptions[] = {
@@ -118,6 +124,7 @@ const option kLongOptions[] = {
     {"baud", required_argument, nullptr, kBaud},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -227,6 +234,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             }
             case kVerbose: options.verbose = true; break;
             case kHelp: std::fputs(kUsage, stdout); std::exit(0);
+            case kVersion: std::puts("tarn_sim (tarn) " TARN_VERSION); std::exit(0);
             default: return Fail("unknown option");
         }
     }

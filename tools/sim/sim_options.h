@@ -39,7 +39,8 @@ struct Options {
 };
 
 // Parses argv; on a bad option prints the reason and the usage to stderr and
-// answers nothing. "--help" prints the usage and exits.
+// answers nothing. "--help" prints the usage and
+// "--version" the version, and exits.
 std::optional<Options> ParseOptions(int argc, char** argv);
 
 }  // namespace Sim

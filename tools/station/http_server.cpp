@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,11 @@ namespace {
 
 // Requests carry no bodies worth more.
 constexpr size_t kMaxBody = 4096;
+// A declared body over kMaxBody but up to this is read and dropped before
+// the refusal, so that the client, still sending, gets to read it; a longer
+// one is refused at once and its connection closed (a client still sending
+// it may then see the connection reset instead).
+constexpr size_t kMaxDrained = 1 << 20;
 // Header fields of a request, all together. (The library itself refuses a
 // single line over 8 KiB with 400 and a target over 8 KiB with 414.)
 constexpr size_t kMaxHeaders = 16384;
@@ -68,14 +74,14 @@ void Refuse(httplib::Response& response, int status, const std::string& text) {
                                   });
 }
 
-// The body a request declares: its Content-Length, or kMaxBody + 1 for one
-// beyond the limit or one that cannot be read as a length; nullopt for a
-// chunked body, whose length is only known once it is read.
+// The length of the body a request declares in Content-Length (0 without
+// one, SIZE_MAX for one that is not a number of at most 9 digits); nullopt
+// for a chunked body, whose length is only known once it is read.
 std::optional<size_t> DeclaredBody(const httplib::Request& request) {
     if (request.has_header("Transfer-Encoding")) return std::nullopt;
     const std::string length = request.get_header_value("Content-Length");
     if (length.empty()) return 0;
-    if (length.size() > 5 || length.find_first_not_of("0123456789") != std::string::npos) return kMaxBody + 1;
+    if (length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos) return SIZE_MAX;
     return std::stoul(length);
 }
 
@@ -134,17 +140,21 @@ void HttpServer::Route() {
             Refuse(response, 405, "method not allowed");
             return httplib::Server::HandlerResponse::Handled;
         }
-        // Before a byte of the body is read. Only the commands read a body
-        // of unknown length, and they stop at the limit.
+        // Before a byte of the body is read. Only the commands take a body
+        // (the library would read the body of any other request as the next
+        // request); they read one of unknown length up to the limit, and
+        // the library drops a declared one over it, kept nowhere.
         const std::optional<size_t> body = DeclaredBody(request);
-        if (body ? *body > kMaxBody : request.method != "POST") {
+        if (request.method == "POST" ? body && *body > kMaxDrained : !body || *body > 0) {
             Refuse(response, 413, "request body too large");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     _server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.body.empty() && !response.content_provider_) response.set_content(std::to_string(response.status) + "\n", "text/plain");
+        if (response.body.empty() && !response.content_provider_) {
+            response.set_content(std::to_string(response.status) + "\n", "text/plain");
+        }
     });
 
     _server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
@@ -170,13 +180,13 @@ void HttpServer::Route() {
         response.set_content(_dashboard.Metrics(), "text/plain; version=0.0.4; charset=utf-8");
     });
     _server.Get("/events", [this](const httplib::Request&, httplib::Response& response) { Stream(response); });
-    _server.Post("/api/stop", [this](const httplib::Request&, httplib::Response& response,
+    _server.Post("/api/stop", [this](const httplib::Request& request, httplib::Response& response,
                                      const httplib::ContentReader& body) {
-        Control(Dashboard::Command::kStop, body, response);
+        Control(Dashboard::Command::kStop, request, body, response);
     });
-    _server.Post("/api/start", [this](const httplib::Request&, httplib::Response& response,
+    _server.Post("/api/start", [this](const httplib::Request& request, httplib::Response& response,
                                       const httplib::ContentReader& body) {
-        Control(Dashboard::Command::kStart, body, response);
+        Control(Dashboard::Command::kStart, request, body, response);
     });
 }
 
@@ -210,15 +220,17 @@ void HttpServer::Stream(httplib::Response& response) {
     });
 }
 
-void HttpServer::Control(Dashboard::Command command, const httplib::ContentReader& body_reader,
-                         httplib::Response& response) {
+void HttpServer::Control(Dashboard::Command command, const httplib::Request& request,
+                         const httplib::ContentReader& body_reader, httplib::Response& response) {
     // The commands take no body; one is read (and dropped) up to the limit.
     size_t received = 0;
     const bool read = body_reader([&](const char*, size_t length) {
         received += length;
         return received <= kMaxBody;
     });
-    if (received > kMaxBody) return Refuse(response, 413, "request body too large");
+    if (received > kMaxBody || DeclaredBody(request).value_or(0) > kMaxBody) {
+        return Refuse(response, 413, "request body too large");
+    }
     if (!read) return Refuse(response, 400, "the request's body could not be read");
     const Dashboard::Outcome outcome = _dashboard.Run(command);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> body(cJSON_CreateObject(), cJSON_Delete);
@@ -246,7 +258,13 @@ bool HttpServer::Start(const HttpAddress& address, std::string& error) {
     // listening again sets ours. (Windows keeps the first backlog, so the
     // Windows build sets the library's instead.)
     ::listen(_socket, kListenBacklog);
-    _listener = std::thread([this] { _server.listen_after_bind(); });
+    _listener = std::thread([this] {
+        _server.listen_after_bind();
+        _listenerEnded = true;
+    });
+    // The library's stop() does nothing until its loop runs: a stop that
+    // came sooner (Ctrl-C at once) would leave the loop waiting forever.
+    while (!_server.is_running() && !_listenerEnded) std::this_thread::yield();
     return true;
 }
 

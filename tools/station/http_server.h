@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -31,12 +32,14 @@ private:
     void Route();
     void Serve(const std::string& path, httplib::Response& response) const;
     void Stream(httplib::Response& response);
-    void Control(Dashboard::Command command, const httplib::ContentReader& body, httplib::Response& response);
+    void Control(Dashboard::Command command, const httplib::Request& request, const httplib::ContentReader& body,
+                 httplib::Response& response);
 
     Dashboard& _dashboard;
     const HttpAccess _access;
     httplib::Server _server;
     std::thread _listener;
+    std::atomic<bool> _listenerEnded{false};
     socket_t _socket = INVALID_SOCKET;
     int _port = 0;
 };

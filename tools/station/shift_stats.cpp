@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "support/error_code.h"
+
 namespace Station {
 namespace {
 
@@ -114,14 +116,31 @@ cJSON* ShiftStats::RecentJson() const {
 
 std::string ShiftStats::Metrics(unsigned ports_burning, bool burning) const {
     std::string out;
-    out += "# HELP tarn_devices_total Devices finished since the station started, by result.\n";
+    out += "# HELP tarn_build_info The station's version; always 1.\n";
+    out += "# TYPE tarn_build_info gauge\n";
+    out += "tarn_build_info{version=\"" + LabelValue(TARN_VERSION) + "\"} 1\n";
+    out += "# HELP process_start_time_seconds When the station started, in seconds since the Unix epoch.\n";
+    out += "# TYPE process_start_time_seconds gauge\n";
+    out += "process_start_time_seconds " +
+           Number(std::chrono::duration<double>(_started.time_since_epoch()).count()) + "\n";
+    out += "# HELP tarn_jobs_total Jobs finished since the station started, by result.\n";
+    out += "# TYPE tarn_jobs_total counter\n";
+    out += "tarn_jobs_total{result=\"passed\"} " + std::to_string(_passed) + "\n";
+    out += "tarn_jobs_total{result=\"failed\"} " + std::to_string(_failed) + "\n";
+    out += "tarn_jobs_total{result=\"stopped\"} " + std::to_string(_stopped) + "\n";
+    out += "# HELP tarn_devices_total Devices finished since the station started, each counted once (by UID; "
+           "every job without a UID is a device of its own).\n";
     out += "# TYPE tarn_devices_total counter\n";
-    out += "tarn_devices_total{result=\"passed\"} " + std::to_string(_passed) + "\n";
-    out += "tarn_devices_total{result=\"failed\"} " + std::to_string(_failed) + "\n";
-    out += "tarn_devices_total{result=\"stopped\"} " + std::to_string(_stopped) + "\n";
-    out += "# HELP tarn_failures_total Failed devices by the library's code and text.\n";
+    out += "tarn_devices_total " + std::to_string(_units) + "\n";
+    out += "# HELP tarn_failures_total Failed jobs by the library's code and text.\n";
     out += "# TYPE tarn_failures_total counter\n";
-    for (const auto& [cause, count] : _causes) {
+    // The library's own causes are there from the start, at 0, so that the
+    // first failure of each is an increase.
+    std::map<std::pair<uint32_t, std::string>, unsigned> causes = _causes;
+    for (uint32_t code = Errors::PCK_ERR_INCOMPLETE_DATA; code <= Errors::PCK_ERR_PROTOCOL; ++code) {
+        if (code != Errors::PCK_ERR_CANCEL) causes.emplace(std::make_pair(code, Errors::TransformErrorText(code)), 0);
+    }
+    for (const auto& [cause, count] : causes) {
         out += "tarn_failures_total{code=\"" + std::to_string(cause.first) + "\",cause=\"" +
                LabelValue(cause.second) + "\"} " + std::to_string(count) + "\n";
     }

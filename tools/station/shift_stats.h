@@ -7,6 +7,7 @@
 #include <cjson/cJSON.h>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
@@ -46,6 +47,7 @@ private:
     double _cycleSum = 0;
     std::map<std::pair<uint32_t, std::string>, unsigned> _causes;  // (code, text) of failures
     std::deque<StationEvent> _recent;
+    std::chrono::system_clock::time_point _started = std::chrono::system_clock::now();
 };
 
 }  // namespace Station

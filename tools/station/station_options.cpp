@@ -40,6 +40,7 @@ const char* const kUsage =
     "                     --until (UTC, e.g. 2024-05-31 or 2024-05-31T09:00) bound the job\n"
     "                     start, --station picks one station, --uid lists one device's jobs\n"
     "  --help             this text\n"
+    "  --version          the program's version\n"
     "Ctrl-C stops every burn and prints the totals. Exit status: 0 when every device\n"
     "succeeded, 1 when one failed or was stopped, 2 for bad input.\n";
 
@@ -52,6 +53,7 @@ enum OptionId {
     kHttp,
     kHttpToken,
     kHelp,
+    kVersion,
     kRecords,
     kStation,
     kReport,
@@ -70,6 +72,7 @@ const option kLongOptions[] = {
     {"http", optional_argument, nullptr, kHttp},
     {"http-token", required_argument, nullptr, kHttpToken},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {"records", required_argument, nullptr, kRecords},
     {"station", required_argument, nullptr, kStation},
     {"report", no_argument, nullptr, kReport},
@@ -160,6 +163,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
             case kHelp:
                 help = true;
                 std::fputs(kUsage, stdout);
+                return std::nullopt;
+            case kVersion:
+                help = true;
+                std::puts("tarn_station (tarn) " TARN_VERSION);
                 return std::nullopt;
             default: return Refuse(std::string("unknown or incomplete option: ") + argv[optind - 1]);
         }

@@ -35,7 +35,8 @@ struct Options {
 };
 
 // Parses argv. On a bad command line prints the reason and the usage to
-// stderr and answers nothing; "--help" prints the usage to stdout and sets help.
+// stderr and answers nothing; "--help" (the usage) and "--version" print to
+// stdout, answer nothing and set help.
 std::optional<Options> ParseOptions(int argc, char** argv, bool& help);
 
 // Whether host is a loopback address (127.0.0.0/8, ::1 or "localhost").

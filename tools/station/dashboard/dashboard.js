@@ -18,6 +18,10 @@ const kProgressFrameMs = 250;
 const dirty = new Set();
 let frameAsked = false;
 let progressTimer = 0;
+// The totals, the charts and the table are drawn at most once a frame too:
+// the newest totals, and the devices that ended since the table was drawn.
+let shiftToDraw = null;
+let newDevices = [];
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -122,6 +126,7 @@ function renderTile(entry) {
 // ---- totals, charts and the table ------------------------------------------
 
 function renderShift(latest) {
+  if (shift && JSON.stringify(shift) === JSON.stringify(latest)) return;
   shift = latest;
   const set = (id, text) => { document.getElementById(id).textContent = text; };
   set('devices', shift.devices);
@@ -179,19 +184,29 @@ function barChart(svg, bars, className, horizontal) {
   });
 }
 
-function renderRecent() {
+function recentRow(device) {
+  const row = element('tr');
+  const when = new Date(device.time);
+  const result = element('td', device.stopped ? '' : (device.ok ? 'ok' : 'failed'), resultText(device));
+  row.append(element('td', '', when.toLocaleTimeString()),
+             element('td', '', device.socket ? device.socket + ' (' + device.port + ')' : device.port),
+             element('td', 'uid', device.uid), result, element('td', '', device.seconds.toFixed(1)));
+  return row;
+}
+
+// The table: the rows of the devices that ended since it was last drawn go
+// on top and the oldest beyond kRecentKept go, or, after a new snapshot or
+// filter, it is drawn whole.
+function renderRecent(added = null) {
   const filter = document.getElementById('filter').value.trim().toLowerCase();
+  const shown = (device) => !filter || device.uid.toLowerCase().includes(filter);
   const body = document.getElementById('recent');
-  const rows = recent.filter((device) => !filter || device.uid.toLowerCase().includes(filter)).map((device) => {
-    const row = element('tr');
-    const when = new Date(device.time);
-    const result = element('td', device.stopped ? '' : (device.ok ? 'ok' : 'failed'), resultText(device));
-    row.append(element('td', '', when.toLocaleTimeString()),
-               element('td', '', device.socket ? device.socket + ' (' + device.port + ')' : device.port),
-               element('td', 'uid', device.uid), result, element('td', '', device.seconds.toFixed(1)));
-    return row;
-  });
-  body.replaceChildren(...rows);
+  if (!added) {
+    body.replaceChildren(...recent.filter(shown).map(recentRow));
+    return;
+  }
+  body.prepend(...added.filter(shown).reverse().map(recentRow));
+  while (body.rows.length > kRecentKept) body.lastChild.remove();
 }
 
 function renderBurning() {
@@ -208,6 +223,8 @@ function applyState(state) {
   document.getElementById('package').textContent = state.project + ' · ' + state.package;
   tiles.clear();
   dirty.clear();
+  newDevices = [];
+  shiftToDraw = null;
   document.getElementById('tiles').replaceChildren();
   for (const port of state.ports) {
     const entry = tile(port.port);
@@ -241,26 +258,36 @@ function applyEvent(event) {
       const last = {ok: event.ok, code: event.code, text: event.text, operator_text: event.operator_text || '',
                     stopped: event.stopped, seconds: event.seconds};
       Object.assign(data, {busy: false, last, uid: event.uid, ended: event.time});
-      recent.unshift(Object.assign({time: event.time, port: event.port, socket: event.socket || '', uid: event.uid}, last));
+      const device = Object.assign({time: event.time, port: event.port, socket: event.socket || '', uid: event.uid}, last);
+      recent.unshift(device);
       recent.length = Math.min(recent.length, kRecentKept);
-      renderRecent();
+      newDevices.push(device);
       break;
     }
     case 'port_down': data.up = false; break;
     default: return;
   }
   dirty.add(entry);
-  if (event.event !== 'progress' && !frameAsked) {
-    frameAsked = true;
-    requestAnimationFrame(drawDirty);
+  if (event.event !== 'progress') {
+    askFrame();
   } else if (!progressTimer) {
     progressTimer = setTimeout(drawDirty, kProgressFrameMs);
   }
 }
 
+function askFrame() {
+  if (frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(drawDirty);
+}
+
 function drawDirty() {
   for (const entry of dirty) renderTile(entry);
   dirty.clear();
+  if (newDevices.length) renderRecent(newDevices);
+  newDevices = [];
+  if (shiftToDraw) renderShift(shiftToDraw);
+  shiftToDraw = null;
   frameAsked = false;
   clearTimeout(progressTimer);
   progressTimer = 0;
@@ -272,7 +299,10 @@ function connect() {
   source.addEventListener('open', () => { link.textContent = 'live'; link.dataset.state = 'live'; });
   source.addEventListener('error', () => { link.textContent = 'reconnecting'; link.dataset.state = 'connecting'; });
   source.addEventListener('state', (message) => applyState(JSON.parse(message.data)));
-  source.addEventListener('shift', (message) => renderShift(JSON.parse(message.data)));
+  source.addEventListener('shift', (message) => {
+    shiftToDraw = JSON.parse(message.data);
+    askFrame();
+  });
   source.addEventListener('control', (message) => { burning = JSON.parse(message.data).burning; renderBurning(); });
   source.addEventListener('message', (message) => applyEvent(JSON.parse(message.data)));
 }
@@ -292,8 +322,13 @@ async function command(path) {
 
 document.getElementById('stop').addEventListener('click', () => command('/api/stop'));
 document.getElementById('start').addEventListener('click', () => command('/api/start'));
-document.getElementById('filter').addEventListener('input', renderRecent);
-window.addEventListener('resize', () => { if (shift) renderShift(shift); });
+document.getElementById('filter').addEventListener('input', () => renderRecent());
+window.addEventListener('resize', () => {
+  if (!shift) return;
+  const latest = shift;
+  shift = null;  // drawn again at the new size
+  renderShift(latest);
+});
 // The clocks of burning tiles tick locally; nothing is fetched for them.
 setInterval(() => { for (const entry of tiles.values()) if (entry.data.busy) renderTile(entry); }, 1000);
 connect();
