@@ -30,7 +30,7 @@ jobs=$(nproc)
 # ThreadSanitizer build of the burn engine's tests and the programs they
 # drive, and the JSON family's end in the middle of a burn (its other cases
 # count threads, which the sanitizer's own thread upsets).
-burn_tests="burn_api_test burn_flow_test burn_cmd_test cali_test"
+burn_tests="burn_api_test burn_flow_test burn_cmd_test cali_test burn_engine_test"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DTARN_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$root/build-tsan" --target tarn_cmd tarn_sim tarn_pack tarn_core json_api_test $burn_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" \

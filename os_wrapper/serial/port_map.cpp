@@ -91,7 +91,7 @@ void PortMap::List(const std::string& dir, std::vector<PortInfo>& ports) {
     std::map<std::string, MapFile> kept;
     for (const fs::path& file : files) {
         const std::string name = Support::TextFromPath(file);
-        const std::string version = FileVersion(name);
+        const std::string version = FileVersion(Support::Utf8FromPath(file));
         if (version.empty()) continue;
         MapFile entry;
         auto known = _files.find(name);

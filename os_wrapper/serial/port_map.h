@@ -23,8 +23,9 @@ std::string CurrentPortMapDir();
 // What tells the file at path (UTF-8, as a map file holds it) from another
 // one later put at the same path, such as a pseudo-terminal opened anew
 // under a number used before, or a device node made again when its device
-// is plugged in again; empty when nothing is there. One implementation per
-// platform, beside the listing.
+// is plugged in again; empty when nothing is there. The path is UTF-8 text,
+// as a map entry's "path". One implementation per platform, beside the
+// listing.
 std::string FileIdentity(const std::string& path);
 
 // What changes whenever the regular file at path is written or replaced by

@@ -83,9 +83,11 @@ BurnAction::BurnAction() {
 }
 
 bool BurnAction::Init(int port, std::shared_ptr<const BurnPlan> plan, JobValues& values,
-                      std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
-                      Burn::IProcObserver* observer) {
-    if (!_cmd.Init(connection, static_cast<uint32_t>(port), static_cast<uint32_t>(baud), uartFlag, observer)) {
+                      std::shared_ptr<Connections::Connection> connection, Burn::IProcObserver* observer) {
+    if (!plan) return false;
+    const PlanSettings& settings = plan->settings;
+    if (!_cmd.Init(connection, static_cast<uint32_t>(port), static_cast<uint32_t>(settings.baud),
+                   settings.uartBurn ? 1 : 0, observer)) {
         return false;
     }
     _port = port;

@@ -29,10 +29,10 @@ public:
     BurnAction(const BurnAction&) = delete;
     BurnAction& operator=(const BurnAction&) = delete;
 
-    // plan and values belong to the port's job, which outlives this.
+    // plan and values belong to the port's job, which outlives this. The
+    // line rate and the UART flag are the plan's.
     [[nodiscard]] bool Init(int port, std::shared_ptr<const BurnPlan> plan, JobValues& values,
-                            std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
-                            Burn::IProcObserver* observer);
+                            std::shared_ptr<Connections::Connection> connection, Burn::IProcObserver* observer);
     // Opens the link and starts the receive thread; clears the stop request.
     [[nodiscard]] bool Start();
     // Any thread, any number of times: ends a pending request and the link.

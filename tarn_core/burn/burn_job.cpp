@@ -44,11 +44,11 @@ BurnJob::~BurnJob() {
 }
 
 bool BurnJob::Init(int port, std::shared_ptr<const BurnPlan> plan,
-                   std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
-                   Burn::IProcObserver* procObserver, IJobObserver* jobObserver) {
+                   std::shared_ptr<Connections::Connection> connection, Burn::IProcObserver* procObserver,
+                   IJobObserver* jobObserver) {
     if (!plan || !_burnfile_obj->Init(plan->work)) return false;
     _plan = std::move(plan);
-    if (!_action_obj->Init(port, _plan, _values, std::move(connection), baud, uartFlag, procObserver)) {
+    if (!_action_obj->Init(port, _plan, _values, std::move(connection), procObserver)) {
         _burnfile_obj->ClearWork();
         return false;
     }
@@ -71,9 +71,11 @@ void BurnJob::StartThread() {
 }
 
 void BurnJob::Stop() {
+    // Marked first: the request the stop breaks off must already find the
+    // job stopped, or the job ends with that request's failure instead.
+    _job_stop = true;
     _action_obj->Stop();
     SPDLOG_INFO("[BurnJob::Stop] Stop ");
-    _job_stop = true;
 }
 
 void BurnJob::Join() {

@@ -27,8 +27,8 @@ public:
     BurnJob& operator=(const BurnJob&) = delete;
 
     [[nodiscard]] bool Init(int port, std::shared_ptr<const BurnPlan> plan,
-                            std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag,
-                            Burn::IProcObserver* procObserver, IJobObserver* jobObserver);
+                            std::shared_ptr<Connections::Connection> connection, Burn::IProcObserver* procObserver,
+                            IJobObserver* jobObserver);
     // Starts the job's thread; throws std::system_error when it cannot.
     void StartThread();
     // Any thread: ends a pending request; the job ends at its next test.

@@ -30,26 +30,28 @@ bool BurnManager::Init(std::shared_ptr<const BurnPlan> plan, Burn::IProcObserver
     return true;
 }
 
-bool BurnManager::Start(int port, int uartFlag) {
-    startConnectionMonitor("COM" + std::to_string(port), uartFlag);
+BurnManager::BurnManager() : BurnManager([] { return std::make_shared<Connections::SerialPortMonitor>(115200); }) {}
+
+BurnManager::BurnManager(PortSource ports) : _ports(std::move(ports)) {}
+
+bool BurnManager::Start(int port) {
+    startConnectionMonitor("COM" + std::to_string(port));
     return true;
 }
 
-void BurnManager::startConnectionMonitor(const std::string& portName, int uartFlag) {
+void BurnManager::startConnectionMonitor(const std::string& portName) {
     stopConnectionMonitor();
     {
         std::lock_guard<std::mutex> lock(_jobs_mutex);
         _watch_settings = _plan ? _plan->settings : PlanSettings{};
     }
     const PlanSettings& settings = _watch_settings;
-    _uart_flag = (uartFlag != 0 || settings.uartBurn) ? 1 : 0;
-    _baud = settings.baud;
     // A start takes the filter as it is now: pieces of an earlier start's
     // filter would let devices on ports it no longer names be burned.
     _port_filters = Tools::SplitString(settings.portFilter, ",");
     _only_port = portName;
 
-    _monitor = std::make_shared<Connections::SerialPortMonitor>(115200);
+    _monitor = _ports();
     _monitor->_callback = [this](const std::string& name, const std::string& friendly,
                                  Connections::ConnectionStatus status,
                                  std::shared_ptr<Connections::Connection> connection) {
@@ -141,7 +143,7 @@ bool BurnManager::HandleEvent(const Connections::NotifyInfo& event) {
         SPDLOG_WARN("[RegisterConnectionEvent] new serial port: {} is found! ", port);
         Support::PrintLine(label + " Detected !");
         // A refused start is logged and recorded by startJob itself.
-        static_cast<void>(startJob(port, event.connection, _baud, _uart_flag));
+        static_cast<void>(startJob(port, event.connection));
         Support::PrintLine(label + " Downloading ...");
     } else {
         SPDLOG_WARN("[RegisterConnectionEvent] serial port: {} disappeared! ", port);
@@ -160,7 +162,7 @@ bool BurnManager::HandleEvent(const Connections::NotifyInfo& event) {
     return true;
 }
 
-bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag) {
+bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> connection) {
     std::shared_ptr<BurnJob> finished;
     std::shared_ptr<const BurnPlan> plan;
     Burn::IProcObserver* proc_observer;
@@ -192,7 +194,7 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
     if (finished) EndAndDispose(finished);
 
     auto job = std::make_shared<BurnJob>();
-    if (!job->Init(port, std::move(plan), std::move(connection), baud, uartFlag, proc_observer, job_observer)) {
+    if (!job->Init(port, std::move(plan), std::move(connection), proc_observer, job_observer)) {
         SPDLOG_INFO("[startJob] failed to init job of serial port: {} ", port);
         return false;
     }

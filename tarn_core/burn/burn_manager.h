@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,24 +28,31 @@ namespace Burn {
 
 class BurnManager {
 public:
-    BurnManager() = default;
+    // Where a manager learns of ports coming and going: a watcher made anew
+    // for each start.
+    using PortSource = std::function<std::shared_ptr<Connections::ConnectionMonitor>()>;
+
+    // Watches the system's serial ports.
+    BurnManager();
+    explicit BurnManager(PortSource ports);
     ~BurnManager();
     BurnManager(const BurnManager&) = delete;
     BurnManager& operator=(const BurnManager&) = delete;
 
-    // The plan every new job follows, and where jobs report. Always true.
+    // The plan every new job follows (with its line rate and UART flag), and
+    // where jobs report. Always true.
     [[nodiscard]] bool Init(std::shared_ptr<const BurnPlan> plan, Burn::IProcObserver* procObserver,
                             IJobObserver* jobObserver);
     // Watches the port "COM<port>" only. Always true.
-    [[nodiscard]] bool Start(int port, int uartFlag);
+    [[nodiscard]] bool Start(int port);
     // Watches the named port, or every port when portName is empty. An
     // earlier watch is stopped first: there is never more than one.
-    void startConnectionMonitor(const std::string& portName, int uartFlag);
+    void startConnectionMonitor(const std::string& portName);
     // No new jobs; running jobs go on.
     void stopConnectionMonitor();
     // Ports are being watched (a start came and no stop since).
     bool Watching();
-    [[nodiscard]] bool startJob(int port, std::shared_ptr<Connections::Connection> connection, int baud, int uartFlag);
+    [[nodiscard]] bool startJob(int port, std::shared_ptr<Connections::Connection> connection);
     // Ends and disposes of the port's job (its device went away): 268.
     bool endJob(int port);
     // Stops watching and ends every job: 258 for each.
@@ -89,7 +97,8 @@ private:
     void RecordPortError(uint32_t port, int code);
     static void EndAndDispose(const std::shared_ptr<BurnJob>& job);
 
-    std::shared_ptr<Connections::SerialPortMonitor> _monitor;
+    PortSource _ports;
+    std::shared_ptr<Connections::ConnectionMonitor> _monitor;
     std::vector<std::string> _port_filters;
 
     std::mutex _jobs_mutex;  // the job table, the results, the plan and the observers
@@ -108,10 +117,9 @@ private:
     std::deque<Connections::NotifyInfo> _events;
     bool _running = false;  // guarded by _event_mutex
 
-    // The settings of the watch that runs: written before its threads start.
+    // The settings and the port (empty: every port) of the watch that runs:
+    // written before its threads start.
     PlanSettings _watch_settings;
-    int _uart_flag = 0;
-    int _baud = 0;
     std::string _only_port;
     std::thread _event_thread;
 };

@@ -67,8 +67,9 @@ public:
     [[nodiscard]] bool InitBurnFile(bool reset_after_burn);
     const std::vector<Burn::BurnFileItem>& BurnFiles() const { return _burn_files; }
     // The plan of a burn starting now: the settings as they are, the loaded
-    // package's sizes and the burn list.
-    std::shared_ptr<const Burn::BurnPlan> MakePlan() const;
+    // package's sizes and the burn list; uart_device asks for a UART burn
+    // whatever "UartBurn" says.
+    std::shared_ptr<const Burn::BurnPlan> MakePlan(bool uart_device = false) const;
     // Burns the device that shows up on COM<port>.
     [[nodiscard]] Errors::ErrorPtr StartBurn(int port, int device_flag, bool reset_after_burn,
                                              ProgressCallback callback);

@@ -61,9 +61,10 @@ Burn::PlanSettings PlanSettingsOf(const Setting::Values& settings, const std::st
 
 }  // namespace
 
-std::shared_ptr<const Burn::BurnPlan> TarnController::MakePlan() const {
-    return Burn::MakeBurnPlan(PlanSettingsOf(_settings.Get(), _settings.WorkDir()), _cali_size, _factory_size,
-                              _burn_files);
+std::shared_ptr<const Burn::BurnPlan> TarnController::MakePlan(bool uart_device) const {
+    Burn::PlanSettings settings = PlanSettingsOf(_settings.Get(), _settings.WorkDir());
+    settings.uartBurn = settings.uartBurn || uart_device;
+    return Burn::MakeBurnPlan(std::move(settings), _cali_size, _factory_size, _burn_files);
 }
 
 bool TarnController::InitBurnFile(bool reset_after_burn) {
@@ -110,10 +111,10 @@ Errors::ErrorPtr TarnController::StartBurn(int port, int device_flag, bool reset
     _cancel = false;
     if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
     if (!InitBurnFile(reset_after_burn)) return Errors::Fail("[StartBurn] No burn file");
-    if (!_burn_manager->Init(MakePlan(), &_msg_process, this)) {
+    if (!_burn_manager->Init(MakePlan(device_flag != 0), &_msg_process, this)) {
         return Errors::Fail("[StartBurn] _burn_manager->Init() failed ");
     }
-    if (!_burn_manager->Start(port, device_flag)) return Errors::Fail("[StartBurn] _burn_manager->Start() failed ");
+    if (!_burn_manager->Start(port)) return Errors::Fail("[StartBurn] _burn_manager->Start() failed ");
     return nullptr;
 }
 
@@ -124,7 +125,7 @@ Errors::ErrorPtr TarnController::StarAlltBurn(ProgressCallback callback) {
         return Errors::Fail("[StarAlltBurn] _burn_manager->Init() failed ");
     }
     _burn_files.clear();
-    _burn_manager->startConnectionMonitor("", 0);
+    _burn_manager->startConnectionMonitor("");
     return nullptr;
 }
 

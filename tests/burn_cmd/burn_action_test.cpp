@@ -37,10 +37,12 @@ class BurnActionTest : public testing::Test {
 protected:
     void SetUp() override {
         plan->settings.workDir = workDir.Path().string();
+        plan->settings.baud = 921600;
+        plan->settings.uartBurn = true;
         link = std::make_shared<FakeDataLink>();
         auto connection = std::make_shared<Connections::Connection>();
         connection->_datalink = link;
-        ASSERT_TRUE(action.Init(kPort, plan, values, connection, 921600, 1, &observer));
+        ASSERT_TRUE(action.Init(kPort, plan, values, connection, &observer));
         ASSERT_TRUE(action.Start());
     }
     void TearDown() override { action.Stop(); }

@@ -98,6 +98,8 @@ protected:
         ASSERT_FALSE(workDir.empty());
         plan->settings.workDir = workDir.string();
         plan->settings.codeSize = kChunk;
+        plan->settings.baud = 921600;
+        plan->settings.uartBurn = true;
         plan->caliSize = kCaliSize;
         plan->factorySize = kFactorySize;
         device.parts = {{"calibration", Pattern(kCaliSize, 1)}, {"factory", Pattern(kFactorySize, 2)}};
@@ -105,7 +107,7 @@ protected:
         link->device = [this](const Bytes& written) { return device.Answer(ParseRequest(written)); };
         auto connection = std::make_shared<Connections::Connection>();
         connection->_datalink = link;
-        ASSERT_TRUE(action.Init(kPort, plan, values, connection, 921600, 1, &observer));
+        ASSERT_TRUE(action.Init(kPort, plan, values, connection, &observer));
         ASSERT_TRUE(action.Start());
         ReadUid();
     }
