@@ -74,7 +74,7 @@ public:
         _changed.wait(lock, [&] { return _ends.size() >= count; });
         return _ends;
     }
-    int OnJobEnd(unsigned port, int code) override {
+    int OnJobEnd(unsigned port, int code, unsigned) override {
         std::lock_guard<std::mutex> lock(_mutex);
         _ends[port] = code;
         _changed.notify_all();
