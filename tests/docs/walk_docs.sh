@@ -30,6 +30,9 @@ for page in "$@"; do
                open = 0; mode = "" }
         END { if (open && mode == "background") print ") > \"$walk_logs/background_" ++k ".log\" 2>&1 & backgrounds+=($!)" }
     ' "$page" > "$script.blocks"
+    # The pages' station folder, /tmp/line, becomes one inside the scratch
+    # directory, so that two runs at once never share its records.
+    sed -i "s|/tmp/line|$scratch/line|g" "$script.blocks"
     {
         echo 'set -euo pipefail; backgrounds=(); walk_logs=$PWD'
         # A failed page leaves no background block running (nor what it started).
