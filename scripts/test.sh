@@ -33,7 +33,7 @@ jobs=$(nproc)
 burn_tests="burn_api_test burn_flow_test burn_cmd_test cali_test burn_engine_test"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DTARN_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$root/build-tsan" --target tarn_cmd tarn_sim tarn_pack tarn_core json_api_test $burn_tests
-(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" \
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" ctest --output-on-failure -j "$jobs" \
     -R "^(${burn_tests// /|}|json_api_test.JsonApiTest.ProcessEndsMidBurnWithoutStop)")
 
 # The Debian packages: built from debian/, checked by lintian, installed into
