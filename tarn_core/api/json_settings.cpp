@@ -14,17 +14,33 @@ using Setting::Key;
 
 // What the payload reports, in its order; "LogFileSize" and "LogFileNum"
 // are not shown.
-const Key kReported[] = {Key::AutoDL,       Key::BackupCali,       Key::Baud,           Key::BurnPortFilter,
-                         Key::CheckStation, Key::EraseAll,         Key::Level,          Key::PkgPath,
-                         Key::ResetAfterBurn, Key::ShowLumoDumpPage, Key::ShutDown,     Key::UartBurn,
-                         Key::UsbChargeOff, Key::MdlSize,          Key::CodeSize,       Key::SaveCali,
-                         Key::OverwriteCaliFile, Key::InsertCustomVerInfo, Key::MdlChangeBaud, Key::CustomVerInfo,
+const Key kReported[] = {Key::AutoDL,
+                         Key::BackupCali,
+                         Key::Baud,
+                         Key::BurnPortFilter,
+                         Key::CheckStation,
+                         Key::EraseAll,
+                         Key::Level,
+                         Key::PkgPath,
+                         Key::ResetAfterBurn,
+                         Key::ShowLumoDumpPage,
+                         Key::ShutDown,
+                         Key::UartBurn,
+                         Key::UsbChargeOff,
+                         Key::MdlSize,
+                         Key::CodeSize,
+                         Key::SaveCali,
+                         Key::OverwriteCaliFile,
+                         Key::InsertCustomVerInfo,
+                         Key::MdlChangeBaud,
+                         Key::CustomVerInfo,
                          Key::UILan};
 
 // What a request changes, in the order it is stored.
-const Key kStored[] = {Key::AutoDL,       Key::BackupCali, Key::UILan,    Key::EraseAll,      Key::ResetAfterBurn,
-                       Key::ShowLumoDumpPage, Key::ShutDown, Key::UartBurn, Key::UsbChargeOff, Key::PkgPath,
-                       Key::MdlSize,      Key::CodeSize,   Key::SaveCali, Key::MdlChangeBaud, Key::OverwriteCaliFile};
+const Key kStored[] = {
+    Key::AutoDL,           Key::BackupCali, Key::UILan,    Key::EraseAll,      Key::ResetAfterBurn,
+    Key::ShowLumoDumpPage, Key::ShutDown,   Key::UartBurn, Key::UsbChargeOff,  Key::PkgPath,
+    Key::MdlSize,          Key::CodeSize,   Key::SaveCali, Key::MdlChangeBaud, Key::OverwriteCaliFile};
 
 }  // namespace
 

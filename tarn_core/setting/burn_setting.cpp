@@ -19,20 +19,37 @@ namespace Setting {
 namespace {
 
 // Order in which LoadConfig visits the keys; "InsertCustomVerInfo" is never read.
-const Key kLoadOrder[] = {Key::AutoDL,   Key::BackupCali,    Key::OverwriteCaliFile, Key::Baud,
-                          Key::BurnPortFilter, Key::CheckStation,  Key::EraseAll,          Key::Level,
-                          Key::LogFileSize,    Key::LogFileNum,    Key::PkgPath,           Key::ResetAfterBurn,
-                          Key::ShowLumoDumpPage, Key::ShutDown,    Key::UartBurn,          Key::UsbChargeOff,
-                          Key::MdlSize,        Key::CodeSize,      Key::SaveCali,          Key::MdlChangeBaud,
-                          Key::CustomVerInfo,  Key::UILan};
+const Key kLoadOrder[] = {Key::AutoDL,           Key::BackupCali,   Key::OverwriteCaliFile, Key::Baud,
+                          Key::BurnPortFilter,   Key::CheckStation, Key::EraseAll,          Key::Level,
+                          Key::LogFileSize,      Key::LogFileNum,   Key::PkgPath,           Key::ResetAfterBurn,
+                          Key::ShowLumoDumpPage, Key::ShutDown,     Key::UartBurn,          Key::UsbChargeOff,
+                          Key::MdlSize,          Key::CodeSize,     Key::SaveCali,          Key::MdlChangeBaud,
+                          Key::CustomVerInfo,    Key::UILan};
 
 // Order in which SaveConfig writes them.
-const Key kSaveOrder[] = {Key::AutoDL,         Key::BackupCali,       Key::Baud,           Key::BurnPortFilter,
-                          Key::CheckStation,   Key::EraseAll,         Key::Level,          Key::LogFileSize,
-                          Key::LogFileNum,     Key::PkgPath,          Key::ResetAfterBurn, Key::ShowLumoDumpPage,
-                          Key::ShutDown,       Key::UartBurn,         Key::UsbChargeOff,   Key::MdlSize,
-                          Key::CodeSize,       Key::SaveCali,         Key::OverwriteCaliFile,
-                          Key::InsertCustomVerInfo, Key::CustomVerInfo, Key::MdlChangeBaud, Key::UILan};
+const Key kSaveOrder[] = {Key::AutoDL,
+                          Key::BackupCali,
+                          Key::Baud,
+                          Key::BurnPortFilter,
+                          Key::CheckStation,
+                          Key::EraseAll,
+                          Key::Level,
+                          Key::LogFileSize,
+                          Key::LogFileNum,
+                          Key::PkgPath,
+                          Key::ResetAfterBurn,
+                          Key::ShowLumoDumpPage,
+                          Key::ShutDown,
+                          Key::UartBurn,
+                          Key::UsbChargeOff,
+                          Key::MdlSize,
+                          Key::CodeSize,
+                          Key::SaveCali,
+                          Key::OverwriteCaliFile,
+                          Key::InsertCustomVerInfo,
+                          Key::CustomVerInfo,
+                          Key::MdlChangeBaud,
+                          Key::UILan};
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 

@@ -8,8 +8,8 @@
 namespace Setting {
 namespace {
 
-constexpr KeySpec Number(const char* name, int32_t Values::* member) { return {name, member, nullptr}; }
-constexpr KeySpec Text(const char* name, std::string Values::* member) { return {name, nullptr, member}; }
+constexpr KeySpec Number(const char* name, int32_t Values::*member) { return {name, member, nullptr}; }
+constexpr KeySpec Text(const char* name, std::string Values::*member) { return {name, nullptr, member}; }
 
 const KeySpec kKeys[] = {
     Number("AutoDL", &Values::autoDL),

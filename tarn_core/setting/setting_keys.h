@@ -63,8 +63,8 @@ enum class Key {
 // A key's name in Setting.json and its member: a number or a text.
 struct KeySpec {
     const char* name;
-    int32_t Values::* number;  // null for a text
-    std::string Values::* text;
+    int32_t Values::*number;  // null for a text
+    std::string Values::*text;
 };
 
 const KeySpec& Spec(Key key);

@@ -50,6 +50,20 @@ protected:
         return db;
     }
 
+    // The records a station's outbox still holds; -1 when it cannot be read.
+    static long OutboxRows(const fs::path& dir) {
+        std::string error;
+        auto outbox = Records::OpenSqlite((dir / "records_outbox.db").string(), error);
+        EXPECT_TRUE(outbox) << error;
+        long waiting = -1;
+        if (outbox) {
+            EXPECT_TRUE(outbox->Run("SELECT COUNT(*) FROM jobs", {},
+                                    [&](const Records::RowView& row) { waiting = row.Number(0); }, error))
+                << error;
+        }
+        return waiting;
+    }
+
     // The server's rows in the order they arrived.
     std::vector<Records::JobRecord> ServerRows() {
         std::vector<Records::JobRecord> rows;
@@ -175,13 +189,7 @@ TEST_F(LineMode, ServerAwayMidRunEveryRowArrivesOnceInOrder) {
     const auto rows = ServerRows();
     ASSERT_EQ(rows.size(), 3u);
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].port, i + 1) << "in the order the jobs ended";
-    std::string error;
-    auto outbox = Records::OpenSqlite((dir / "records_outbox.db").string(), error);
-    ASSERT_TRUE(outbox) << error;
-    long waiting = -1;
-    ASSERT_TRUE(outbox->Run("SELECT COUNT(*) FROM jobs", {}, [&](const Records::RowView& row) { waiting = row.Number(0); },
-                            error));
-    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(OutboxRows(dir), 0);
     const std::string all = station.Output() + station.Err();
     EXPECT_EQ(all.find(TestSupport::PostgresServer::kPassword), std::string::npos) << all;
     EXPECT_NE(all.find("postgresql://tarn:***@127.0.0.1"), std::string::npos) << all;
@@ -208,13 +216,7 @@ TEST_F(LineMode, ASilentServerHoldsUpNoStop) {
     auto sim = PlugInto(dir, 1);
     EXPECT_EQ(station.WaitExit(), 0) << station.Err();
     ::close(silent);
-    std::string error;
-    auto outbox = Records::OpenSqlite((dir / "records_outbox.db").string(), error);
-    ASSERT_TRUE(outbox) << error;
-    long waiting = -1;
-    ASSERT_TRUE(outbox->Run("SELECT COUNT(*) FROM jobs", {}, [&](const Records::RowView& row) { waiting = row.Number(0); },
-                            error));
-    EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(OutboxRows(dir), 1);
 }
 
 TEST_F(LineMode, AWrongPasswordFailsClearlyAndNeverShowsIt) {

@@ -23,15 +23,13 @@ namespace {
 
 using Setting::Key;
 
-const Key kNumericKeys[] = {Key::AutoDL,        Key::BackupCali,   Key::OverwriteCaliFile,   Key::Baud,
-                            Key::EraseAll,      Key::Level,        Key::LogFileSize,         Key::LogFileNum,
-                            Key::ResetAfterBurn, Key::ShowLumoDumpPage, Key::ShutDown,       Key::UartBurn,
-                            Key::UsbChargeOff,  Key::MdlSize,      Key::CodeSize,            Key::SaveCali,
-                            Key::MdlChangeBaud, Key::InsertCustomVerInfo, Key::UILan};
+const Key kNumericKeys[] = {
+    Key::AutoDL,   Key::BackupCali,    Key::OverwriteCaliFile,   Key::Baud,           Key::EraseAll,
+    Key::Level,    Key::LogFileSize,   Key::LogFileNum,          Key::ResetAfterBurn, Key::ShowLumoDumpPage,
+    Key::ShutDown, Key::UartBurn,      Key::UsbChargeOff,        Key::MdlSize,        Key::CodeSize,
+    Key::SaveCali, Key::MdlChangeBaud, Key::InsertCustomVerInfo, Key::UILan};
 
-int32_t Value(const Setting::BurnSetting& settings, Key key) {
-    return settings.Get().*Setting::Spec(key).number;
-}
+int32_t Value(const Setting::BurnSetting& settings, Key key) { return settings.Get().*Setting::Spec(key).number; }
 
 void SetValue(Setting::BurnSetting& settings, Key key, int32_t value) {
     settings.Update([&](Setting::Values& values) { values.*Setting::Spec(key).number = value; });
