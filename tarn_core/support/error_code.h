@@ -28,6 +28,8 @@ enum ErrorCode : uint32_t {
     PCK_ERR_PROTOCOL = 274,
     PCK_ERR_PART_SIZE = 275,
     PCK_ERR_READ_LENGTH = 276,
+    // The highest code: a new code comes above and moves this with it.
+    PCK_ERR_LAST = PCK_ERR_READ_LENGTH,
 };
 
 // Text shown to a user for a code ("Unknown" + digits when it has none).

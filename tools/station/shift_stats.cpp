@@ -138,7 +138,7 @@ std::string ShiftStats::Metrics(unsigned ports_burning, bool burning) const {
     // The library's own causes are there from the start, at 0, so that the
     // first failure of each is an increase.
     std::map<std::pair<uint32_t, std::string>, unsigned> causes = _causes;
-    for (uint32_t code = Errors::PCK_ERR_INCOMPLETE_DATA; code <= Errors::PCK_ERR_PROTOCOL; ++code) {
+    for (uint32_t code = Errors::PCK_ERR_INCOMPLETE_DATA; code <= Errors::PCK_ERR_LAST; ++code) {
         if (code != Errors::PCK_ERR_CANCEL) causes.emplace(std::make_pair(code, Errors::TransformErrorText(code)), 0);
     }
     for (const auto& [cause, count] : causes) {
