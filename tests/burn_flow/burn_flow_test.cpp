@@ -141,10 +141,12 @@ TEST_F(BurnFlowTest, SecondReplyToOneRequestFailsTheDevice) {
         for (const std::string place : pair.places) {
             for (const std::string packet : {"0x02:6", "0x02:40", "0x02:79"}) {
                 for (const bool apart : {false, true}) {
-                    Case c{{"--extra=" + packet + ":" + pair.stray + ":" + place + (apart ? "-apart" : "")}, {}};
+                    const bool all_acks = pair.reply == nullptr && std::string(pair.stray) == "0x80";
+                    Case c{{"--extra=" + packet + ":" + pair.stray + ":" + place + (apart ? "-apart" : "")},
+                           {},
+                           apart,
+                           all_acks};
                     if (pair.reply) c.sim.push_back("--error=" + packet + ":" + pair.reply);
-                    c.apart = apart;
-                    c.allAcks = pair.reply == nullptr && std::string(pair.stray) == "0x80";
                     cases.push_back(c);
                 }
             }
