@@ -47,11 +47,11 @@ const Key kStored[] = {
 void AddSettingsPayload(cJSON* reply, const Setting::Values& settings) {
     cJSON* payload = cJSON_AddObjectToObject(reply, "Setting");
     for (const Key key : kReported) {
-        const Setting::KeySpec& spec = Setting::Spec(key);
-        if (spec.text) {
-            cJSON_AddStringToObject(payload, spec.name, (settings.*spec.text).c_str());
+        const Setting::KeyEntry& entry = Setting::EntryOf(key);
+        if (entry.text) {
+            cJSON_AddStringToObject(payload, entry.name, (settings.*entry.text).c_str());
         } else {
-            AddUnsigned(payload, spec.name, static_cast<uint32_t>(settings.*spec.number));
+            AddUnsigned(payload, entry.name, static_cast<uint32_t>(settings.*entry.number));
         }
     }
 }
@@ -64,21 +64,21 @@ bool StoreSettings(const cJSON* request, Setting::BurnSetting& settings) {
     const cJSON* pkg_path = cJSON_GetObjectItem(values, "PkgPath");
     if (pkg_path && !cJSON_IsString(pkg_path)) return false;
     for (const Key key : kStored) {
-        const Setting::KeySpec& spec = Setting::Spec(key);
-        const cJSON* value = cJSON_GetObjectItem(values, spec.name);
-        if (value && spec.number && !FieldValue(value, 32)) return false;
+        const Setting::KeyEntry& entry = Setting::EntryOf(key);
+        const cJSON* value = cJSON_GetObjectItem(values, entry.name);
+        if (value && entry.number && !FieldValue(value, 32)) return false;
     }
 
     for (const Key key : kStored) {
-        const Setting::KeySpec& spec = Setting::Spec(key);
-        const cJSON* value = cJSON_GetObjectItem(values, spec.name);
+        const Setting::KeyEntry& entry = Setting::EntryOf(key);
+        const cJSON* value = cJSON_GetObjectItem(values, entry.name);
         if (!value) return false;
         settings.Update([&](Setting::Values& stored) {
-            if (spec.text) {
-                stored.*spec.text = value->valuestring;
+            if (entry.text) {
+                stored.*entry.text = value->valuestring;
             } else {
                 // Read as the unsigned value the settings payload prints, kept as its 32 bits.
-                stored.*spec.number = static_cast<int32_t>(static_cast<uint32_t>(*FieldValue(value, 32)));
+                stored.*entry.number = static_cast<int32_t>(static_cast<uint32_t>(*FieldValue(value, 32)));
             }
         });
     }

@@ -86,18 +86,18 @@ Errors::ErrorPtr BurnSetting::LoadConfig() {
     if (!setting) return nullptr;
 
     for (const Key key : kLoadOrder) {
-        const KeySpec& spec = Spec(key);
-        const cJSON* item = cJSON_GetObjectItem(setting, spec.name);
+        const KeyEntry& entry = EntryOf(key);
+        const cJSON* item = cJSON_GetObjectItem(setting, entry.name);
         if (!item) continue;
         if (!cJSON_IsString(item)) {
-            SPDLOG_WARN("[LoadConfig] {} is not a string, value left unchanged", spec.name);
+            SPDLOG_WARN("[LoadConfig] {} is not a string, value left unchanged", entry.name);
             continue;
         }
-        if (spec.text) {
-            Update([&](Values& values) { values.*spec.text = item->valuestring; });
+        if (entry.text) {
+            Update([&](Values& values) { values.*entry.text = item->valuestring; });
         } else {
             const int32_t number = Tools::ParseInt32OrThrow(item->valuestring);
-            Update([&](Values& values) { values.*spec.number = number; });
+            Update([&](Values& values) { values.*entry.number = number; });
         }
     }
     return nullptr;
@@ -108,7 +108,7 @@ Errors::ErrorPtr BurnSetting::SaveConfig() const {
     const std::string path = SettingPath();
     JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
     cJSON* setting = cJSON_AddObjectToObject(root.get(), "Setting");
-    for (const Key key : kSaveOrder) cJSON_AddStringToObject(setting, Spec(key).name, TextOf(values, key).c_str());
+    for (const Key key : kSaveOrder) cJSON_AddStringToObject(setting, EntryOf(key).name, TextOf(values, key).c_str());
     std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_Print(root.get()), cJSON_free);
 
     std::ofstream out(Support::PathFromText(path), std::ios::binary | std::ios::trunc);

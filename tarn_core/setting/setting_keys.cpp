@@ -8,10 +8,10 @@
 namespace Setting {
 namespace {
 
-constexpr KeySpec Number(const char* name, int32_t Values::*member) { return {name, member, nullptr}; }
-constexpr KeySpec Text(const char* name, std::string Values::*member) { return {name, nullptr, member}; }
+constexpr KeyEntry Number(const char* name, int32_t Values::*member) { return {name, member, nullptr}; }
+constexpr KeyEntry Text(const char* name, std::string Values::*member) { return {name, nullptr, member}; }
 
-const KeySpec kKeys[] = {
+const KeyEntry kKeys[] = {
     Number("AutoDL", &Values::autoDL),
     Number("BackupCali", &Values::backupCali),
     Number("OverwriteCaliFile", &Values::overwriteCaliFile),
@@ -40,11 +40,11 @@ static_assert(std::size(kKeys) == static_cast<size_t>(Key::UILan) + 1, "one tabl
 
 }  // namespace
 
-const KeySpec& Spec(Key key) { return kKeys[static_cast<size_t>(key)]; }
+const KeyEntry& EntryOf(Key key) { return kKeys[static_cast<size_t>(key)]; }
 
 std::string TextOf(const Values& values, Key key) {
-    const KeySpec& spec = Spec(key);
-    return spec.text ? values.*spec.text : std::to_string(values.*spec.number);
+    const KeyEntry& entry = EntryOf(key);
+    return entry.text ? values.*entry.text : std::to_string(values.*entry.number);
 }
 
 }  // namespace Setting

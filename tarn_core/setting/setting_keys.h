@@ -61,13 +61,13 @@ enum class Key {
 };
 
 // A key's name in Setting.json and its member: a number or a text.
-struct KeySpec {
+struct KeyEntry {
     const char* name;
     int32_t Values::*number;  // null for a text
     std::string Values::*text;
 };
 
-const KeySpec& Spec(Key key);
+const KeyEntry& EntryOf(Key key);
 
 // A key's value as Setting.json writes it: numbers in decimal.
 std::string TextOf(const Values& values, Key key);

@@ -29,10 +29,10 @@ const Key kNumericKeys[] = {
     Key::ShutDown, Key::UartBurn,      Key::UsbChargeOff,        Key::MdlSize,        Key::CodeSize,
     Key::SaveCali, Key::MdlChangeBaud, Key::InsertCustomVerInfo, Key::UILan};
 
-int32_t Value(const Setting::BurnSetting& settings, Key key) { return settings.Get().*Setting::Spec(key).number; }
+int32_t Value(const Setting::BurnSetting& settings, Key key) { return settings.Get().*Setting::EntryOf(key).number; }
 
 void SetValue(Setting::BurnSetting& settings, Key key, int32_t value) {
-    settings.Update([&](Setting::Values& values) { values.*Setting::Spec(key).number = value; });
+    settings.Update([&](Setting::Values& values) { values.*Setting::EntryOf(key).number = value; });
 }
 
 // Settings pointed at a temporary configuration directory, as for port 7.
@@ -53,7 +53,7 @@ TEST(BurnSettingFresh, DefaultsAndPathsFromTheCurrentDirectory) {
     Setting::BurnSetting settings;
     for (const Key key : kNumericKeys) {
         const int expected = key == Key::LogFileSize ? 50 : key == Key::LogFileNum ? 5 : 0;
-        EXPECT_EQ(Value(settings, key), expected) << Setting::Spec(key).name;
+        EXPECT_EQ(Value(settings, key), expected) << Setting::EntryOf(key).name;
     }
     const std::string cwd = fs::current_path().string();
     EXPECT_EQ(settings.WorkDir(), cwd);
@@ -234,21 +234,21 @@ TEST(SettingKeys, EveryKeyHasItsOwnNameAndMember) {
     std::set<std::string> names;
     for (int i = 0; i <= static_cast<int>(last); ++i) {
         const Key key = static_cast<Key>(i);
-        const Setting::KeySpec& spec = Setting::Spec(key);
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        EXPECT_NE(spec.number == nullptr, spec.text == nullptr) << spec.name;
+        const Setting::KeyEntry& entry = Setting::EntryOf(key);
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+        EXPECT_NE(entry.number == nullptr, entry.text == nullptr) << entry.name;
 
         Setting::Values values;
         const Setting::Values fresh;
-        if (spec.text) {
-            values.*spec.text = "12";
+        if (entry.text) {
+            values.*entry.text = "12";
         } else {
-            values.*spec.number = 12;
+            values.*entry.number = 12;
         }
         for (int j = 0; j <= static_cast<int>(last); ++j) {
             const Key other = static_cast<Key>(j);
             const std::string expected = other == key ? "12" : Setting::TextOf(fresh, other);
-            EXPECT_EQ(Setting::TextOf(values, other), expected) << spec.name << " -> " << Setting::Spec(other).name;
+            EXPECT_EQ(Setting::TextOf(values, other), expected) << entry.name << " -> " << Setting::EntryOf(other).name;
         }
     }
 }
