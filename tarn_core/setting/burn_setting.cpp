@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 namespace Setting {
 namespace {
 
-// Order in which LoadConfig visits the keys; "InsertCustomVerInfo" is never read.
-const Key kLoadOrder[] = {Key::AutoDL,           Key::BackupCali,   Key::OverwriteCaliFile, Key::Baud,
-                          Key::BurnPortFilter,   Key::CheckStation, Key::EraseAll,          Key::Level,
-                          Key::LogFileSize,      Key::LogFileNum,   Key::PkgPath,           Key::ResetAfterBurn,
-                          Key::ShowLumoDumpPage, Key::ShutDown,     Key::UartBurn,          Key::UsbChargeOff,
-                          Key::MdlSize,          Key::CodeSize,     Key::SaveCali,          Key::MdlChangeBaud,
-                          Key::CustomVerInfo,    Key::UILan};
-
 // Order in which SaveConfig writes them.
 const Key kSaveOrder[] = {Key::AutoDL,
                           Key::BackupCali,
@@ -85,8 +77,9 @@ Errors::ErrorPtr BurnSetting::LoadConfig() {
     }
     if (!setting) return nullptr;
 
-    for (const Key key : kLoadOrder) {
-        const KeyEntry& entry = EntryOf(key);
+    for (int index = 0; index <= static_cast<int>(kLastKey); ++index) {
+        const KeyEntry& entry = EntryOf(static_cast<Key>(index));
+        if (!entry.loaded) continue;
         const cJSON* item = cJSON_GetObjectItem(setting, entry.name);
         if (!item) continue;
         if (!cJSON_IsString(item)) {

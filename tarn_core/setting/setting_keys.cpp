@@ -8,8 +8,9 @@
 namespace Setting {
 namespace {
 
-constexpr KeyEntry Number(const char* name, int32_t Values::*member) { return {name, member, nullptr}; }
-constexpr KeyEntry Text(const char* name, std::string Values::*member) { return {name, nullptr, member}; }
+constexpr KeyEntry Number(const char* name, int32_t Values::*member) { return {name, member, nullptr, true}; }
+constexpr KeyEntry Text(const char* name, std::string Values::*member) { return {name, nullptr, member, true}; }
+constexpr KeyEntry SavedOnly(const char* name, int32_t Values::*member) { return {name, member, nullptr, false}; }
 
 const KeyEntry kKeys[] = {
     Number("AutoDL", &Values::autoDL),
@@ -32,11 +33,11 @@ const KeyEntry kKeys[] = {
     Number("CodeSize", &Values::codeSize),
     Number("SaveCali", &Values::saveCali),
     Number("MdlChangeBaud", &Values::mdlChangeBaud),
-    Number("InsertCustomVerInfo", &Values::insertCustomVerInfo),
+    SavedOnly("InsertCustomVerInfo", &Values::insertCustomVerInfo),
     Text("CustomVerInfo", &Values::customVerInfo),
     Number("UILan", &Values::uiLan),
 };
-static_assert(std::size(kKeys) == static_cast<size_t>(Key::UILan) + 1, "one table entry per key");
+static_assert(std::size(kKeys) == static_cast<size_t>(kLastKey) + 1, "one table entry per key");
 
 }  // namespace
 

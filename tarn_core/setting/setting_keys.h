@@ -60,11 +60,15 @@ enum class Key {
     UILan,
 };
 
-// A key's name in Setting.json and its member: a number or a text.
+constexpr Key kLastKey = Key::UILan;
+
+// A key's name in Setting.json and its member: a number or a text. The
+// table lists the keys in the order a load visits them.
 struct KeyEntry {
     const char* name;
     int32_t Values::*number;  // null for a text
     std::string Values::*text;
+    bool loaded;  // false: saved, never read from the file
 };
 
 const KeyEntry& EntryOf(Key key);

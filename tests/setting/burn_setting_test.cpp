@@ -230,7 +230,7 @@ TEST_F(SettingTest, SaveFailureIsReportedAndLeavesValues) {
 // A key names one member, and no other key reaches it: a value set through
 // one key shows under that key's name only.
 TEST(SettingKeys, EveryKeyHasItsOwnNameAndMember) {
-    const Key last = Key::UILan;
+    const Key last = Setting::kLastKey;
     std::set<std::string> names;
     for (int i = 0; i <= static_cast<int>(last); ++i) {
         const Key key = static_cast<Key>(i);
