@@ -10,9 +10,14 @@
 //     write of its partition "app" (start request, data frames, end request):
 //     the simulator's share of a burn. Prints the same two figures for the
 //     data frames.
-//   burn_bench run OUT -- PROGRAM ARGS...
+//   burn_bench run OUT [TRACE] -- PROGRAM ARGS...
 //     Runs PROGRAM with its standard output and error into OUT and prints
-//     "<exit status> <wall s> <user s> <sys s>" of that child (wait4).
+//     "<exit status> <wall s> <user s> <sys s>" of that child (wait4). With
+//     TRACE, writes there every 2 ms a line "<monotonic ns> <CPU ns>": the
+//     CPU time of the child's threads so far, so that the CPU of a stretch
+//     of its run (one partition write, as the simulator timed it) can be
+//     told apart from the rest.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -20,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,7 +153,40 @@ int AgainstSim(const char* tty, const char* image, size_t payload) {
     return 0;
 }
 
-int Run(const char* out, char** argv) {
+// The CPU time the live threads of process pid have run so far (their
+// schedstat), in nanoseconds; -1 once the process is gone.
+long long ProcessCpuNs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return -1;
+    long long total = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::FILE* stat = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (stat == nullptr) continue;
+        long long ns = 0;
+        if (std::fscanf(stat, "%lld", &ns) == 1) total += ns;
+        std::fclose(stat);
+    }
+    ::closedir(dir);
+    return total;
+}
+
+// Samples the child's CPU time until done is set.
+void TraceCpu(pid_t pid, const char* path, const std::atomic<bool>& done) {
+    std::FILE* trace = std::fopen(path, "w");
+    if (trace == nullptr) return;
+    while (!done) {
+        const long long cpu = ProcessCpuNs(pid);
+        const long long now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        if (cpu >= 0) std::fprintf(trace, "%lld %lld\n", now, cpu);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::fclose(trace);
+}
+
+int Run(const char* out, const char* trace, char** argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -160,9 +199,15 @@ int Run(const char* out, char** argv) {
         std::fprintf(stderr, "burn_bench: cannot start %s: %s\n", argv[0], std::strerror(spawned));
         return 1;
     }
+    std::atomic<bool> done{false};
+    std::thread tracer;
+    if (trace != nullptr) tracer = std::thread(TraceCpu, pid, trace, std::cref(done));
     int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return 1;
+    const bool waited = ::wait4(pid, &status, 0, &usage) == pid;
+    done = true;
+    if (tracer.joinable()) tracer.join();
+    if (!waited) return 1;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::printf("%d %.6f %.6f %.6f\n", exit, wall, Seconds(usage.ru_utime), Seconds(usage.ru_stime));
@@ -172,7 +217,7 @@ int Run(const char* out, char** argv) {
 int Usage() {
     std::fputs(
         "usage: burn_bench baseline IMAGE PAYLOAD | burn_bench sim TTY IMAGE PAYLOAD |"
-        " burn_bench run OUT -- PROGRAM ARGS...\n",
+        " burn_bench run OUT [TRACE] -- PROGRAM ARGS...\n",
         stderr);
     return 2;
 }
@@ -190,6 +235,9 @@ int main(int argc, char** argv) {
         return Baseline(argv[2], PayloadArg(argv[3]));
     if (argc == 5 && std::strcmp(argv[1], "sim") == 0 && PayloadArg(argv[4]))
         return AgainstSim(argv[2], argv[3], PayloadArg(argv[4]));
-    if (argc >= 5 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[3], "--") == 0) return Run(argv[2], argv + 4);
+    if (argc >= 5 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[3], "--") == 0)
+        return Run(argv[2], nullptr, argv + 4);
+    if (argc >= 6 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[4], "--") == 0)
+        return Run(argv[2], argv[3], argv + 5);
     return Usage();
 }
