@@ -5,6 +5,12 @@
 //     The floor of a burn: IMAGE sent as data frames of PAYLOAD bytes over a
 //     pseudo-terminal pair by a plain loop, each frame answered by a trivial
 //     peer thread. Prints "<wall s> <cpu s of the sending loop>".
+//   burn_bench handoff IMAGE PAYLOAD
+//     The baseline with its replies read by a second thread, as an engine
+//     with a receive thread reads them: it waits in poll() on the line and
+//     a stop event, reads what came and wakes the sending loop through a
+//     condition variable. The floor of that design; its CPU figure is that
+//     of both threads.
 //   burn_bench sim TTY IMAGE PAYLOAD
 //     The same loop against a tarn_sim in its downloader stage on TTY, as one
 //     write of its partition "app" (start request, data frames, end request):
@@ -19,7 +25,9 @@
 //     told apart from the rest.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,10 +35,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,16 +80,24 @@ void TrivialPeer(int fd, const Bytes& ack) {
     }
 }
 
+// How the sending loop learns of a reply: by reading it itself, or from
+// the receiving thread of the hand-off baseline.
+using AwaitReply = std::function<void(int fd)>;
+
+void ReadReply(int fd) {
+    uint8_t answer[11];
+    ReadExactly(fd, answer, sizeof answer);
+}
+
 // Sends the image as data frames over fd, each waiting for an 11-byte
 // acknowledgement; false when the image cannot be read.
-bool SendImage(int fd, int image, size_t payload) {
+bool SendImage(int fd, int image, size_t payload, const AwaitReply& await = ReadReply) {
     // Framing with the project's frame code, its buffers made once as the
     // command layer makes them.
     Package::PackageContext context;
     context.SetChecksumMode(1);
     Bytes chunk(payload);
     Bytes frame(Package::kFrameBufferSize);
-    uint8_t answer[11];
     ssize_t n;
     while ((n = ::read(image, chunk.data(), payload)) > 0) {
         uint32_t length = 0;
@@ -87,7 +105,7 @@ bool SendImage(int fd, int image, size_t payload) {
                                   length))
             return false;
         WriteAll(fd, frame.data(), length);
-        ReadExactly(fd, answer, sizeof answer);
+        await(fd);
     }
     return n == 0;
 }
@@ -103,7 +121,49 @@ void Ask(int fd, uint16_t cmd, const Bytes& payload) {
     }
 }
 
-int Baseline(const char* image, size_t payload) {
+// The replies the receiving thread of the hand-off baseline has counted.
+class ReplyCounter {
+public:
+    // Waits in poll() on fd and the stop event, reads and counts whole
+    // 11-byte replies and wakes the waiter after each; ends on Stop.
+    void Receive(int fd) {
+        const double cpuStart = ThreadCpuSeconds();
+        pollfd fds[2] = {{fd, POLLIN, 0}, {_stop, POLLIN, 0}};
+        uint8_t chunk[256];
+        size_t bytes = 0;
+        while (::poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN)) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            bytes += static_cast<size_t>(n);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _replies = bytes / 11;
+            }
+            _answered.notify_all();
+        }
+        _cpu = ThreadCpuSeconds() - cpuStart;
+    }
+    // Waits until the receiving thread has counted the reply to request n.
+    void Await(size_t n) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _answered.wait(lock, [&] { return _replies >= n; });
+    }
+    void Stop() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(_stop, &one, sizeof one);
+    }
+    double Cpu() const { return _cpu; }
+    ~ReplyCounter() { ::close(_stop); }
+
+private:
+    int _stop = ::eventfd(0, EFD_CLOEXEC);
+    std::mutex _mutex;
+    std::condition_variable _answered;
+    size_t _replies = 0;
+    double _cpu = 0;
+};
+
+int Baseline(const char* image, size_t payload, bool handoff) {
     const int file = ::open(image, O_RDONLY);
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (file < 0 || master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
@@ -114,11 +174,22 @@ int Baseline(const char* image, size_t payload) {
     const Bytes ack = DeviceFrame(0x80);
     std::thread peer(TrivialPeer, master, std::cref(ack));
 
+    ReplyCounter counter;
+    std::thread receiver;
+    if (handoff) receiver = std::thread(&ReplyCounter::Receive, &counter, slave);
+    size_t requests = 0;
+    const auto handedOver = [&](int) { counter.Await(++requests); };
+
     const auto start = Clock::now();
     const double cpuStart = ThreadCpuSeconds();
-    const bool sent = SendImage(slave, file, payload);
-    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const bool sent = handoff ? SendImage(slave, file, payload, handedOver) : SendImage(slave, file, payload);
+    double cpu = ThreadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (handoff) {
+        counter.Stop();
+        receiver.join();
+        cpu += counter.Cpu();
+    }
     ::close(slave);
     peer.join();
     ::close(master);
@@ -216,7 +287,7 @@ int Run(const char* out, const char* trace, char** argv) {
 
 int Usage() {
     std::fputs(
-        "usage: burn_bench baseline IMAGE PAYLOAD | burn_bench sim TTY IMAGE PAYLOAD |"
+        "usage: burn_bench baseline|handoff IMAGE PAYLOAD | burn_bench sim TTY IMAGE PAYLOAD |"
         " burn_bench run OUT [TRACE] -- PROGRAM ARGS...\n",
         stderr);
     return 2;
@@ -232,7 +303,9 @@ size_t PayloadArg(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "baseline") == 0 && PayloadArg(argv[3]))
-        return Baseline(argv[2], PayloadArg(argv[3]));
+        return Baseline(argv[2], PayloadArg(argv[3]), false);
+    if (argc == 4 && std::strcmp(argv[1], "handoff") == 0 && PayloadArg(argv[3]))
+        return Baseline(argv[2], PayloadArg(argv[3]), true);
     if (argc == 5 && std::strcmp(argv[1], "sim") == 0 && PayloadArg(argv[4]))
         return AgainstSim(argv[2], argv[3], PayloadArg(argv[4]));
     if (argc >= 5 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[3], "--") == 0)

@@ -6,11 +6,14 @@
 #          it) against the raw baseline (burn_bench baseline: the same image
 #          as frames over a pseudo-terminal pair, a trivial peer answering)
 #          and against the same loop talking to tarn_sim (the simulator's own
-#          share); alternating, median of ROUNDS; CPU seconds per MiB of
+#          share), and the raw loop with a receive thread handing each reply
+#          over (burn_bench handoff: the floor of a two-thread engine like
+#          tarn's); alternating, median of ROUNDS; CPU seconds per MiB of
 #          the whole tarn_cmd run (wait4: with the package's check and
 #          unpacking), of tarn_cmd during its partition write (all its
-#          threads, sampled), and of the raw loop's sending thread during its
-#          data frames (against the trivial peer and against tarn_sim).
+#          threads, sampled), of the raw loop's sending thread during its
+#          data frames (against the trivial peer and against tarn_sim) and of
+#          the hand-off loop's two threads.
 #   wire   the simulator paced at 921600 baud: image bytes per second of the
 #          partition write over the wire's 92160 bytes/s.
 #   multi  16 devices paced at 921600 burned at once by 16 consoles: total
@@ -69,32 +72,37 @@ part_e2e() {
     echo "  base: the raw loop with a trivial peer; sim: the same loop against tarn_sim (its data frames);"
     echo "  tarn: the whole tarn_cmd run; write: its partition write as tarn_sim timed it (start to end"
     echo "  request, like sim). Ratios: time / time, higher is better."
+    echo "  hop: the raw loop with a receive thread handing each reply over (trivial peer)."
     echo "  CPU s/MiB: tarn (whole run), write (tarn_cmd during its write), base and sim (the raw loop's"
-    echo "  sending thread); write/sim CPU: lower is better."
-    printf '%-8s %-7s %-7s %-7s %-7s %-19s %-19s %-19s %-8s %-8s %-8s %-8s %s\n' CodeSize base_s sim_s tarn_s \
-        write_s base/tarn base/write sim/write tarn write base sim "write/sim CPU"
+    echo "  sending thread), hop (both its threads); CPU ratios: lower is better."
+    printf '%-8s %-6s %-6s %-6s %-6s %-6s %-19s %-19s %-19s %-7s %-7s %-7s %-7s %-7s %-19s %s\n' CodeSize base_s \
+        hop_s sim_s tarn_s write_s base/tarn base/write sim/write tarn write base sim hop "write/sim CPU" \
+        "hop/base CPU"
     local size round cpu_trace=1
     for size in 4096 65535; do
         write_settings "$size"
         : > "$work/e2e_$size.txt"
         for round in $(seq "$ROUNDS"); do
             read -r base_wall base_cpu < <("$build/burn_bench" baseline "$work/e2e.img" "$size")
+            read -r hop_wall hop_cpu < <("$build/burn_bench" handoff "$work/e2e.img" "$size")
             start_sim 2 e2e.flash.json --stage=downloader
             read -r sim_wall sim_cpu < <("$build/burn_bench" sim "$(cut -d' ' -f2 "$work/ready2")" "$work/e2e.img" \
                 "$size")
             stop_sim 2
             read -r wall user sys write_s write_cpu < <(burn_one 1 e2e.pkg "$work/e2e.img")
-            echo "$base_wall $base_cpu $sim_wall $wall $user $sys $write_s $sim_cpu $write_cpu" >> "$work/e2e_$size.txt"
+            echo "$base_wall $base_cpu $sim_wall $wall $user $sys $write_s $sim_cpu $write_cpu $hop_wall $hop_cpu" \
+                >> "$work/e2e_$size.txt"
         done
-        column_of "$work/e2e_$size.txt" \
-            '"  rounds: base " $1 ", sim " $3 ", tarn " $4 ", write " $7 "; CPU: write " $9 ", sim " $8' >&2
+        column_of "$work/e2e_$size.txt" '"  rounds: base " $1 ", hop " $10 ", sim " $3 ", tarn " $4 ", write " $7 \
+            "; CPU: write " $9 ", sim " $8 ", base " $2 ", hop " $11' >&2
         local f="$work/e2e_$size.txt"
-        printf '%-8s %-7.3f %-7.3f %-7.3f %-7.3f %-19s %-19s %-19s %-8.4f %-8.4f %-8.4f %-8.4f %s\n' "$size" \
-            "$(column_of "$f" '$1' | median)" "$(column_of "$f" '$3' | median)" "$(column_of "$f" '$4' | median)" \
-            "$(column_of "$f" '$7' | median)" "$(ratio "$f" '$1 / $4')" "$(ratio "$f" '$1 / $7')" \
-            "$(ratio "$f" '$3 / $7')" "$(column_of "$f" "(\$5 + \$6) / $E2E_MIB" | median)" \
-            "$(column_of "$f" "\$9 / $E2E_MIB" | median)" "$(column_of "$f" "\$2 / $E2E_MIB" | median)" \
-            "$(column_of "$f" "\$8 / $E2E_MIB" | median)" "$(ratio "$f" '$9 / $8')"
+        printf '%-8s %-6.3f %-6.3f %-6.3f %-6.3f %-6.3f %-19s %-19s %-19s %-7.4f %-7.4f %-7.4f %-7.4f %-7.4f %-19s %s\n' \
+            "$size" "$(column_of "$f" '$1' | median)" "$(column_of "$f" '$10' | median)" \
+            "$(column_of "$f" '$3' | median)" "$(column_of "$f" '$4' | median)" "$(column_of "$f" '$7' | median)" \
+            "$(ratio "$f" '$1 / $4')" "$(ratio "$f" '$1 / $7')" "$(ratio "$f" '$3 / $7')" \
+            "$(column_of "$f" "(\$5 + \$6) / $E2E_MIB" | median)" "$(column_of "$f" "\$9 / $E2E_MIB" | median)" \
+            "$(column_of "$f" "\$2 / $E2E_MIB" | median)" "$(column_of "$f" "\$8 / $E2E_MIB" | median)" \
+            "$(column_of "$f" "\$11 / $E2E_MIB" | median)" "$(ratio "$f" '$9 / $8')" "$(ratio "$f" '$11 / $2')"
     done
 }
 
