@@ -36,11 +36,11 @@ Controller::TarnController& TheController() {
 // Constructed while the library is loaded, in the directory current then.
 [[maybe_unused]] static Controller::TarnController& g_controllerAtLoad = TheController();
 
-Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
+Errors::Failure LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
     try {
         return TheController().LoadPackage(pkg_path, mode, dump_selection);
     } catch (const std::filesystem::filesystem_error& e) {
-        return Errors::Fail(e.what());
+        return Errors::LoggedFailure(e.what());
     }
 }
 
@@ -83,8 +83,8 @@ bool TARN_API_LoadConfig(const char* path, int port) {
     Setting::BurnSetting& settings = controller.Settings();
     // A value that is not a 32-bit number must not take the caller's process down.
     try {
-        if (Errors::ErrorPtr error = settings.LoadConfig()) {
-            SPDLOG_ERROR("[TARN_API_LoadConfig] {}", error->Message());
+        if (Errors::Failure error = settings.LoadConfig()) {
+            SPDLOG_ERROR("[TARN_API_LoadConfig] {}", error.Message());
             return false;
         }
     } catch (const std::exception& e) {
@@ -100,9 +100,9 @@ bool TARN_API_LoadConfig(const char* path, int port) {
 bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
     if (Api::AnyNull("TARN_API_LoadPkg", {pkg_path, dump_selection})) return false;
     return Api::NoThrow("TARN_API_LoadPkg", [&] {
-        const Errors::ErrorPtr error = Api::LoadPackage(pkg_path, 0, dump_selection);
+        const Errors::Failure error = Api::LoadPackage(pkg_path, 0, dump_selection);
         // The operator is told why, whatever the log level.
-        if (error) Support::PrintLine("[TARN_API_LoadPkg] " + error->Message());
+        if (error) Support::PrintLine("[TARN_API_LoadPkg] " + error.Message());
         return !error;
     });
 }
@@ -131,7 +131,7 @@ bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const c
     if (Api::AnyNull("TARN_API_BuildPkg", {new_pkg_path, image_path, partition_id, excluded_parts})) return false;
     return Api::NoThrow("TARN_API_BuildPkg", [&] {
         Controller::TarnController& controller = Api::TheController();
-        const Errors::ErrorPtr error = std::strcmp(excluded_parts, "NA") == 0
+        const Errors::Failure error = std::strcmp(excluded_parts, "NA") == 0
                                            ? controller.ReplaceImage(image_path, partition_id)
                                            : controller.ModifyImage(excluded_parts);
         return !error && !controller.BuildPackage(new_pkg_path);

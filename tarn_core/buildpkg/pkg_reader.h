@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "buildpkg/pkg_format.h"
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace BuildPkg {
 
@@ -43,7 +43,7 @@ public:
     // Opens the package and runs every check that comes before extraction,
     // in this order: open, empty file, head, magic, size, file count, table,
     // the package check, then each member's data range and file name.
-    [[nodiscard]] Errors::ErrorPtr OpenAndCheck(const std::filesystem::path& path, StreamBuffer& buffer);
+    [[nodiscard]] Errors::Failure OpenAndCheck(const std::filesystem::path& path, StreamBuffer& buffer);
 
     // False for an auth type this reader does not know: such a package
     // loads, but nothing vouches for its bytes.
@@ -65,9 +65,9 @@ public:
     const std::vector<PkgFileInfo>& Table() const { return _table; }
 
 private:
-    [[nodiscard]] Errors::ErrorPtr Open(const std::filesystem::path& path);
+    [[nodiscard]] Errors::Failure Open(const std::filesystem::path& path);
     [[nodiscard]] bool CheckAuth(StreamBuffer& buffer);
-    [[nodiscard]] Errors::ErrorPtr CheckMembers(StreamBuffer& buffer);
+    [[nodiscard]] Errors::Failure CheckMembers(StreamBuffer& buffer);
     [[nodiscard]] bool SameBytes(uint64_t first, uint64_t second, uint64_t size, StreamBuffer& buffer);
 
     std::filesystem::path _path;

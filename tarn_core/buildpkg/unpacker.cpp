@@ -60,21 +60,21 @@ void KeepComposition(PkgReader& reader, uint64_t position, const fs::path& out_d
 
 // Extracts the entry's data to path, or makes an empty file there for an
 // entry without data.
-Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, const fs::path& path,
+Errors::Failure WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, const fs::path& path,
                                  StreamBuffer& buffer, PkgInfo& info) {
     errno = 0;
     if (entry.code_size == 0) {
         Support::OutFile empty;
         if (!empty.Create(path) || !empty.Close()) {
-            return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+            return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
                                 Support::SystemReason(errno));
         }
-        return nullptr;
+        return {};
     }
     const std::optional<uint64_t> copied = reader.CopyRange(entry.code_offset, entry.code_size, path, buffer);
     const int error = errno;
     if (!copied) {
-        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+        return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
                             Support::SystemReason(error));
     }
     if (StartsWith(entry.file, "md_")) {
@@ -82,26 +82,26 @@ Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, co
         info.versionText = Tools::ReadVersionText(path);
     }
     if (*copied < entry.code_size) {
-        return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path) +
+        return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path) +
                             Support::SystemReason(error));
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace
 
-Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir,
+Errors::Failure Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir,
                                   const StationList& stations) {
     PkgReader reader;
     StreamBuffer buffer;
     // Nothing is written before the whole package has passed its checks.
-    if (Errors::ErrorPtr error = reader.OpenAndCheck(pkg_path, buffer)) return error;
+    if (Errors::Failure error = reader.OpenAndCheck(pkg_path, buffer)) return error;
 
     info.project = reader.Head().project;
     info.sha256 = reader.Sha256();
 
     if (!fs::exists(out_dir) && !fs::create_directories(out_dir)) {
-        return Errors::Fail("create directory failed: " + Support::TextFromPath(out_dir));
+        return Errors::LoggedFailure("create directory failed: " + Support::TextFromPath(out_dir));
     }
 
     uint64_t position = kPacHeadSize + uint64_t{kPacFileInfoSize} * reader.Head().file_count;
@@ -121,7 +121,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
             if (!MakeFactoryFile(factory_file, stations())) {
                 const std::string reason = Support::TextFromPath(factory_file) + Support::SystemReason(errno);
                 SPDLOG_ERROR("can't create factory file: {}", reason);
-                return Errors::MakeError("can't create factory! " + reason);
+                return Errors::Failure("can't create factory! " + reason);
             }
             info.factorySize = entry.size;
             PointAtFactoryFile(record, factory_file);
@@ -129,7 +129,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         if (record.id == "factory_bak") PointAtFactoryFile(record, factory_file);
         if (WritesFile(entry)) {
             const fs::path member_file = out_dir / Support::PathFromText(entry.file);
-            if (Errors::ErrorPtr error = WriteMemberFile(reader, entry, member_file, buffer, info)) return error;
+            if (Errors::Failure error = WriteMemberFile(reader, entry, member_file, buffer, info)) return error;
             record.file = Support::TextFromPath(member_file);
             position += entry.code_size;
         }
@@ -137,7 +137,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
     }
 
     if (position < reader.Head().pac_size) KeepComposition(reader, position, out_dir, buffer);
-    return nullptr;
+    return {};
 }
 
 }  // namespace BuildPkg

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "buildpkg/pkg_format.h"
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace BuildPkg {
 
@@ -41,13 +41,13 @@ public:
     // to info; a "factory" member is replaced by the record of the stations
     // that stations() lists, asked for only then. Creating out_dir may throw
     // std::filesystem::filesystem_error.
-    [[nodiscard]] Errors::ErrorPtr Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
+    [[nodiscard]] Errors::Failure Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
                                           const std::filesystem::path& out_dir, const StationList& stations);
 
     // Writes a package without check and without trailer.
-    [[nodiscard]] Errors::ErrorPtr BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
+    [[nodiscard]] Errors::Failure BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
 
-    [[nodiscard]] Errors::ErrorPtr WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
+    [[nodiscard]] Errors::Failure WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
                                                 const PkgWriteOptions& options);
 };
 

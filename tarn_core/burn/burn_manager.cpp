@@ -59,7 +59,7 @@ void BurnManager::startConnectionMonitor(const std::string& portName) {
     };
     // OnPortEvent only queues the report for the event thread.
     _monitor->_callbackQueuesOnly = true;
-    if (Errors::ErrorPtr error = _monitor->Start()) SPDLOG_ERROR("[startConnectionMonitor] {}", error->Message());
+    if (Errors::Failure error = _monitor->Start()) SPDLOG_ERROR("[startConnectionMonitor] {}", error.Message());
     {
         std::lock_guard<std::mutex> lock(_event_mutex);
         _running = true;

@@ -24,7 +24,7 @@ const char* const kFriendly = "Fake USB Download Port";
 // Ports come and go when the test says so.
 class TestPorts : public Connections::ConnectionMonitor {
 public:
-    Errors::ErrorPtr Start() override { return nullptr; }
+    Errors::Failure Start() override { return {}; }
     void Stop() override {}
     void Plug(const std::string& name, std::shared_ptr<DataLinks::DataLink> link) {
         auto connection = std::make_shared<Connections::Connection>();

@@ -30,8 +30,8 @@ protected:
 
     BuildPkg::PkgInfo Read(const fs::path& pkg, const std::string& out) {
         BuildPkg::PkgInfo info;
-        Errors::ErrorPtr error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out, StationsIn(dir.Path()));
-        EXPECT_FALSE(error) << error->Message();
+        Errors::Failure error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out, StationsIn(dir.Path()));
+        EXPECT_FALSE(error) << error.Message();
         return info;
     }
 
