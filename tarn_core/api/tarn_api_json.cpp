@@ -57,7 +57,7 @@ void LoadConfig(char** reply) {
         error = controller.InitLogger(values.level, values.logFileSize, values.logFileNum);
         if (!error) SPDLOG_INFO("[Main] Start!");
     }
-    if (error) return Api::ReplyError(reply, error.Message());
+    if (error) return Api::ReplyFailure(reply, "TARN_API_LOAD_CONFIG", std::move(error));
     JsonPtr answer = Api::DataReply("setting");
     Api::AddSettingsPayload(answer.get(), values);
     Api::ReplyObject(reply, answer.get());
@@ -75,7 +75,7 @@ void LoadPkg(const char* request, char** reply) {
     if (!path) return Api::ReplyError(reply, Api::kInvalidMessage);
     Controller::TarnController& controller = Api::TheController();
     if (Errors::Failure error = Api::LoadPackage(Api::PathTextOfJson(path), 1))
-        return Api::ReplyError(reply, error.Message());
+        return Api::ReplyFailure(reply, "TARN_API_LOAD_PKG", std::move(error));
     JsonPtr answer = Api::DataReply("project");
     Api::AddProjectPayload(answer.get(), controller);
     cJSON_AddStringToObject(answer.get(), "pkg_sha256", controller.PackageSha256().c_str());
@@ -95,7 +95,7 @@ void BurnStart(const char* request, ProgressCallback callback, char** reply) {
     if (!project) return Api::ReplyError(reply, Api::kInvalidMessage);
     if (project->verifyEvery) Api::TheController().Manager().SetVerifyEvery(*project->verifyEvery);
     if (Errors::Failure error = Api::TheController().StarAlltBurn(callback)) {
-        return Api::ReplyError(reply, error.Message());
+        return Api::ReplyFailure(reply, "TARN_API_BURN_START", std::move(error));
     }
     *reply = nullptr;
 }
@@ -113,7 +113,7 @@ void BuildStart(const char* request, char** reply) {
     const std::optional<Api::ProjectRequest> project = AdoptProject(request);
     if (!project) return Api::ReplyError(reply, Api::kInvalidMessage);
     if (Errors::Failure error = Api::TheController().BuildPackage(project->newPkgPath)) {
-        return Api::ReplyError(reply, error.Message());
+        return Api::ReplyFailure(reply, "TARN_API_BUILD_START", std::move(error));
     }
     *reply = nullptr;
 }
@@ -128,7 +128,7 @@ void Exit(char** reply) {
         error = Errors::Failure(e.what());
     }
     Support::FlushLoggers();
-    if (error) return Api::ReplyError(reply, error.Message());
+    if (error) return Api::ReplyFailure(reply, "TARN_API_EXIT", std::move(error));
     *reply = nullptr;
 }
 

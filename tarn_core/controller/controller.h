@@ -86,7 +86,7 @@ public:
 
     // What the jobs report, turned into progress messages.
     int OnJobStart(unsigned port, int value) override;
-    int OnJobEnd(unsigned port, int code, unsigned verified) override;
+    int OnJobEnd(unsigned port, int code, unsigned verified, const Errors::Failure& failure) override;
     int OnFileStart(unsigned port, const Burn::BurnFileItem& file) override;
     int OnFileEnd(unsigned port, const Burn::BurnFileItem& file, bool failed) override;
     int OnJobClear(unsigned port, int value) override;

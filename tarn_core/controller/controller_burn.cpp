@@ -162,7 +162,9 @@ int TarnController::OnJobStart(unsigned port, int value) {
 
 // A success that was read back says so first: an unverified one is told
 // apart by the report's absence.
-int TarnController::OnJobEnd(unsigned port, int code, unsigned verified) {
+int TarnController::OnJobEnd(unsigned port, int code, unsigned verified, const Errors::Failure& failure) {
+    // Kept before the end is reported: whoever hears of it may ask why.
+    _burn_manager->RecordFailure(static_cast<int>(port), failure);
     if (code == 0 && verified > 0) _msg_process.OnProgress(port, {MSG_JOB_VERIFIED, verified, {}});
     _msg_process.OnProgress(port, {MSG_JOB_END, static_cast<uint32_t>(code), {}});
     return 0;

@@ -81,7 +81,7 @@ Errors::Failure TarnController::LoadPackage(const std::string& pkg_path, int mod
         Tools::RemoveTree(_unpack_dir);
         RemoveUnpackDir(_unpack_dir, _unpack_lock);
         _unpack_dir.clear();
-        return error;
+        return std::move(error).Within("load package");
     }
     _project_name = info.project;
     _pkg_sha256 = info.sha256;
