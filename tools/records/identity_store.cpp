@@ -56,8 +56,31 @@ bool IdentityStore::UsePools(const std::vector<IdentityPool>& pools, std::string
     return true;
 }
 
+// A binding is never undone, so a UID bound in every pool needs no lock:
+// one read outside a transaction answers it.
+bool IdentityStore::Bound(const std::string& uid, TakenIdentity& taken) {
+    std::vector<IdentityValue> found;
+    if (!_db.Run("SELECT pool, value FROM identity_values WHERE uid = $1", {uid},
+                 [&](const RowView& row) {
+                     const auto value = Whole(row.String(1));
+                     if (value) found.push_back({row.String(0), *value});
+                 },
+                 taken.error)) {
+        return false;
+    }
+    for (const IdentityPool& pool : _pools) {
+        const auto value = std::find_if(found.begin(), found.end(), [&](const auto& v) { return v.pool == pool.name; });
+        if (value == found.end()) return false;
+        taken.values.push_back(*value);
+    }
+    taken.end = TakenIdentity::End::kTaken;
+    return true;
+}
+
 TakenIdentity IdentityStore::Take(const std::string& uid, const std::string& station) {
     TakenIdentity taken;
+    if (Bound(uid, taken)) return taken;
+    taken = TakenIdentity{};
     const std::string lock = _db.Dialect() == RecordDb::Kind::kPostgres ? " FOR UPDATE" : "";
     if (!_db.Begin(taken.error)) return taken;
     const std::string now = IsoTime(std::chrono::system_clock::now());

@@ -60,6 +60,9 @@ public:
     TakenIdentity Take(const std::string& uid, const std::string& station);
 
 private:
+    // True with taken filled in when uid holds a value of every pool.
+    bool Bound(const std::string& uid, TakenIdentity& taken);
+
     RecordDb& _db;
     std::vector<IdentityPool> _pools;  // by name, the order locks are taken in
 };
