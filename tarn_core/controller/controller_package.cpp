@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "burn/burn_steps.h"
 #include "controller/controller.h"
 #include "controller/unpack_dir.h"
 #include "support/byte_order.h"
@@ -118,7 +119,7 @@ std::string TarnController::DumpFilePath(const BuildPkg::PkgFileInfo& member) co
         Support::TextFromPath(_work_dir / "Dump") + static_cast<char>(fs::path::preferred_separator) + "dump_";
     if (member.file.empty()) return prefix + member.part_id + ".bin";
     const std::string name = Support::TextFromPath(Support::PathFromText(member.file).filename());
-    return member.type == "FS" ? prefix + "FS" + name : prefix + name;
+    return Burn::EntryTypeOf(member.type) == Burn::EntryType::Fs ? prefix + "FS" + name : prefix + name;
 }
 
 Errors::ErrorPtr TarnController::ReplaceImage(const std::string& image_path, const std::string& part_id) {

@@ -108,10 +108,10 @@ protected:
         settings.codeSize = kChunk;
         Burn::BurnFileItem rom;
         rom.name = "rom";
-        rom.type = "INIT";
+        rom.type = Burn::EntryType::Init;
         Burn::BurnFileItem boot;
         boot.name = "boot";
-        boot.type = "CODE";
+        boot.type = Burn::EntryType::Code;
         boot.part_id = "boot";
         boot.path = (dir / "boot.img").string();
         boot.has_file = true;
@@ -175,6 +175,26 @@ TEST_F(BurnEngineTest, StopEndsARunningJob) {
     EXPECT_FALSE(manager.Watching());
     EXPECT_EQ(manager.GetJobNum(), 0u);
     EXPECT_EQ(manager.GetLastError(9), static_cast<int>(Errors::PCK_ERR_CANCEL));
+    EXPECT_EQ(device.Stored(), "");
+}
+
+TEST_F(BurnEngineTest, EntryOfATypeWithoutStepsEndsTheJob) {
+    // "code" is not "CODE": a type the burn does not know has no steps, and
+    // its entry ends the job before a byte of it is sent.
+    Burn::PlanSettings settings;
+    settings.workDir = dir.Path().string();
+    settings.portFilter = kFriendly;
+    settings.baud = 115200;
+    Burn::BurnFileItem rom;
+    rom.type = Burn::EntryTypeOf("INIT");
+    Burn::BurnFileItem odd = rom;
+    odd.name = "odd";
+    odd.type = Burn::EntryTypeOf("code");
+    ASSERT_TRUE(manager.Init(Burn::MakeBurnPlan(settings, 0, 0, {rom, odd}), &ends, &ends));
+    ASSERT_TRUE(manager.Start(9));
+    Device device;
+    ports->Plug("COM9", device.link);
+    EXPECT_EQ(ends.WaitFor(1).at(9), static_cast<int>(Errors::PCK_ERR_UNKNOWN));
     EXPECT_EQ(device.Stored(), "");
 }
 
