@@ -84,7 +84,7 @@ TARN_EXPORT int TARN_API_GetLastError(unsigned int port);
  * through, outermost first, down to where it began and its code ("job COM3:
  * entry app: Send data (total 0x00001000 of app): 263 TIMEOUT").
  * For a port above 0: the port's last job, a refused TARN_API_StartBurn on
- * it, its AT step, a job refused as the port was busy, or a cancelled wait;
+ * it, its AT step, or a job refused as the port was busy;
  * empty from the start of a job on it until something fails there. For port 0: the last
  * failure of a call without a port (TARN_API_LoadConfig, TARN_API_LoadPkg,
  * TARN_API_BuildPkg, TARN_API_Exit, and the JSON family's calls); empty until
