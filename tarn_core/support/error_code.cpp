@@ -45,6 +45,7 @@ const std::map<uint32_t, const char*>& CodeTexts() {
         {274, "PROTOCOL ERROR"},
         {275, "PART SIZE ERROR"},
         {276, "READ LENGTH ERROR"},
+        {277, "IDENTITY REFUSED"},
     };
     return *texts;
 }
