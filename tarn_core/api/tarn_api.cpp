@@ -104,6 +104,8 @@ bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
         const Errors::ErrorPtr error = Api::LoadPackage(pkg_path, 0, dump_selection);
         // The operator is told why, whatever the log level.
         if (error) Support::PrintLine("[TARN_API_LoadPkg] " + error->Message());
+        // One line of who vouches for the package, whether or not a trust store is set up.
+        if (!error) Support::PrintLine("[TARN_API_LoadPkg] package " + Api::TheController().PackageSignature().Message());
         return !error;
     });
 }

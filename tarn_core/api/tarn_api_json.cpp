@@ -79,6 +79,8 @@ void LoadPkg(const char* request, char** reply) {
     JsonPtr answer = Api::DataReply("project");
     Api::AddProjectPayload(answer.get(), controller);
     cJSON_AddStringToObject(answer.get(), "pkg_sha256", controller.PackageSha256().c_str());
+    cJSON_AddStringToObject(answer.get(), "pkg_signer", controller.PackageSignature().key_id.c_str());
+    cJSON_AddStringToObject(answer.get(), "pkg_signature", controller.PackageSignature().Message().c_str());
     Api::ReplyObject(reply, answer.get());
 }
 

@@ -12,7 +12,6 @@
 #include <map>
 
 #include "buildpkg/factory_file.h"
-#include "buildpkg/file_copy.h"
 #include "buildpkg/pkg_checksum.h"
 #include "support/hex_text.h"
 #include "support/logged_error.h"
@@ -69,10 +68,11 @@ uint8_t* StreamBuffer::Get() {
     return _bytes.get();
 }
 
-Errors::ErrorPtr PkgReader::OpenAndCheck(const fs::path& path, StreamBuffer& buffer) {
+Errors::ErrorPtr PkgReader::OpenAndCheck(const fs::path& path, StreamBuffer& buffer, const PieceSink& sink) {
     if (Errors::ErrorPtr error = Open(path)) return error;
-    if (!CheckAuth(buffer)) return Errors::Fail("check pkg auth fail");
-    return CheckMembers(buffer);
+    // The names and ranges first: the pass hands bytes on to be written.
+    if (Errors::ErrorPtr error = CheckMembers(buffer)) return error;
+    return CheckAuth(buffer, sink);
 }
 
 Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
@@ -134,15 +134,17 @@ Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
 }
 
 // One pass over the whole file: the SHA-256 that names the package in the
-// records, and the package's own check of what follows the head.
-bool PkgReader::CheckAuth(StreamBuffer& buffer) {
+// records and that its signature covers, the package's own check of what
+// follows the head, and the bytes that are unpacked.
+Errors::ErrorPtr PkgReader::CheckAuth(StreamBuffer& buffer, const PieceSink& sink) {
+    const auto failed = [] { return Errors::Fail("check pkg auth fail"); };
     if (!AuthTypeKnown()) {
         SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type,
                     Support::TextFromPath(_path));
     }
     const bool md5_check = _head.auth_type == kAuthMd5;
     const bool crc_check = _head.auth_type == kAuthCrc16;
-    if ((md5_check || crc_check) && _head.table_offset > _head.pac_size) return false;
+    if ((md5_check || crc_check) && _head.table_offset > _head.pac_size) return failed();
 
     Support::Digest sha256(Support::Digest::kSha256);
     Md5 md5;
@@ -151,8 +153,11 @@ bool PkgReader::CheckAuth(StreamBuffer& buffer) {
     _in.seekg(0);
     for (uint64_t at = 0; at < _head.pac_size;) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(_head.pac_size - at, kStreamBufferSize));
-        if (!_in.read(buffer.GetChars(), static_cast<std::streamsize>(piece))) return false;
+        if (!_in.read(buffer.GetChars(), static_cast<std::streamsize>(piece))) return failed();
         sha256.Update(buffer.Get(), piece);
+        if (sink) {
+            if (Errors::ErrorPtr error = sink(at, buffer.Get(), piece)) return error;
+        }
         // The check covers the table and what follows it.
         const size_t skip = static_cast<size_t>(std::min<uint64_t>(piece, _head.table_offset > at ? _head.table_offset - at : 0));
         if (md5_check) md5.Update(buffer.Get() + skip, piece - skip);
@@ -161,8 +166,9 @@ bool PkgReader::CheckAuth(StreamBuffer& buffer) {
     }
     _sha256_digest = sha256.Bytes();
     _sha256 = Support::HexText(reinterpret_cast<const uint8_t*>(_sha256_digest.data()), _sha256_digest.size());
-    if (md5_check) return SameTextIgnoringCase(md5.HexDigest(), _head.md5);
-    return !crc_check || _head.crc == crc.Value();
+    if (md5_check && !SameTextIgnoringCase(md5.HexDigest(), _head.md5)) return failed();
+    if (crc_check && _head.crc != crc.Value()) return failed();
+    return nullptr;
 }
 
 // Every member's data lies after the table and inside the package, and no
@@ -218,31 +224,6 @@ bool PkgReader::SameBytes(uint64_t first, uint64_t second, uint64_t size, Stream
         done += piece;
     }
     return true;
-}
-
-std::optional<uint64_t> PkgReader::CopyRange(uint64_t offset, uint64_t size, const fs::path& dest, StreamBuffer& buffer,
-                                             CopyWay way) {
-    Support::OutFile out;
-    if (!out.Create(dest)) return std::nullopt;
-    uint64_t copied = 0;
-    // The kernel copy moves the file position on; the buffer copy goes on
-    // from where it stopped.
-    if (way == CopyWay::Kernel) {
-        const KernelCopy kernel = CopyInKernel(_path, offset, size, out);
-        if (!kernel.refused) return out.Close() ? kernel.copied : 0;
-        copied = kernel.copied;
-    }
-    _in.clear();
-    _in.seekg(static_cast<std::streamoff>(offset + copied));
-    while (copied < size) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - copied, kStreamBufferSize));
-        _in.read(buffer.GetChars(), static_cast<std::streamsize>(piece));
-        const auto got = static_cast<size_t>(_in.gcount());
-        if (got > 0 && !out.Write(buffer.Get(), got)) break;
-        copied += got;
-        if (got < piece) break;
-    }
-    return out.Close() ? copied : 0;
 }
 
 bool PkgReader::ReadRange(uint64_t offset, uint64_t size, uint8_t* dest) {

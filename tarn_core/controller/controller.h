@@ -50,6 +50,9 @@ public:
     const std::string& ProjectName() const { return _project_name; }
     // The loaded package file's SHA-256 (hexadecimal); empty without one.
     const std::string& PackageSha256() const { return _pkg_sha256; }
+    // What the trust store said of the loaded package: its signer's key id,
+    // or why it was let by unsigned.
+    const BuildPkg::SignatureVerdict& PackageSignature() const { return _pkg_signature; }
     const std::vector<BuildPkg::PkgFileInfo>& PkgFiles() const { return _pkg_files; }
     const std::vector<BuildPkg::PkgFileInfo>& DumpFiles() const { return _dump_files; }
     const std::filesystem::path& UnpackDir() const { return _unpack_dir; }
@@ -108,6 +111,7 @@ private:
     Support::DirLock _unpack_lock;  // held while _unpack_dir is in use
     std::string _project_name;
     std::string _pkg_sha256;
+    BuildPkg::SignatureVerdict _pkg_signature;
     std::vector<BuildPkg::PkgFileInfo> _pkg_files;
     std::vector<BuildPkg::PkgFileInfo> _dump_files;
     std::vector<Burn::BurnFileItem> _burn_files;

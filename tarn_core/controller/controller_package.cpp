@@ -74,11 +74,16 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     // load must not leave its member list (or its own half) in effect.
     _project_name.clear();
     _pkg_sha256.clear();
+    _pkg_signature = {};
     _pkg_files.clear();
     _dump_files.clear();
     BuildPkg::PkgInfo info;
     const BuildPkg::StationList stations = [this] { return _settings.Stations(); };
-    if (Errors::ErrorPtr error = _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir, stations)) {
+    // Read at every load, so that a key added, rotated or revoked counts from the next package on.
+    const BuildPkg::TrustStore store =
+        BuildPkg::TrustStore::Load(Support::PathFromText(_settings.ConfigDir()) / BuildPkg::kTrustStoreDirName);
+    if (Errors::ErrorPtr error =
+            _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir, stations, store)) {
         Tools::RemoveTree(_unpack_dir);
         RemoveUnpackDir(_unpack_dir, _unpack_lock);
         _unpack_dir.clear();
@@ -86,6 +91,8 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     }
     _project_name = info.project;
     _pkg_sha256 = info.sha256;
+    _pkg_signature = info.signature;
+    SPDLOG_INFO("package {}: {}", pkg_path, info.signature.Message());
     _pkg_files = info.files;
     // A package without a calibration member keeps the size of the one before.
     if (info.caliSize) _cali_size = *info.caliSize;

@@ -340,7 +340,7 @@ TEST_F(JsonApiTest, BuiltProjectLoadsBackWithItsNumbers) {
                                R"("flag":1,"select":1,"erase":0},{"id":"app","type":"CODE","file":")" +
                                app + app_tail + R"(]},"Project_dump":{"file_count":1,"files":[{"id":"app",)" +
                                R"("type":"CODE","file":")" + Path("Dump") + "/dump_app.bin" + app_tail + "]},"
-                               R"("pkg_sha256":")" + sha256 + "\"}");
+                               R"("pkg_sha256":")" + sha256 + R"(","pkg_signer":"","pkg_signature":"unsigned"})");
 
     // The reply sent back as a request builds the same package: no number
     // is bent on the way (the app's all-ones size is beyond what a JSON

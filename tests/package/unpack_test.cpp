@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "buildpkg/member_writer.h"
 #include "buildpkg/pkg_checksum.h"
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
@@ -363,34 +364,38 @@ TEST_F(UnpackTest, MembersAreByteExactFromUnalignedAndSharedData) {
     EXPECT_EQ(ReadFile(dir / "out" / "c.img"), a);
 }
 
-// The kernel copy and the buffer copy it falls back to give the same bytes,
-// replace what dest held, and stop at the end of the package.
-TEST_F(UnpackTest, CopyRangeGivesTheSameBytesEitherWay) {
-    const std::string data = Noise(20000, 3);
-    MakePackage(dir.Path(), dir / "p.pkg", {{"a", "CODE", "a.img", data}});
-    const std::string bytes = ReadFile(dir / "p.pkg");
-    const uint64_t offset = GetLe(bytes, kHead + kCodeOffset, 8);
+// The members are cut out of the pieces of one pass, whatever their order,
+// overlap or the piece size; an output that is not whole is an error, and a
+// refused package leaves none of them.
+TEST_F(UnpackTest, MemberWriterCutsMembersOutOfOnePass) {
+    const std::string bytes = Noise(1000, 5);
     const struct {
+        const char* name;
         uint64_t offset, size;
-        std::string expected;
-    } ranges[] = {
-        {offset + 1, data.size() - 1, data.substr(1)},
-        {bytes.size() - 100, 1000, bytes.substr(bytes.size() - 100)},
-        {bytes.size() + 10, 5, ""},
-    };
-    for (BuildPkg::CopyWay way : {BuildPkg::CopyWay::Kernel, BuildPkg::CopyWay::Buffer}) {
-        BuildPkg::PkgReader reader;
-        BuildPkg::StreamBuffer buffer;
-        ASSERT_FALSE(reader.OpenAndCheck(dir / "p.pkg", buffer));
-        for (const auto& range : ranges) {
-            SCOPED_TRACE(::testing::Message()
-                         << "kernel way " << (way == BuildPkg::CopyWay::Kernel) << ", offset " << range.offset);
-            WriteFile(dir / "dest", std::string(30000, 'x'));
-            EXPECT_EQ(reader.CopyRange(range.offset, range.size, dir / "dest", buffer, way), range.expected.size());
-            EXPECT_EQ(ReadFile(dir / "dest"), range.expected);
+    } outputs[] = {{"late", 900, 100}, {"first", 0, 10}, {"wide", 5, 800}, {"inside", 6, 3}, {"one", 999, 1}};
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{1000}}) {
+        SCOPED_TRACE(piece);
+        BuildPkg::MemberWriter writer;
+        WriteFile(dir / "late", std::string(5000, 'x'));  // what it held goes
+        for (const auto& output : outputs) writer.Add(dir / output.name, output.offset, output.size);
+        writer.Add(dir / "first", 500, 10);  // the same file again: already there
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            ASSERT_FALSE(writer.Take(at, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                     std::min(piece, bytes.size() - at)));
         }
-        EXPECT_FALSE(reader.CopyRange(offset, 1, dir.Path(), buffer, way)) << "dest is a directory";
+        ASSERT_FALSE(writer.Finish());
+        for (const auto& output : outputs) EXPECT_EQ(ReadFile(dir / output.name), bytes.substr(output.offset, output.size));
+        writer.Discard();
+        for (const auto& output : outputs) EXPECT_FALSE(fs::exists(dir / output.name)) << output.name;
     }
+
+    BuildPkg::MemberWriter short_of_data;
+    short_of_data.Add(dir / "beyond", 990, 20);
+    ASSERT_FALSE(short_of_data.Take(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_TRUE(short_of_data.Finish());
+    BuildPkg::MemberWriter into_a_directory;
+    into_a_directory.Add(dir.Path(), 0, 10);
+    EXPECT_TRUE(into_a_directory.Take(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 TEST_F(UnpackTest, TextFieldsWithoutTerminatorEndAtTheirFieldSize) {

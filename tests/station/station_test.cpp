@@ -343,6 +343,10 @@ TEST_F(StationTest, BadInputIsNamedWithoutACrash) {
         {{"--pkg=burn.pkg"},
          [&] { write_settings(R"({"Setting": {"Level": "4"}})"); },
          "Setting.json in " + Dir().string() + " has no \"BurnPortFilter\": no port would ever be burned"},
+        // Last: the trust store stays for no other case.
+        {{"--pkg=burn.pkg"},
+         [&] { fs::create_directory(Dir() / "trusted_keys"); },
+         "cannot load the package " + (Dir() / "burn.pkg").string() + ": package refused, no signature file"},
     };
     for (const Case& c : cases) {
         write_settings(settings);
