@@ -23,7 +23,7 @@ bool MemberWriter::Has(const fs::path& path) const {
     return std::any_of(_outputs.begin(), _outputs.end(), [&](const Output& output) { return output.path == path; });
 }
 
-Errors::ErrorPtr MemberWriter::Take(uint64_t at, const uint8_t* data, size_t size) {
+Errors::Failure MemberWriter::Take(uint64_t at, const uint8_t* data, size_t size) {
     if (!_started) {
         std::stable_sort(_outputs.begin(), _outputs.end(),
                          [](const Output& a, const Output& b) { return a.offset < b.offset; });
@@ -36,7 +36,7 @@ Errors::ErrorPtr MemberWriter::Take(uint64_t at, const uint8_t* data, size_t siz
         errno = 0;
         if (!output.file->Create(output.path)) {
             output.file.reset();
-            return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(output.path) +
+            return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(output.path) +
                                 Support::SystemReason(errno));
         }
     }
@@ -48,38 +48,38 @@ Errors::ErrorPtr MemberWriter::Take(uint64_t at, const uint8_t* data, size_t siz
         if (from < to) {
             errno = 0;
             if (!output.file->Write(data + (from - at), static_cast<size_t>(to - from))) {
-                return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path) +
+                return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path) +
                                     Support::SystemReason(errno));
             }
             output.written += to - from;
         }
         if (output.offset + output.size <= end) {
-            if (Errors::ErrorPtr error = Close(output)) return error;
+            if (Errors::Failure error = Close(output)) return error;
         }
     }
-    return nullptr;
+    return {};
 }
 
-Errors::ErrorPtr MemberWriter::Close(Output& output) {
+Errors::Failure MemberWriter::Close(Output& output) {
     errno = 0;
     const bool closed = output.file->Close();
     output.file.reset();
     if (!closed || output.written != output.size) {
-        return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path) +
+        return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path) +
                             Support::SystemReason(errno));
     }
-    return nullptr;
+    return {};
 }
 
-Errors::ErrorPtr MemberWriter::Finish() {
+Errors::Failure MemberWriter::Finish() {
     for (Output& output : _outputs) {
         if (!output.file && output.written == output.size) continue;
         if (!output.file) {
-            return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path));
+            return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path));
         }
-        if (Errors::ErrorPtr error = Close(output)) return error;
+        if (Errors::Failure error = Close(output)) return error;
     }
-    return nullptr;
+    return {};
 }
 
 void MemberWriter::Discard() {

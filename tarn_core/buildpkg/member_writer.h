@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/error.h"
+#include "support/failure.h"
 #include "support/out_file.h"
 
 namespace BuildPkg {
@@ -23,9 +23,9 @@ public:
     bool Has(const std::filesystem::path& path) const;
 
     // The next piece of the package, in order from offset 0.
-    [[nodiscard]] Errors::ErrorPtr Take(uint64_t at, const uint8_t* data, size_t size);
+    [[nodiscard]] Errors::Failure Take(uint64_t at, const uint8_t* data, size_t size);
     // After the last piece: every file whole and closed, or why not.
-    [[nodiscard]] Errors::ErrorPtr Finish();
+    [[nodiscard]] Errors::Failure Finish();
     // Removes every file this writer created (the package was refused).
     void Discard();
 
@@ -37,7 +37,7 @@ private:
         uint64_t written = 0;
         std::unique_ptr<Support::OutFile> file;  // open while the pass is inside its range
     };
-    [[nodiscard]] Errors::ErrorPtr Close(Output& output);
+    [[nodiscard]] Errors::Failure Close(Output& output);
 
     std::vector<Output> _outputs;  // by offset once the pass starts
     size_t _next = 0;              // the first output not opened yet

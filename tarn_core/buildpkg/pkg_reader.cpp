@@ -53,8 +53,8 @@ struct Block {
     uint64_t size = 0;
 };
 
-Errors::ErrorPtr InvalidName(const std::string& name) {
-    return Errors::Fail("[Unpack() Error] invalid file name:" + Support::EscapeControlBytes(name));
+Errors::Failure InvalidName(const std::string& name) {
+    return Errors::LoggedFailure("[Unpack() Error] invalid file name:" + Support::EscapeControlBytes(name));
 }
 
 }  // namespace
@@ -68,76 +68,76 @@ uint8_t* StreamBuffer::Get() {
     return _bytes.get();
 }
 
-Errors::ErrorPtr PkgReader::OpenAndCheck(const fs::path& path, StreamBuffer& buffer, const PieceSink& sink) {
-    if (Errors::ErrorPtr error = Open(path)) return error;
+Errors::Failure PkgReader::OpenAndCheck(const fs::path& path, StreamBuffer& buffer, const PieceSink& sink) {
+    if (Errors::Failure error = Open(path)) return error;
     // The names and ranges first: the pass hands bytes on to be written.
-    if (Errors::ErrorPtr error = CheckMembers(buffer)) return error;
+    if (Errors::Failure error = CheckMembers(buffer)) return error;
     return CheckAuth(buffer, sink);
 }
 
-Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
+Errors::Failure PkgReader::Open(const fs::path& path) {
     _path = path;
     // A FIFO or a device would block the open or never end.
     errno = 0;
     const Support::FileCheck kind = Support::CheckRegularFile(path);
     if (kind == Support::FileCheck::kNotRegular) {
-        return Errors::Fail("[Unpack() Error] not a regular file:" + Support::TextFromPath(path));
+        return Errors::LoggedFailure("[Unpack() Error] not a regular file:" + Support::TextFromPath(path));
     }
     if (kind == Support::FileCheck::kCannotOpen) {
-        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+        return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
                             Support::SystemReason(errno));
     }
     _in.open(path, std::ios::binary);
-    if (!_in) return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
+    if (!_in) return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
 
     _in.seekg(0, std::ios::end);
     const std::streamoff real_size = _in.tellg();
-    if (real_size <= 0) return Errors::Fail("[Unpack() Error] 0 length file:" + Support::TextFromPath(path));
+    if (real_size <= 0) return Errors::LoggedFailure("[Unpack() Error] 0 length file:" + Support::TextFromPath(path));
     _in.seekg(0);
 
     uint8_t head[kPacHeadSize];
     if (!_in.read(reinterpret_cast<char*>(head), sizeof head))
-        return Errors::Fail("[Unpack() Error] not find  PacHead_t");
+        return Errors::LoggedFailure("[Unpack() Error] not find  PacHead_t");
     _head = DecodeHead(head);
 
     if (_head.magic != PAC_MAGIC) {
         SPDLOG_ERROR("[Unpack Error] PAC_MAGIC: ({}) and pkg_head.magic:({}) are dismatched!", PAC_MAGIC, _head.magic);
-        return Errors::MakeError("[Unpack() Error] magic num is dismatched!");
+        return Errors::Failure("[Unpack() Error] magic num is dismatched!");
     }
     if (_head.pac_size != static_cast<uint64_t>(real_size)) {
         SPDLOG_ERROR("pkg_head.pac_size({}) and pkg_size({}) are dismatched!", _head.pac_size, real_size);
-        return Errors::MakeError("[Unpack() Error] pkg file size is  dismatched");
+        return Errors::Failure("[Unpack() Error] pkg file size is  dismatched");
     }
-    if (_head.file_count == 0) return Errors::Fail("[Unpack() Error] no files in pkg file");
+    if (_head.file_count == 0) return Errors::LoggedFailure("[Unpack() Error] no files in pkg file");
     // A table that starts inside the head would read head bytes as members.
     if (_head.table_offset < kPacHeadSize) {
-        return Errors::Fail("[Unpack() Error] invalid table offset:" + std::to_string(_head.table_offset));
+        return Errors::LoggedFailure("[Unpack() Error] invalid table offset:" + std::to_string(_head.table_offset));
     }
 
     _in.seekg(_head.table_offset);
     if (!_in || _in.tellg() != static_cast<std::streamoff>(_head.table_offset))
-        return Errors::Fail("seek pkg file fail");
+        return Errors::LoggedFailure("seek pkg file fail");
 
     // A table that cannot fit in the file is a short read; refuse it before
     // allocating room for a count taken from the file.
     const uint64_t table_size = uint64_t{_head.file_count} * kPacFileInfoSize;
     if (table_size > _head.pac_size - std::min<uint64_t>(_head.table_offset, _head.pac_size)) {
-        return Errors::Fail("load file info in pkg fail");
+        return Errors::LoggedFailure("load file info in pkg fail");
     }
     std::vector<uint8_t> table(table_size);
     if (!_in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()))) {
-        return Errors::Fail("load file info in pkg fail");
+        return Errors::LoggedFailure("load file info in pkg fail");
     }
     _table.clear();
     for (uint32_t i = 0; i < _head.file_count; ++i) _table.push_back(DecodeFileInfo(&table[i * kPacFileInfoSize]));
-    return nullptr;
+    return {};
 }
 
 // One pass over the whole file: the SHA-256 that names the package in the
 // records and that its signature covers, the package's own check of what
 // follows the head, and the bytes that are unpacked.
-Errors::ErrorPtr PkgReader::CheckAuth(StreamBuffer& buffer, const PieceSink& sink) {
-    const auto failed = [] { return Errors::Fail("check pkg auth fail"); };
+Errors::Failure PkgReader::CheckAuth(StreamBuffer& buffer, const PieceSink& sink) {
+    const auto failed = [] { return Errors::LoggedFailure("check pkg auth fail"); };
     if (!AuthTypeKnown()) {
         SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type,
                     Support::TextFromPath(_path));
@@ -156,7 +156,7 @@ Errors::ErrorPtr PkgReader::CheckAuth(StreamBuffer& buffer, const PieceSink& sin
         if (!_in.read(buffer.GetChars(), static_cast<std::streamsize>(piece))) return failed();
         sha256.Update(buffer.Get(), piece);
         if (sink) {
-            if (Errors::ErrorPtr error = sink(at, buffer.Get(), piece)) return error;
+            if (Errors::Failure error = sink(at, buffer.Get(), piece)) return error;
         }
         // The check covers the table and what follows it.
         const size_t skip = static_cast<size_t>(std::min<uint64_t>(piece, _head.table_offset > at ? _head.table_offset - at : 0));
@@ -168,13 +168,13 @@ Errors::ErrorPtr PkgReader::CheckAuth(StreamBuffer& buffer, const PieceSink& sin
     _sha256 = Support::HexText(reinterpret_cast<const uint8_t*>(_sha256_digest.data()), _sha256_digest.size());
     if (md5_check && !SameTextIgnoringCase(md5.HexDigest(), _head.md5)) return failed();
     if (crc_check && _head.crc != crc.Value()) return failed();
-    return nullptr;
+    return {};
 }
 
 // Every member's data lies after the table and inside the package, and no
 // two members put different data into one file: otherwise a partition would
 // be burned with another member's bytes, or with bytes of the head or table.
-Errors::ErrorPtr PkgReader::CheckMembers(StreamBuffer& buffer) {
+Errors::Failure PkgReader::CheckMembers(StreamBuffer& buffer) {
     const uint64_t table_end = uint64_t{_head.table_offset} + uint64_t{kPacFileInfoSize} * _head.file_count;
     std::map<std::string, Block> files;
     auto claim = [&](const std::string& name, const Block& block) {
@@ -204,13 +204,13 @@ Errors::ErrorPtr PkgReader::CheckMembers(StreamBuffer& buffer) {
         if (data) {
             if (entry.code_offset < table_end || entry.code_size > _head.pac_size ||
                 entry.code_offset > _head.pac_size - entry.code_size) {
-                return Errors::Fail("[Unpack() Error] invalid data range:" + Support::EscapeControlBytes(entry.file));
+                return Errors::LoggedFailure("[Unpack() Error] invalid data range:" + Support::EscapeControlBytes(entry.file));
             }
             block = Block{false, entry.code_offset, entry.code_size};
         }
         if (!claim(entry.file, block)) return InvalidName(entry.file);
     }
-    return nullptr;
+    return {};
 }
 
 bool PkgReader::SameBytes(uint64_t first, uint64_t second, uint64_t size, StreamBuffer& buffer) {

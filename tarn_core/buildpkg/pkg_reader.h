@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "buildpkg/pkg_format.h"
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace BuildPkg {
 
@@ -39,13 +39,13 @@ class PkgReader {
 public:
     // Receives the package's bytes piece by piece as the check pass reads
     // them, in order from offset 0; an error ends the pass with it.
-    using PieceSink = std::function<Errors::ErrorPtr(uint64_t at, const uint8_t* data, size_t size)>;
+    using PieceSink = std::function<Errors::Failure(uint64_t at, const uint8_t* data, size_t size)>;
 
     // Opens the package and runs every check, in this order: open, empty
     // file, head, magic, size, file count, table, each member's data range
     // and file name, then the one pass over the whole file for the package
     // check and the SHA-256, which hands its pieces to sink when given.
-    [[nodiscard]] Errors::ErrorPtr OpenAndCheck(const std::filesystem::path& path, StreamBuffer& buffer,
+    [[nodiscard]] Errors::Failure OpenAndCheck(const std::filesystem::path& path, StreamBuffer& buffer,
                                                 const PieceSink& sink = nullptr);
 
     // False for an auth type this reader does not know: such a package
@@ -64,9 +64,9 @@ public:
     const std::vector<PkgFileInfo>& Table() const { return _table; }
 
 private:
-    [[nodiscard]] Errors::ErrorPtr Open(const std::filesystem::path& path);
-    [[nodiscard]] Errors::ErrorPtr CheckAuth(StreamBuffer& buffer, const PieceSink& sink);
-    [[nodiscard]] Errors::ErrorPtr CheckMembers(StreamBuffer& buffer);
+    [[nodiscard]] Errors::Failure Open(const std::filesystem::path& path);
+    [[nodiscard]] Errors::Failure CheckAuth(StreamBuffer& buffer, const PieceSink& sink);
+    [[nodiscard]] Errors::Failure CheckMembers(StreamBuffer& buffer);
     [[nodiscard]] bool SameBytes(uint64_t first, uint64_t second, uint64_t size, StreamBuffer& buffer);
 
     std::filesystem::path _path;

@@ -51,14 +51,14 @@ void KeepComposition(const std::string& trailer, const fs::path& out_dir) {
     if (!written) SPDLOG_WARN("pkg composition could not be written into {}", Support::TextFromPath(out_dir));
 }
 
-Errors::ErrorPtr CreateEmptyFile(const fs::path& path) {
+Errors::Failure CreateEmptyFile(const fs::path& path) {
     errno = 0;
     Support::OutFile empty;
     if (!empty.Create(path) || !empty.Close()) {
-        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+        return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
                             Support::SystemReason(errno));
     }
-    return nullptr;
+    return {};
 }
 
 // Where the composition trailer starts: after the head, the table and the
@@ -73,7 +73,7 @@ uint64_t TrailerStart(const PkgReader& reader) {
 
 }  // namespace
 
-Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir,
+Errors::Failure Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir,
                                   const StationList& stations, const TrustStore& store) {
     PkgReader reader;
     StreamBuffer buffer;
@@ -85,10 +85,10 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
     // and the members' names and ranges have passed; the members are written
     // from that very read, and kept only when the package's own check and
     // its signature pass.
-    auto take = [&](uint64_t at, const uint8_t* data, size_t size) -> Errors::ErrorPtr {
+    auto take = [&](uint64_t at, const uint8_t* data, size_t size) -> Errors::Failure {
         if (at == 0) {
             if (made_out_dir && !fs::create_directories(out_dir)) {
-                return Errors::Fail("create directory failed: " + Support::TextFromPath(out_dir));
+                return Errors::LoggedFailure("create directory failed: " + Support::TextFromPath(out_dir));
             }
             for (const PkgFileInfo& entry : reader.Table()) {
                 if (WritesFile(entry) && entry.code_size != 0) {
@@ -106,12 +106,12 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         }
         return writer.Take(at, data, size);
     };
-    Errors::ErrorPtr error = reader.OpenAndCheck(pkg_path, buffer, take);
+    Errors::Failure error = reader.OpenAndCheck(pkg_path, buffer, take);
     if (!error) error = writer.Finish();
     if (!error) {
         info.signature = store.Check(reader.Sha256Digest(), SignaturePath(pkg_path));
         if (!info.signature.Loads()) {
-            error = Errors::Fail("package refused, " + info.signature.Message() + ": " + Support::TextFromPath(pkg_path));
+            error = Errors::LoggedFailure("package refused, " + info.signature.Message() + ": " + Support::TextFromPath(pkg_path));
         }
     }
     if (error) {
@@ -140,7 +140,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
             if (!MakeFactoryFile(factory_file, stations())) {
                 const std::string reason = Support::TextFromPath(factory_file) + Support::SystemReason(errno);
                 SPDLOG_ERROR("can't create factory file: {}", reason);
-                return Errors::MakeError("can't create factory! " + reason);
+                return Errors::Failure("can't create factory! " + reason);
             }
             info.factorySize = entry.size;
             PointAtFactoryFile(record, factory_file);
@@ -149,7 +149,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         if (WritesFile(entry)) {
             const fs::path member_file = out_dir / Support::PathFromText(entry.file);
             if (!writer.Has(member_file)) {
-                if (Errors::ErrorPtr failure = CreateEmptyFile(member_file)) return failure;
+                if (Errors::Failure failure = CreateEmptyFile(member_file)) return failure;
             }
             if (entry.code_size != 0 && StartsWith(entry.file, "md_")) {
                 SPDLOG_INFO("md_");
@@ -161,7 +161,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
     }
 
     if (!trailer.empty()) KeepComposition(trailer, out_dir);
-    return nullptr;
+    return {};
 }
 
 }  // namespace BuildPkg

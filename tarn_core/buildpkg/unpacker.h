@@ -11,7 +11,7 @@
 
 #include "buildpkg/pkg_format.h"
 #include "buildpkg/trust_store.h"
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace BuildPkg {
 
@@ -46,7 +46,7 @@ public:
     // removed again when the package check fails or store refuses the
     // signature (a missing store lets every package by). Creating out_dir
     // may throw std::filesystem::filesystem_error.
-    [[nodiscard]] Errors::ErrorPtr Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
+    [[nodiscard]] Errors::Failure Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
                                           const std::filesystem::path& out_dir, const StationList& stations,
                                           const TrustStore& store = TrustStore());
 
@@ -55,9 +55,9 @@ public:
     void SetCheckedHook(std::function<void()> hook) { _checked_hook = std::move(hook); }
 
     // Writes a package without check and without trailer.
-    [[nodiscard]] Errors::ErrorPtr BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
+    [[nodiscard]] Errors::Failure BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
 
-    [[nodiscard]] Errors::ErrorPtr WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
+    [[nodiscard]] Errors::Failure WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
                                                 const PkgWriteOptions& options);
 
 private:

@@ -179,7 +179,8 @@ bool BurnAction::EndDeviceRun(uint16_t code, unsigned progress, const BurnFileIt
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(value));
     // The "Reset" time-out is 0: the request is only sent, the device restarts.
-    return _cmd.Exchange(text, code, payload, sizeof payload, TimeoutMs(Wait::Reset), "parameter " + std::to_string(value))
+    return _cmd
+        .Exchange(text, code, payload, sizeof payload, TimeoutMs(Wait::Reset), "parameter " + std::to_string(value))
         .ok;
 }
 

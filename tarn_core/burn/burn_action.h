@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The operations that burn one port's device, one per step
-// ("HandshakeROM", "Download32", "DumpFlash", "BackupCali", ...), run by the
-// job with the current entry of its burn list. Each answers true or false; on false
-// the reason is the command layer's LastResult() (its code and step).
+// The operations that burn one port's device, one per step ("HandshakeROM",
+// "Download32", "DumpFlash", "BackupCali", ...), run by the job with the
+// current entry of its burn list. Each answers true or false; on false the
+// reason is the command layer's LastResult() (its code and step).
 #pragma once
 
 #include <atomic>

@@ -31,7 +31,9 @@ RequestResult BurnCmd::Handshake(uint32_t timeout) {
     if (_handshakeAck.exchange(false)) return RequestResult{true, Package::PCK_REP_HANDSHAKE, "Handshake", {}};
     const uint8_t unused[3] = {};
     RequestResult result = Exchange("Handshake", Package::PCK_CMD_HANDSHAKE, unused, sizeof unused, timeout);
-    if (result.code == Errors::PCK_ERR_SEND) std::this_thread::sleep_for(std::chrono::milliseconds(kHandshakeSendPauseMs));
+    if (result.code == Errors::PCK_ERR_SEND) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHandshakeSendPauseMs));
+    }
     // An answer to an earlier attempt that came during this one counts.
     if (_handshakeAck) result.ok = true;
     if (result.ok) _handshakeAck = false;

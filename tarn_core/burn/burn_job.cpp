@@ -58,6 +58,8 @@ bool BurnJob::Init(int port, std::shared_ptr<const BurnPlan> plan,
     return true;
 }
 
+std::string JobName(int port) { return "job COM" + std::to_string(port); }
+
 void BurnJob::StartThread() {
     std::lock_guard<std::mutex> lock(_thread_mutex);
     // Running from now on, so that a repeated up report cannot take the job
@@ -215,14 +217,20 @@ void BurnJob::EndJob(bool ok) {
     spdlog::default_logger_raw()->flush();
     _action_obj->CloseImage();
     const int code = ok ? 0 : ErrorCode();
+    Errors::Failure failure;
     if (!ok) {
         const RequestResult& last = _action_obj->Cmd().LastResult();
-        SPDLOG_ERROR("[COM {}] job ends with {} ({}); last step: {}{}", _port, code,
-                     Errors::ErrorCodeText(code), last.step.empty() ? "none" : last.step,
-                     last.detail.empty() ? std::string() : " (" + last.detail + ")");
+        const std::string step = (last.step.empty() ? "none" : last.step) +
+                                 (last.detail.empty() ? std::string() : " (" + last.detail + ")");
+        SPDLOG_ERROR("[COM {}] job ends with {} ({}); last step: {}", _port, code, Errors::ErrorCodeText(code), step);
+        failure = Errors::Failure(step, static_cast<uint32_t>(code))
+                      .Within("entry " + _burnfile_obj->Current().name)
+                      .Within(JobName(_port));
     }
     _result = code;
-    if (_job_observer) _job_observer->OnJobEnd(static_cast<unsigned>(_port), code, _action_obj->VerifiedPartitions());
+    if (_job_observer) {
+        _job_observer->OnJobEnd(static_cast<unsigned>(_port), code, _action_obj->VerifiedPartitions(), failure);
+    }
     _job_stop = true;
     _action_obj->Stop();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "burn/job_observer.h"
 
 namespace Burn {
+
+// How a failure names the job of a port: "job COM3".
+std::string JobName(int port);
 
 class BurnJob {
 public:

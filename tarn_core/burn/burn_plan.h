@@ -2,9 +2,10 @@
 // Everything a burn needs to know, fixed when the burn starts: the values
 // of the settings that steer it, the sizes the package declared, the burn
 // list, and the steps and packet lengths of each entry type as the settings
-// shape them (the fixed tables are burn_steps.h). The controller makes one per start; managers, jobs,
-// actions and the command layer only read it, so a job never sees a value
-// change under it and jobs of several ports share it freely.
+// shape them (the fixed tables are burn_steps.h). The controller makes one
+// per start; managers, jobs, actions and the command layer only read it, so
+// a job never sees a value change under it and jobs of several ports share
+// it freely.
 #pragma once
 
 #include <array>

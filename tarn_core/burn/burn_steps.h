@@ -15,7 +15,21 @@ namespace Burn {
 // The package member types a burn knows, parsed once when the burn list is
 // made. Unknown (any other text) has no steps: its entry ends the job.
 // Unknown stays the last one.
-enum class EntryType : uint8_t { Init, Patch, Mdl, Code, DumpFlash, Reset, Sysoff, Erase, Dl, Eip, Fs, ErasePart, Unknown };
+enum class EntryType : uint8_t {
+    Init,
+    Patch,
+    Mdl,
+    Code,
+    DumpFlash,
+    Reset,
+    Sysoff,
+    Erase,
+    Dl,
+    Eip,
+    Fs,
+    ErasePart,
+    Unknown
+};
 
 // The operations a job runs for an entry, one action each (burn_action*.cpp).
 enum class Step : uint8_t {

@@ -115,28 +115,28 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
     return true;
 }
 
-Errors::ErrorPtr TarnController::StartBurn(int port, int device_flag, bool reset_after_burn,
+Errors::Failure TarnController::StartBurn(int port, int device_flag, bool reset_after_burn,
                                            ProgressCallback callback) {
     // A cancel belongs to the wait of the burn before; this burn's waits are its own.
     _cancel = false;
-    if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
-    if (!InitBurnFile(reset_after_burn)) return Errors::Fail("[StartBurn] No burn file");
+    if (Errors::Failure error = _msg_process.Start(callback)) return error;
+    if (!InitBurnFile(reset_after_burn)) return Errors::LoggedFailure("[StartBurn] No burn file");
     if (!_burn_manager->Init(MakePlan(device_flag != 0), &_msg_process, this)) {
-        return Errors::Fail("[StartBurn] _burn_manager->Init() failed ");
+        return Errors::LoggedFailure("[StartBurn] _burn_manager->Init() failed ");
     }
-    if (!_burn_manager->Start(port)) return Errors::Fail("[StartBurn] _burn_manager->Start() failed ");
-    return nullptr;
+    if (!_burn_manager->Start(port)) return Errors::LoggedFailure("[StartBurn] _burn_manager->Start() failed ");
+    return {};
 }
 
-Errors::ErrorPtr TarnController::StarAlltBurn(ProgressCallback callback) {
-    if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
-    if (!InitBurnFile(false)) return Errors::Fail("[StarAlltBurn] No burn file");
+Errors::Failure TarnController::StarAlltBurn(ProgressCallback callback) {
+    if (Errors::Failure error = _msg_process.Start(callback)) return error;
+    if (!InitBurnFile(false)) return Errors::LoggedFailure("[StarAlltBurn] No burn file");
     if (!_burn_manager->Init(MakePlan(), &_msg_process, this)) {
-        return Errors::Fail("[StarAlltBurn] _burn_manager->Init() failed ");
+        return Errors::LoggedFailure("[StarAlltBurn] _burn_manager->Init() failed ");
     }
     _burn_files.clear();
     _burn_manager->startConnectionMonitor("");
-    return nullptr;
+    return {};
 }
 
 void TarnController::WaitBurnDone(int port) {
@@ -172,7 +172,9 @@ int TarnController::OnJobStart(unsigned port, int value) {
 
 // A success that was read back says so first: an unverified one is told
 // apart by the report's absence.
-int TarnController::OnJobEnd(unsigned port, int code, unsigned verified) {
+int TarnController::OnJobEnd(unsigned port, int code, unsigned verified, const Errors::Failure& failure) {
+    // Kept before the end is reported: whoever hears of it may ask why.
+    _burn_manager->RecordFailure(static_cast<int>(port), failure);
     if (code == 0 && verified > 0) _msg_process.OnProgress(port, {MSG_JOB_VERIFIED, verified, {}});
     _msg_process.OnProgress(port, {MSG_JOB_END, static_cast<uint32_t>(code), {}});
     return 0;

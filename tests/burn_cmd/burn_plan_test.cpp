@@ -2,12 +2,13 @@
 // The plan of a burn and its fixed tables: time-outs, retries, packet
 // lengths, the step list of each entry type (from its package text) with the
 // settings that shape them, and the burn list split into work and read-back.
+#include "burn/burn_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "burn/burn_plan.h"
 #include "burn/burn_steps.h"
 
 namespace {
@@ -38,18 +39,19 @@ TEST(BurnPlan, TimeOutsRetriesAndPacketLengths) {
     // without a word; a wait that is not in the table no longer compiles.
     // "EndProcess" was the one step that got that 1000 ms: it keeps it.
     const std::pair<Wait, uint32_t> timeouts[] = {
-        {Wait::HandshakeROM, 8},     {Wait::HandshakeMDL, 30000}, {Wait::Connect, 3000},      {Wait::PowerOff, 30000},
-        {Wait::ReadUID, 30000},      {Wait::CheckPtable, 30000},  {Wait::ChangeBaud, 1000},   {Wait::Erase, 60000},
-        {Wait::UpdatePtable, 60000}, {Wait::LaunchPatch, 10000},  {Wait::LaunchMDL, 10000},   {Wait::Reset, 0},
-        {Wait::EndProcess, 1000},    {Wait::StartBurn, 60000},    {Wait::MidstBurn, 60000},   {Wait::EndedBurn, 60000},
-        {Wait::StartDump, 3000},     {Wait::MidstDump, 60000},    {Wait::EndedDump, 3000},    {Wait::StartBackup, 3000},
+        {Wait::HandshakeROM, 8},     {Wait::HandshakeMDL, 30000}, {Wait::Connect, 3000},    {Wait::PowerOff, 30000},
+        {Wait::ReadUID, 30000},      {Wait::CheckPtable, 30000},  {Wait::ChangeBaud, 1000}, {Wait::Erase, 60000},
+        {Wait::UpdatePtable, 60000}, {Wait::LaunchPatch, 10000},  {Wait::LaunchMDL, 10000}, {Wait::Reset, 0},
+        {Wait::EndProcess, 1000},    {Wait::StartBurn, 60000},    {Wait::MidstBurn, 60000}, {Wait::EndedBurn, 60000},
+        {Wait::StartDump, 3000},     {Wait::MidstDump, 60000},    {Wait::EndedDump, 3000},  {Wait::StartBackup, 3000},
         {Wait::MidstBackup, 60000},  {Wait::EndedBackup, 3000}};
     for (const auto& [wait, ms] : timeouts) EXPECT_EQ(Burn::TimeoutMs(wait), ms) << static_cast<int>(wait);
     EXPECT_EQ(Burn::HandshakeAttempts(EntryTypeOf("INIT")), 0);
     EXPECT_EQ(Burn::HandshakeAttempts(EntryTypeOf("init")), 3);
     EXPECT_EQ(Burn::HandshakeAttempts(EntryTypeOf("DL")), 3);
-    const std::pair<const char*, uint32_t> lengths[] = {{"PATCH", 70}, {"MDL", 50},         {"DL", 2048},  {"CODE", 4096},
-                                                        {"FS", 4096},  {"DUMPFLASH", 4096}, {"INIT", 256}, {"code", 256}};
+    const std::pair<const char*, uint32_t> lengths[] = {{"PATCH", 70},  {"MDL", 50},  {"DL", 2048},
+                                                        {"CODE", 4096}, {"FS", 4096}, {"DUMPFLASH", 4096},
+                                                        {"INIT", 256},  {"code", 256}};
     for (const auto& [type, length] : lengths) EXPECT_EQ(plan->ChunkSize(EntryTypeOf(type)), length) << type;
 }
 

@@ -30,8 +30,8 @@ protected:
 
     BuildPkg::PkgInfo Read(const fs::path& pkg, const std::string& out) {
         BuildPkg::PkgInfo info;
-        Errors::ErrorPtr error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out, StationsIn(dir.Path()));
-        EXPECT_FALSE(error) << error->Message();
+        Errors::Failure error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out, StationsIn(dir.Path()));
+        EXPECT_FALSE(error) << error.Message();
         return info;
     }
 
@@ -70,7 +70,10 @@ TEST_F(BuildFlowTest, UncheckedPartitionsAndTheDefaultOutput) {
     EXPECT_EQ(built.files[3].select, 0);
 
     run = Cmd({"--build", "--pkg=in.pkg", "--unusedpart=nothing", "--newpkg=x.pkg", "--port=3"});
-    EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \nBuild Failure: x.pkg"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \n[REASON] TARN_API_BuildPkg: Not found the part id: nothing\n"
+                           "Build Failure: x.pkg"),
+              std::string::npos)
+        << run.out;
     EXPECT_FALSE(fs::exists(dir / "x.pkg"));
 }
 
@@ -94,7 +97,11 @@ TEST_F(BuildFlowTest, ImagesThatCannotBeTheMembersDataFailTheBuild) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.logged);
         auto run = Cmd(args);
-        EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \nBuild Failure: out.pkg"), std::string::npos) << run.out;
+        const std::string reason = c.logged.substr(0, c.logged.find('\n'));
+        EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \n[REASON] TARN_API_BuildPkg: " + reason +
+                               "\nBuild Failure: out.pkg"),
+                  std::string::npos)
+            << run.out;
         EXPECT_FALSE(fs::exists(dir / "out.pkg"));
         const std::string log = ReadFile(dir / "COMS" / "COM_24" / "applogs" / "applogs.txt");
         EXPECT_NE(log.find("[error] " + c.logged), std::string::npos) << log;

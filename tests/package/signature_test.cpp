@@ -195,9 +195,9 @@ TEST_F(SignatureTest, LoadKeepsOnlyWhatATrustedKeySigned) {
     fs::create_directory(dir / "trusted_keys");
     fs::copy_file(keys.Public("a"), dir / "trusted_keys" / "a.pem");
 
-    const Errors::ErrorPtr unsigned_ = load();
+    const Errors::Failure unsigned_ = load();
     ASSERT_TRUE(unsigned_);
-    EXPECT_EQ(unsigned_->Message().rfind("package refused, no signature file", 0), 0u) << unsigned_->Message();
+    EXPECT_EQ(unsigned_.Message().rfind("package refused, no signature file", 0), 0u) << unsigned_.Message();
     EXPECT_TRUE(controller.PkgFiles().empty());
     EXPECT_EQ(unpacked(), 0u);
 
@@ -209,9 +209,9 @@ TEST_F(SignatureTest, LoadKeepsOnlyWhatATrustedKeySigned) {
     std::string bytes = ReadFile(dir / "in.pkg");
     bytes[bytes.size() - 10] ^= 0x40;  // member data, under no package check
     WriteFile(dir / "in.pkg", bytes);
-    const Errors::ErrorPtr changed = load();
+    const Errors::Failure changed = load();
     ASSERT_TRUE(changed);
-    EXPECT_EQ(changed->Message().rfind("package refused, signature does not match", 0), 0u) << changed->Message();
+    EXPECT_EQ(changed.Message().rfind("package refused, signature does not match", 0), 0u) << changed.Message();
     EXPECT_TRUE(controller.PkgFiles().empty());
     EXPECT_EQ(unpacked(), 0u);
     ASSERT_FALSE(controller.Exit());
