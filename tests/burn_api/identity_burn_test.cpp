@@ -76,6 +76,9 @@ protected:
         EXPECT_TRUE(TARN_API_StartBurn(kPort, 0, false, IgnoreProgress));
         EXPECT_TRUE(TARN_API_WaitBurnDone(kPort));
         const int code = TARN_API_GetLastError(kPort);
+        char why[1024];
+        TARN_API_GetLastErrorText(kPort, why, sizeof why);
+        _why = why;
         EXPECT_TRUE(TARN_API_Stop(kPort));
         _crcs = Partitions(*sim);
         sim->Stop();
@@ -85,6 +88,7 @@ protected:
 
     std::map<std::string, uint32_t> _crcs;
     std::string _identity;  // the identity partition's bytes as the device keeps them
+    std::string _why;       // the port's last failure, as TARN_API_GetLastErrorText gives it
 };
 
 TEST_F(IdentityBurnTest, TheDeviceHoldsTheCallersImageByteForByte) {
@@ -107,6 +111,9 @@ TEST_F(IdentityBurnTest, ARefusedDeviceIsLeftAsItCame) {
     char text[64];
     TARN_API_TransformError(277, text, sizeof text);
     EXPECT_STREQ(text, "IDENTITY REFUSED");
+    EXPECT_NE(_why.find(R"(TakeIdentity (the pool of field "serial" has run out): 277 IDENTITY REFUSED)"),
+              std::string::npos)
+        << _why;
     // Nothing was written: the old application and no identity.
     EXPECT_EQ(_crcs.at("app"), PartitionCrc(appBefore, 1048576));
     EXPECT_EQ(_crcs.at("identity"), PartitionCrc("", 4096));
