@@ -176,6 +176,10 @@ TARN_EXPORT void TARN_API_BURN_START(const char* request, ProgressCallback callb
 TARN_EXPORT void TARN_API_BURN_STOP(char** reply);
 TARN_EXPORT void TARN_API_BUILD_START(const char* request, char** reply);
 TARN_EXPORT void TARN_API_EXIT(char** reply);
+/* {"partition_id": "<id>"}: as TARN_API_SetIdentitySource, for the next
+ * TARN_API_BURN_START ("" turns it off). The invalid-message reply, changing
+ * nothing, for a missing partition_id or a partition without a callback. */
+TARN_EXPORT void TARN_API_IDENTITY_SOURCE(const char* request, IdentityCallback callback, char** reply);
 /* {"port_value": "<port>", "error_value": "<code>"} -> {"error_code": text,
  * "error_popup_style": "0".."3", "error_popup_message": identifier or ""}. */
 TARN_EXPORT void TARN_API_TRANSFORM_ERROR(const char* request, char** reply);

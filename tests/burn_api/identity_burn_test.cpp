@@ -125,11 +125,29 @@ TEST_F(IdentityBurnTest, TheIdentityIsReadBackWithoutVerify) {
     EXPECT_EQ(BurnDevice("DEV-9", {"--lose-writes"}), 272);
 }
 
+// The JSON family's request reply as text ("" for none).
+std::string IdentityRequest(const char* request, IdentityCallback callback) {
+    char* reply = nullptr;
+    TARN_API_IDENTITY_SOURCE(request, callback, &reply);
+    const std::string text = reply ? reply : "";
+    TARN_API_MESSAGE_RELEASE(reply);
+    return text;
+}
+
 TEST_F(IdentityBurnTest, APackageWithoutTheIdentityMemberDoesNotStart) {
     ASSERT_TRUE(TARN_API_SetIdentitySource("serials", GiveIdentity));
     EXPECT_FALSE(TARN_API_StartBurn(kPort, 0, false, IgnoreProgress));
     ASSERT_TRUE(TARN_API_SetIdentitySource("", nullptr));
     EXPECT_FALSE(TARN_API_SetIdentitySource("identity", nullptr));
+
+    // The same through the JSON family; a bad request changes nothing.
+    const std::string invalid = R"({"Error":"Invalid message: can't be parsed! "})";
+    EXPECT_EQ(IdentityRequest(R"({"partition": "serials"})", GiveIdentity), invalid);
+    EXPECT_EQ(IdentityRequest(R"({"partition_id": "serials"})", nullptr), invalid);
+    EXPECT_TRUE(TARN_API_StartBurn(kPort, 0, false, IgnoreProgress));
+    EXPECT_TRUE(TARN_API_Stop(kPort));
+    EXPECT_EQ(IdentityRequest(R"({"partition_id": "serials"})", GiveIdentity), "");
+    EXPECT_FALSE(TARN_API_StartBurn(kPort, 0, false, IgnoreProgress));
 }
 
 }  // namespace
