@@ -222,6 +222,10 @@ bool DoBuild(const CmdOptions& options) {
         if (TARN_API_BuildPkg(options.newPkgPath.c_str(), options.imgPath.c_str(), options.partId.c_str(),
                               options.unusedPart.c_str())) {
             std::cout << "Build Success: " << options.newPkgPath << std::endl;
+            // A signature covers the bytes of one file: whatever signed the input does not carry over.
+            std::cout << "The new package is unsigned; a station with trusted_keys/ loads it once it is signed "
+                         "(tarn_pack sign --key=KEY.pem PKG)."
+                      << std::endl;
             return true;
         }
         std::cout << "TARN_API_BuildPkg() failed! ";
