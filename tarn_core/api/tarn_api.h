@@ -83,8 +83,9 @@ TARN_EXPORT int TARN_API_GetLastError(unsigned int port);
 /* Why the last thing that failed failed, on one line: each layer it passed
  * through, outermost first, down to where it began and its code ("job COM3:
  * entry app: Send data (total 0x00001000 of app): 263 TIMEOUT").
- * For a port above 0: the port's last job or TARN_API_StartBurn on it; empty
- * while its last job succeeded or nothing failed on it. For port 0: the last
+ * For a port above 0: the port's last job, a refused TARN_API_StartBurn on
+ * it, its AT step, or a job refused as the port was busy;
+ * empty from the start of a job on it until something fails there. For port 0: the last
  * failure of a call without a port (TARN_API_LoadConfig, TARN_API_LoadPkg,
  * TARN_API_BuildPkg, TARN_API_Exit, and the JSON family's calls); empty until
  * one failed. Copies at most length - 1 bytes into buffer and terminates it;

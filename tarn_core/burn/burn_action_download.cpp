@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The download actions: an image streamed from its file in chunks of the
 // packet length of its type, each acknowledged before the next is read.
+#include <fmt/compile.h>
 #include <spdlog/spdlog.h>
 
 #include <fstream>
@@ -114,8 +115,10 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
         if (verify) crc = Support::Crc32(crc, chunk.data(), length);
         sent += length;
         remaining -= length;
+        // The detail names the chunk in the result a failure reports; its
+        // format is compiled, since it is made for every chunk.
         if (!_cmd.Exchange("Send data", dataCode, chunk.data(), static_cast<uint16_t>(length), timeout,
-                           fmt::format("total 0x{:08X} of {}", sent, item.name))) {
+                           fmt::format(FMT_COMPILE("total 0x{:08X} of {}"), sent, item.name))) {
             return false;
         }
         if (const auto step = percent.Next(sent, item.size)) Report(MSG_DOWNLOAD_PERCENT, *step);
