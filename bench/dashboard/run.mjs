@@ -2,8 +2,9 @@
 // The dashboard's cost to a busy line: one tarn_station burning N tarn_sim
 // devices with three dashboards open in headless Chromium, against the same
 // station without --http, alternately in the same run. Prints the throughput
-// of both and their ratio, the station's CPU time beyond the plain
-// station's (the serving) as a share of one core, a page's renderer CPU
+// of both (jobs an hour, per port, and a port's own pace: its job's start to
+// end) and their ratio, the station's CPU time beyond the plain station's
+// (the serving) as a share of one core, a page's renderer CPU
 // beside that of a page on an idle station, and the delay from a job's end
 // (the event's time) to its tile showing it, measured in the browsers.
 //
@@ -94,9 +95,27 @@ async function round({browser, root}, kind) {
   rmSync(dir, {recursive: true, force: true});
   const times = (kind) => station.events.filter((e) => e.event === kind).map((e) => Date.parse(e.time));
   const seconds = (Math.max(...times('job_end')) - Math.min(...times('job_start'))) / 1000;
+  // A port's own pace, apart from when its device was plugged: each job's
+  // start to its end; how far apart the jobs started; and the station's own
+  // share of that spread: a port's port_up to its job's start.
+  const up = new Map();
+  const start = new Map();
+  const jobSeconds = [];
+  const pickUps = [];
+  for (const e of station.events) {
+    const time = Date.parse(e.time);
+    if (e.event === 'port_up') up.set(e.port, time);
+    if (e.event === 'job_start') {
+      start.set(e.port, time);
+      if (up.has(e.port)) pickUps.push((time - up.get(e.port)) / 1000);
+    }
+    if (e.event === 'job_end' && start.has(e.port)) jobSeconds.push((time - start.get(e.port)) / 1000);
+  }
+  const startSpread = (Math.max(...times('job_start')) - Math.min(...times('job_start'))) / 1000;
   const failed = ends().filter((end) => !end.ok);
   for (const end of failed) console.log(`  ${end.port} failed: ${end.code} ${end.text}`);
-  return {seconds, jobs: ends().length, perHour: ends().length / seconds * 3600, cpu, delays,
+  return {seconds, jobs: ends().length, perHour: ends().length / seconds * 3600, jobSeconds: median(jobSeconds),
+          startSpread, pickUp: pickUps.length ? Math.max(...pickUps) : NaN, cpu, delays,
           browserCpu: browserCpu.total, rendererCpu: browserCpu.renderers, ok: code === 0 && failed.length === 0};
 }
 
@@ -127,7 +146,8 @@ console.log(`${devices} paced devices (921600 bps)${fastSeconds ? `, fast (a sma
             `${rounds} rounds each; with --http ${kDashboards} dashboards open in Chromium on this machine ` +
             `(pages${baseline ? `, baseline: ${baseline}` : ''}) or ${kDashboards} readers of /events (streams); ` +
             `load average ${loadavg().map((load) => load.toFixed(1)).join(' ')}`);
-console.log('round  station        seconds  jobs  jobs/hour  station CPU s  browser CPU s  renderer %/page  ok');
+console.log('round  station        seconds  jobs  jobs/hour  per port/h  job s (median)  starts within s  ' +
+            'port_up to start s (max)  station CPU s  browser CPU s  renderer %/page  ok');
 const perPage = (result) => result.rendererCpu / result.seconds / kDashboards * 100;
 for (let r = 1; r <= rounds; ++r) {
   for (const kind of kinds) {
@@ -135,13 +155,15 @@ for (let r = 1; r <= rounds; ++r) {
     results[kind].push(result);
     console.log(`${String(r).padEnd(6)} ${kind.padEnd(14)} ${result.seconds.toFixed(2).padStart(7)}  ` +
                 `${String(result.jobs).padStart(4)}  ${result.perHour.toFixed(0).padStart(9)}  ` +
+                `${(result.perHour / devices).toFixed(1).padStart(10)}  ${result.jobSeconds.toFixed(3).padStart(14)}  ` +
+                `${result.startSpread.toFixed(3).padStart(15)}  ${result.pickUp.toFixed(3).padStart(24)}  ` +
                 `${result.cpu.toFixed(2).padStart(13)}  ${result.browserCpu.toFixed(2).padStart(13)}  ` +
                 `${kind === 'pages' || kind === 'baseline' ? perPage(result).toFixed(1).padStart(15) : ' '.repeat(15)}  ` +
                 `${result.ok}`);
   }
   const idle = await idleRound(browser, results.pages.at(-1).seconds);
   results.idle.push(idle);
-  console.log(`${String(r).padEnd(6)} ${'idle'.padEnd(14)} ${idle.seconds.toFixed(2).padStart(7)}  ${' '.repeat(48)}` +
+  console.log(`${String(r).padEnd(6)} ${'idle'.padEnd(14)} ${idle.seconds.toFixed(2).padStart(7)}  ${' '.repeat(123)}` +
               `${idle.browserCpu.toFixed(2).padStart(13)}  ${perPage(idle).toFixed(1).padStart(15)}`);
 }
 await browser.browser.close();
