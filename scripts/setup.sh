@@ -16,7 +16,7 @@ if [ "${1:-}" = --tests ]; then
   packages+=(
     libgtest-dev libgmock-dev chromium postgresql-15
     clang libclang-rt-14-dev
-    debhelper lintian mmdebstrap scdoc nsis zip
+    debhelper lintian mmdebstrap scdoc nsis zip openssl
   )
   # The browser test runs on Node.js with npm; a machine without them gets Debian's.
   command -v npm >/dev/null || packages+=(nodejs npm)

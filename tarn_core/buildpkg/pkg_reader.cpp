@@ -159,7 +159,8 @@ bool PkgReader::CheckAuth(StreamBuffer& buffer) {
         if (crc_check) crc.Update(buffer.Get() + skip, piece - skip);
         at += piece;
     }
-    _sha256 = sha256.HexDigest();
+    _sha256_digest = sha256.Bytes();
+    _sha256 = Support::HexText(reinterpret_cast<const uint8_t*>(_sha256_digest.data()), _sha256_digest.size());
     if (md5_check) return SameTextIgnoringCase(md5.HexDigest(), _head.md5);
     return !crc_check || _head.crc == crc.Value();
 }

@@ -51,6 +51,8 @@ public:
     // The SHA-256 of the whole file (lower-case hexadecimal), taken in the
     // pass of the package check; empty before it.
     const std::string& Sha256() const { return _sha256; }
+    // The same digest as its 32 bytes, what a signature is checked against.
+    const std::string& Sha256Digest() const { return _sha256_digest; }
 
     // Copies size bytes starting at offset into dest, created or emptied
     // first (never through a link). Answers the bytes copied, or nothing when
@@ -75,6 +77,7 @@ private:
     PacHead_t _head;
     std::vector<PkgFileInfo> _table;
     std::string _sha256;
+    std::string _sha256_digest;
 };
 
 }  // namespace BuildPkg

@@ -18,7 +18,8 @@ public:
     Digest& operator=(const Digest&) = delete;
 
     void Update(const void* data, size_t size);
-    std::string HexDigest();  // lower-case hexadecimal digits; call once
+    std::string Bytes();      // the digest itself; call this or HexDigest once
+    std::string HexDigest();  // lower-case hexadecimal digits
 
 private:
     struct State;

@@ -25,11 +25,16 @@ Digest::~Digest() = default;
 
 void Digest::Update(const void* data, size_t size) { EVP_DigestUpdate(_state->ctx, data, size); }
 
-std::string Digest::HexDigest() {
+std::string Digest::Bytes() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(_state->ctx, digest, &length);
-    return HexText(digest, length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string Digest::HexDigest() {
+    const std::string digest = Bytes();
+    return HexText(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
 }
 
 }  // namespace Support

@@ -44,10 +44,15 @@ void Digest::Update(const void* data, size_t size) {
     }
 }
 
-std::string Digest::HexDigest() {
+std::string Digest::Bytes() {
     UCHAR digest[32];
     BCryptFinishHash(_state->hash, digest, _state->size, 0);
-    return HexText(digest, _state->size);
+    return std::string(reinterpret_cast<const char*>(digest), _state->size);
+}
+
+std::string Digest::HexDigest() {
+    const std::string digest = Bytes();
+    return HexText(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
 }
 
 }  // namespace Support

@@ -10,13 +10,16 @@
 
 namespace Support {
 
-enum class FileCheck { kRegular, kCannotOpen, kNotRegular };
+enum class FileCheck { kRegular, kCannotOpen, kNotRegular, kTooLarge };
 
 // Opens path without blocking and looks at what it is. For a regular file
 // *size receives its length when asked for.
 [[nodiscard]] FileCheck CheckRegularFile(const std::filesystem::path& path, uint64_t* size = nullptr);
 
 // Reads the whole of a regular file into text; anything else is not read.
-[[nodiscard]] FileCheck ReadRegularFile(const std::filesystem::path& path, std::string& text);
+// A file longer than limit bytes is kTooLarge, and no more than limit + 1
+// of its bytes are read (it may grow while it is read).
+[[nodiscard]] FileCheck ReadRegularFile(const std::filesystem::path& path, std::string& text,
+                                        uint64_t limit = UINT64_MAX);
 
 }  // namespace Support

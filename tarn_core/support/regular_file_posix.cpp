@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/regular_file.h"
@@ -39,14 +40,20 @@ FileCheck CheckRegularFile(const std::filesystem::path& path, uint64_t* size) {
     return check;
 }
 
-FileCheck ReadRegularFile(const std::filesystem::path& path, std::string& text) {
+FileCheck ReadRegularFile(const std::filesystem::path& path, std::string& text, uint64_t limit) {
     FileCheck check = FileCheck::kCannotOpen;
-    const int fd = OpenRegular(path, check, nullptr);
+    uint64_t size = 0;
+    const int fd = OpenRegular(path, check, &size);
     if (fd < 0) return check;
     text.clear();
     char chunk[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (size > limit || text.size() > limit) {
+            check = FileCheck::kTooLarge;
+            break;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk - 1, limit - text.size()) + 1);
+        const ssize_t got = ::read(fd, chunk, want);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) check = FileCheck::kCannotOpen;
         if (got <= 0) break;

@@ -4,6 +4,8 @@
 // file on a disk is refused before a byte is read.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "support/regular_file.h"
 
 namespace Support {
@@ -38,15 +40,21 @@ FileCheck CheckRegularFile(const std::filesystem::path& path, uint64_t* size) {
     return check;
 }
 
-FileCheck ReadRegularFile(const std::filesystem::path& path, std::string& text) {
+FileCheck ReadRegularFile(const std::filesystem::path& path, std::string& text, uint64_t limit) {
     FileCheck check = FileCheck::kCannotOpen;
-    HANDLE file = OpenRegular(path, check, nullptr);
+    uint64_t size = 0;
+    HANDLE file = OpenRegular(path, check, &size);
     if (file == INVALID_HANDLE_VALUE) return check;
     text.clear();
     char chunk[64 * 1024];
     DWORD got = 0;
     while (true) {
-        if (!::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) check = FileCheck::kCannotOpen;
+        if (size > limit || text.size() > limit) {
+            check = FileCheck::kTooLarge;
+            break;
+        }
+        const auto want = static_cast<DWORD>(std::min<uint64_t>(sizeof chunk - 1, limit - text.size()) + 1);
+        if (!::ReadFile(file, chunk, want, &got, nullptr)) check = FileCheck::kCannotOpen;
         if (check != FileCheck::kRegular || got == 0) break;
         text.append(chunk, got);
     }

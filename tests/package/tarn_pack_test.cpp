@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "common/signing_keys.h"
 #include "common/spawn.h"
 #include "common/special_files.h"
 #include "package_fixture.h"
@@ -141,6 +142,51 @@ TEST_F(TarnPackTest, VerifyRefusesWhatExtractRefuses) {
         EXPECT_NE(extract.err.find("tarn_pack: " + c.error + "\n"), std::string::npos) << extract.err;
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
+}
+
+// sign writes what openssl checks, and verify --trusted checks what either
+// of them wrote, naming the signer or the check that failed.
+TEST_F(TarnPackTest, SignsAndVerifiesAgainstATrustStore) {
+    TestSupport::SigningKeys keys(dir.Path());
+    keys.Make("release");
+    keys.Make("old");
+    fs::create_directories(dir / "store");
+    fs::copy_file(keys.Public("release"), dir / "store" / "release.pem");
+    ASSERT_EQ(Tool({"create", "manifest.json", "demo.pkg", "--auth", "md5"}).ExitCode(), 0);
+
+    auto signed_ = Tool({"sign", "--key=" + keys.Key("release").string(), "demo.pkg"});
+    ASSERT_EQ(signed_.ExitCode(), 0) << signed_.err;
+    keys.Run({"openssl", "dgst", "-sha256", "-verify", keys.Public("release").string(), "-signature", "demo.pkg.sig",
+              "demo.pkg"});
+    auto verified = Tool({"verify", "demo.pkg", "--trusted=store"});
+    EXPECT_EQ(verified.ExitCode(), 0) << verified.out;
+    EXPECT_EQ(verified.out, "OK, signed by " + keys.Id("release") + ": demo.pkg\n");
+    EXPECT_EQ(Tool({"verify", "demo.pkg"}).out, "OK: demo.pkg\n") << "without --trusted the signature is not looked at";
+
+    keys.Sign("old", dir / "demo.pkg");
+    auto untrusted = Tool({"verify", "demo.pkg", "--trusted=store"});
+    EXPECT_EQ(untrusted.ExitCode(), 1);
+    EXPECT_EQ(untrusted.out.rfind("FAILED: signature does not match", 0), 0u) << untrusted.out;
+    fs::copy_file(keys.Public("old"), dir / "store" / "old.pem");
+    WriteFile(dir / "store" / "revoked", keys.Id("old") + "\n");
+    EXPECT_EQ(Tool({"verify", "demo.pkg", "--trusted=store"}).out, "FAILED: key revoked " + keys.Id("old") + "\n");
+    auto no_store = Tool({"verify", "demo.pkg", "--trusted=missing"});
+    EXPECT_EQ(no_store.ExitCode(), 1);
+    EXPECT_EQ(no_store.out, "FAILED: store unreadable: missing is not there\n");
+
+    // A key that cannot sign, and a package that fails its own checks, leave no .sig.
+    fs::remove(dir / "demo.pkg.sig");
+    auto public_key = Tool({"sign", "--key=" + keys.Public("release").string(), "demo.pkg"});
+    EXPECT_EQ(public_key.ExitCode(), 1);
+    EXPECT_NE(public_key.err.find("not a PEM private key"), std::string::npos) << public_key.err;
+    std::string bytes = ReadFile(dir / "demo.pkg");
+    bytes.back() ^= 1;
+    WriteFile(dir / "demo.pkg", bytes);
+    auto damaged = Tool({"sign", "--key=" + keys.Key("release").string(), "demo.pkg"});
+    EXPECT_EQ(damaged.ExitCode(), 1);
+    EXPECT_NE(damaged.err.find("not signed: check pkg auth fail"), std::string::npos) << damaged.err;
+    EXPECT_FALSE(fs::exists(dir / "demo.pkg.sig"));
+    EXPECT_EQ(Tool({"sign", "demo.pkg"}).ExitCode(), 2);
 }
 
 TEST_F(TarnPackTest, UnknownAuthTypeLoadsButIsSaidNotToBeChecked) {

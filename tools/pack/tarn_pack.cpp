@@ -11,11 +11,15 @@
 #include <string>
 
 #include "buildpkg/pkg_reader.h"
+#include "buildpkg/trust_store.h"
 #include "buildpkg/unpacker.h"
 #include "pack_manifest.h"
 #include "setting/burn_setting.h"
 #include "support/hex_text.h"
 #include "support/path_text.h"
+#include "support/regular_file.h"
+#include "support/replacing_file.h"
+#include "support/signature.h"
 
 namespace fs = std::filesystem;
 
@@ -24,13 +28,16 @@ namespace {
 const char kUsage[] =
     "usage: tarn_pack create MANIFEST.json OUT.pkg [--auth none|md5|crc16] [--composition FILE]\n"
     "       tarn_pack info PKG\n"
-    "       tarn_pack verify PKG\n"
+    "       tarn_pack verify PKG [--trusted=DIR]\n"
+    "       tarn_pack sign --key=KEY.pem PKG\n"
     "       tarn_pack extract PKG DIR\n"
     "       tarn_pack --help | --version\n"
     "  create   write a package from a manifest of images (--auth: the package check;\n"
     "           --composition: a JSON file appended as the composition trailer)\n"
     "  info     the head and the member table as JSON, with \"check\": true or false\n"
     "  verify   run the reader's checks; exit status 0 when every one passes, else 1\n"
+    "           (--trusted: also check PKG.sig against the keys in DIR and print the signer's id)\n"
+    "  sign     write PKG.sig, KEY.pem's ECDSA P-256 signature of PKG (as openssl dgst -sha256 -sign)\n"
     "  extract  unpack as the library does\n"
     "Exit status: 0 on success, 1 when the work failed, 2 for a bad command line.\n";
 
@@ -127,18 +134,69 @@ int Info(const char* path) {
     return error ? 1 : 0;
 }
 
-int Verify(const char* path) {
+// trusted: the trust store's directory, or nullptr to leave the signature alone.
+int Verify(const char* path, const char* trusted) {
     BuildPkg::PkgReader reader;
     BuildPkg::StreamBuffer buffer;
     if (Errors::ErrorPtr error = reader.OpenAndCheck(Support::PathFromText(path), buffer)) {
         std::printf("FAILED: %s\n", EscapeControlBytes(error->Message()).c_str());
         return 1;
     }
+    std::string signer;
+    if (trusted) {
+        // Given on the command line, the store must be there: a mistyped
+        // directory would otherwise pass every package as unsigned.
+        const BuildPkg::TrustStore store = BuildPkg::TrustStore::Load(Support::PathFromText(trusted));
+        if (!store.Exists()) {
+            std::printf("FAILED: store unreadable: %s is not there\n", EscapeControlBytes(trusted).c_str());
+            return 1;
+        }
+        const BuildPkg::SignatureVerdict verdict =
+            store.Check(reader.Sha256Digest(), BuildPkg::SignaturePath(Support::PathFromText(path)));
+        if (!verdict.Loads()) {
+            std::printf("FAILED: %s\n", EscapeControlBytes(verdict.Message()).c_str());
+            return 1;
+        }
+        signer = ", " + verdict.Message();
+    }
     if (!reader.AuthTypeKnown()) {
-        std::printf("OK, NOT CHECKED (%s): %s\n", NotChecked(reader).c_str(), path);
+        std::printf("OK, NOT CHECKED (%s)%s: %s\n", NotChecked(reader).c_str(), signer.c_str(), path);
         return 0;
     }
-    std::printf("OK: %s\n", path);
+    std::printf("OK%s: %s\n", signer.c_str(), path);
+    return 0;
+}
+
+// Signs a package that passes the reader's checks: a signature vouches for
+// what a station will burn, so a damaged package is not signed.
+int Sign(const std::string& key_path, const char* path) {
+    std::string pem;
+    if (Support::ReadRegularFile(Support::PathFromText(key_path), pem, Support::kMaxKeyFileSize) !=
+        Support::FileCheck::kRegular) {
+        std::fprintf(stderr, "tarn_pack: cannot read the key %s\n", EscapeControlBytes(key_path).c_str());
+        return 1;
+    }
+    BuildPkg::PkgReader reader;
+    BuildPkg::StreamBuffer buffer;
+    if (Errors::ErrorPtr error = reader.OpenAndCheck(Support::PathFromText(path), buffer)) {
+        std::fprintf(stderr, "tarn_pack: not signed: %s\n", EscapeControlBytes(error->Message()).c_str());
+        return 1;
+    }
+    std::string signature;
+    try {
+        signature = Support::SignDigest(pem, reader.Sha256Digest());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarn_pack: %s: %s\n", EscapeControlBytes(key_path).c_str(), e.what());
+        return 1;
+    }
+    std::fill(pem.begin(), pem.end(), '\0');
+    const std::filesystem::path sig = BuildPkg::SignaturePath(Support::PathFromText(path));
+    Support::ReplacingFile out(sig);
+    if (!out.Open() || !out.File().Write(signature.data(), signature.size()) || !out.Commit()) {
+        std::fprintf(stderr, "tarn_pack: cannot write %s\n", EscapeControlBytes(Support::TextFromPath(sig)).c_str());
+        return 1;
+    }
+    std::printf("%s: signed, %zu bytes\n", EscapeControlBytes(Support::TextFromPath(sig)).c_str(), signature.size());
     return 0;
 }
 
@@ -177,7 +235,13 @@ int main(int argc, char** argv) {
     if (command == "--version" && argc == 2) return std::puts("tarn_pack (tarn) " TARN_VERSION) < 0;
     if (command == "create") return Create(argc, argv);
     if (command == "info" && argc == 3) return Info(argv[2]);
-    if (command == "verify" && argc == 3) return Verify(argv[2]);
+    if (command == "verify" && argc == 3) return Verify(argv[2], nullptr);
+    if (command == "verify" && argc == 4 && std::strncmp(argv[3], "--trusted=", 10) == 0 && argv[3][10]) {
+        return Verify(argv[2], argv[3] + 10);
+    }
+    if (command == "sign" && argc == 4 && std::strncmp(argv[2], "--key=", 6) == 0 && argv[2][6]) {
+        return Sign(argv[2] + 6, argv[3]);
+    }
     if (command == "extract" && argc == 4) return Extract(argv[2], argv[3]);
     return Usage();
 }

@@ -43,6 +43,18 @@ const char* const kVersion3[] = {
     "UPDATE records_meta SET value = '3' WHERE name = 'schema_version'",
 };
 
+// Version 4: the pools of per-device identities and the values each UID
+// took from them. A value is taken once (the key) and a UID holds one
+// value of a pool (the unique pair), whatever the program asks.
+const char* const kVersion4[] = {
+    "CREATE TABLE identity_pools (name TEXT PRIMARY KEY, kind TEXT NOT NULL, first_value BIGINT NOT NULL,"
+    " last_value BIGINT NOT NULL, step BIGINT NOT NULL, next_value BIGINT NOT NULL)",
+    "CREATE TABLE identity_values (pool TEXT NOT NULL REFERENCES identity_pools (name), value BIGINT NOT NULL,"
+    " uid TEXT NOT NULL, station TEXT NOT NULL, taken_at TEXT NOT NULL, PRIMARY KEY (pool, value),"
+    " UNIQUE (pool, uid))",
+    "UPDATE records_meta SET value = '4' WHERE name = 'schema_version'",
+};
+
 bool RunAll(RecordDb& db, const char* const* statements, size_t count, std::string& error) {
     for (size_t i = 0; i < count; ++i) {
         if (!db.Run(statements[i], {}, error)) return false;
@@ -102,6 +114,7 @@ bool EnsureSchema(RecordDb& db, std::string& error) {
         if (version == 0 && !CreateTables(db, error)) return false;
         if (version < 2 && !RunAll(db, kVersion2, sizeof kVersion2 / sizeof *kVersion2, error)) return false;
         if (version < 3 && !RunAll(db, kVersion3, sizeof kVersion3 / sizeof *kVersion3, error)) return false;
+        if (version < 4 && !RunAll(db, kVersion4, sizeof kVersion4 / sizeof *kVersion4, error)) return false;
         return true;
     });
 }

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a front end answers when a job asks for a device's identity image:
+// the device's values from the records' identity store, stamped into the
+// template. One provisioner serves every port of a process; its answers
+// may be asked for from several threads at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "identity_layout.h"
+#include "identity_store.h"
+
+namespace Identity {
+
+struct Answer {
+    bool given = false;                   // image holds the device's identity
+    std::vector<uint8_t> image;
+    // given: each value-taking field's name and its text ("SN00000001",
+    // "02:00:00:00:00:00 02:00:00:00:00:01"), in layout order, for records;
+    // otherwise the reason of the refusal.
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::string refusal;
+    bool fresh = false;                   // the values were taken now, not found bound
+};
+
+class Provisioner {
+public:
+    // db is a connection of this provisioner alone, its tables current.
+    // Nothing, with error, when the records hold the layout's pools
+    // described otherwise.
+    static std::unique_ptr<Provisioner> Open(Layout layout, std::unique_ptr<Records::RecordDb> db,
+                                             std::string station, std::string& error);
+
+    // The identity image of the device uid: its values stamped into the
+    // template. Refused (given false) when a pool has run out, the records
+    // fail or the template does not fit the layout; nothing is bound then.
+    Answer ImageFor(const std::string& uid, const std::vector<uint8_t>& templ);
+
+    // Whether a pool has run out: no new device can be given an identity.
+    bool RanOut() const { return _ranOut; }
+
+private:
+    Provisioner(Layout layout, std::unique_ptr<Records::RecordDb> db, std::string station);
+
+    const Layout _layout;
+    const std::string _station;
+    std::mutex _lock;  // the connection serves one take at a time
+    std::unique_ptr<Records::RecordDb> _db;
+    Records::IdentityStore _store;
+    std::atomic<bool> _ranOut{false};
+};
+
+}  // namespace Identity
