@@ -236,6 +236,8 @@ ReadResult NativePort::Handles::ReadPending(uint8_t* buffer, DWORD count, uint32
 
 ReadResult NativePort::Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms) {
     Handles& h = *_handles;
+    // No room even for the byte that an empty queue is waited for with.
+    if (size == 0) return {ReadEnd::Failed, 0, ERROR_INVALID_PARAMETER};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
         if (h.TakeStop()) return {ReadEnd::Stopped, 0, 0};
