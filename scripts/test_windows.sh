@@ -9,6 +9,10 @@
 #     XON/XOFF bytes).
 #     The same from a station folder and a package whose names hold
 #     letters beyond ASCII.
+#     With a trust store beside Setting.json, tarn_cmd.exe burns a package
+#     signed by openssl and checked by CNG, and refuses the same package
+#     with one byte changed; tarn_pack.exe verify --trusted names the
+#     same key id as OpenSSL does.
 #  2. Four tarn_cmd.exe burn four devices at once.
 #  3. A device pulled out mid-burn ends its console with "USB REMOVED" in
 #     bounded time.
@@ -118,6 +122,34 @@ echo "station and package named with letters of code page $acp: ok ($(( $(date +
 station="$work/station"
 sim_dir=$station
 cd "$station"
+
+# 1c. Signed packages, checked with the platform's CNG.
+started=$(date +%s)
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out release.key 2>/dev/null
+mkdir -p trusted_keys
+openssl pkey -in release.key -pubout -out trusted_keys/release.pem
+key_id=$(openssl pkey -pubin -in trusted_keys/release.pem -outform DER | sha256sum | cut -c1-16)
+cp demo.pkg signed.pkg
+openssl dgst -sha256 -sign release.key -out signed.pkg.sig signed.pkg
+"$wine" tarn_pack.exe verify signed.pkg --trusted=trusted_keys > verify.txt 2>&1 || true
+grep -q "^OK, signed by $key_id: signed.pkg" verify.txt || { cat verify.txt; fail "tarn_pack.exe verify --trusted"; }
+"$wine" tarn_pack.exe sign --key=release.key signed.pkg > sign.txt 2>&1 && fail "tarn_pack.exe signed a package"
+grep -q "does not make them" sign.txt || { cat sign.txt; fail "tarn_pack.exe sign said nothing of why"; }
+start_sim 9
+timeout 120 "$wine" tarn_cmd.exe --pkg=signed.pkg --port=9 > console9.txt 2>&1 || true
+grep -q "package signed by $key_id" console9.txt || { cat console9.txt; fail "COM9: no signer named"; }
+grep -q "DoadLoad Success" console9.txt || { cat console9.txt; fail "burn of the signed package on COM9"; }
+read_back_ok "${sims[-1]}" 9 || fail "COM9 reads back other data than the images"
+cp signed.pkg tampered.pkg
+cp signed.pkg.sig tampered.pkg.sig
+# One bit of the last image, which no package check covers (demo.pkg has none).
+perl -e 'open my $f, "+<", $ARGV[0] or die; seek $f, -5000, 2; read $f, my $b, 1; seek $f, -5000, 2;
+         print $f chr(ord($b) ^ 1)' tampered.pkg
+timeout 60 "$wine" tarn_cmd.exe --pkg=tampered.pkg --port=9 > tampered.txt 2>&1 || true
+grep -q "package refused, signature does not match" tampered.txt || { cat tampered.txt; fail "tampered package not refused"; }
+grep -q "Detecting" tampered.txt && fail "the tampered package went on to a device"
+rm -r trusted_keys release.key
+echo "signed package burned, tampered one refused: ok ($(( $(date +%s) - started )) s)"
 
 # 2. Four devices at once.
 started=$(date +%s)

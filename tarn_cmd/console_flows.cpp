@@ -15,6 +15,7 @@
 #include <string>
 
 #include "console_interrupt.h"
+#include "support/hex_text.h"
 #include "tarn_api.h"
 
 namespace {
@@ -107,6 +108,22 @@ void BurnCallback(unsigned int /*port*/, unsigned int type, const char* text) {
     }
 }
 
+// The library's account of the port's last failure (port 0: of a call
+// without a port), made safe for a terminal; empty when it has none.
+std::string FailureText(unsigned port) {
+    const unsigned length = TARN_API_GetLastErrorText(port, nullptr, 0);
+    std::string text(length + 1, '\0');
+    TARN_API_GetLastErrorText(port, &text[0], length + 1);
+    text.resize(length);
+    return Support::EscapeControlBytes(text);
+}
+
+// The line after the console's own failure line that says why.
+void PrintReason(unsigned port) {
+    const std::string text = FailureText(port);
+    if (!text.empty()) std::cout << "[REASON] " << text << std::endl;
+}
+
 // The record of the job that ran, if one did.
 void RecordJob(ConsoleRecords& records, const std::string& project, uint32_t code) {
     std::string uid;
@@ -140,11 +157,13 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
         g_result = TARN_API_LoadConfig(options.exePath.c_str(), options.port);
         if (!g_result) {
             std::cout << "TARN_API_LoadConfig() failed! " << std::endl;
+            PrintReason(0);
             break;
         }
         g_result = TARN_API_LoadPkg(options.pkgPath.c_str(), options.dump.c_str());
         if (!g_result) {
             std::cout << "TARN_API_LoadPkg() failed! " << std::endl;
+            PrintReason(0);
             break;
         }
         g_result = records.Ready();
@@ -159,6 +178,7 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
         g_result = TARN_API_StartBurn(options.port, options.devFlag, options.reboot, BurnCallback);
         if (!g_result) {
             std::cout << "TARN_API_StartBurn() failed! " << std::endl;
+            PrintReason(static_cast<unsigned>(options.port));
             break;
         }
         TARN_API_WaitBurnDone(options.port);
@@ -169,7 +189,10 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
             std::cout << "TARN_API_GetLastError() :  " << text << std::endl;
         }
         // Any code but 0 is a failure, a device's reply code (below 257) too.
-        if (code != 0) g_result = false;
+        if (code != 0) {
+            g_result = false;
+            PrintReason(static_cast<unsigned>(options.port));
+        }
         TARN_API_Stop(options.port);
         RecordJob(records, project, static_cast<uint32_t>(code));
         if (records.Failed()) g_result = false;
@@ -188,18 +211,27 @@ bool DoBuild(const CmdOptions& options) {
         }
         if (!TARN_API_LoadConfig(options.exePath.c_str(), options.port)) {
             std::cout << "TARN_API_LoadConfig() failed! " << std::endl;
+            PrintReason(0);
             break;
         }
         if (!TARN_API_LoadPkg(options.pkgPath.c_str(), "")) {
             std::cout << "TARN_API_LoadPkg() failed! " << std::endl;
+            PrintReason(0);
             break;
         }
         if (TARN_API_BuildPkg(options.newPkgPath.c_str(), options.imgPath.c_str(), options.partId.c_str(),
                               options.unusedPart.c_str())) {
             std::cout << "Build Success: " << options.newPkgPath << std::endl;
+            // A signature covers the bytes of one file: whatever signed the input does not carry over.
+            std::cout << "The new package is unsigned; a station with trusted_keys/ loads it once it is signed "
+                         "(tarn_pack sign --key=KEY.pem PKG)."
+                      << std::endl;
             return true;
         }
         std::cout << "TARN_API_BuildPkg() failed! ";
+        // The line is ended below, with the others'.
+        const std::string reason = FailureText(0);
+        if (!reason.empty()) std::cout << std::endl << "[REASON] " << reason;
     } while (false);
     std::cout << std::endl << "Build Failure: " << options.newPkgPath << std::endl;
     return false;

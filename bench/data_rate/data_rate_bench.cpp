@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
         waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::printf("  median %.2f ms, max %.2f ms; median / quiet time (%u ms) %.3f; out of step: %s\n", Median(waits),
-                *std::max_element(waits.begin(), waits.end()), Burn::BurnCmd::kQuietLinkMs,
-                Median(waits) / Burn::BurnCmd::kQuietLinkMs, cmd.OutOfStep() ? "yes" : "no");
+                *std::max_element(waits.begin(), waits.end()), Burn::kQuietLinkMs,
+                Median(waits) / Burn::kQuietLinkMs, cmd.OutOfStep() ? "yes" : "no");
     cmd.Stop();
     return 0;
 }

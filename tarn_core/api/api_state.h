@@ -13,6 +13,6 @@ Controller::TarnController& TheController();
 // The controller's package load for either family. A folder that cannot be
 // made (no space, no permission) is its error, with the system's reason,
 // rather than an exception that would reach the crash guard.
-Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection = {});
+Errors::Failure LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection = {});
 
 }  // namespace Api

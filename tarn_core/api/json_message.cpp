@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "api/last_failure.h"
 #include "support/path_text.h"
 #include "support/utf8.h"
 
@@ -25,6 +26,15 @@ void ReplyObject(char** reply, const cJSON* object) { *reply = cJSON_PrintUnform
 void ReplyError(char** reply, const std::string& text) {
     JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddStringToObject(root.get(), "Error", text.c_str());
+    ReplyObject(reply, root.get());
+}
+
+void ReplyFailure(char** reply, const char* entry, Errors::Failure failure) {
+    const std::string message = failure.Message();
+    const std::string text = RecordFailure(entry, std::move(failure));
+    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddStringToObject(root.get(), "Error", message.c_str());
+    cJSON_AddStringToObject(root.get(), "ErrorText", text.c_str());
     ReplyObject(reply, root.get());
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/failure.h"
+
 namespace Api {
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
@@ -24,6 +26,10 @@ JsonPtr ParseRequest(const char* request);
 
 // {"Error": text}, printed compactly into *reply.
 void ReplyError(char** reply, const std::string& text);
+// {"Error": the failure's first words, "ErrorText": its whole chain with
+// entry (the export) outermost}; the failure is kept for
+// TARN_API_GetLastErrorText(0, ...).
+void ReplyFailure(char** reply, const char* entry, Errors::Failure failure);
 // {"Error": "", "Data": data}: the start of a data reply, the payload's
 // members are added behind.
 JsonPtr DataReply(const char* data);

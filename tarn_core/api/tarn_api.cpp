@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The direct export family: thin wrappers that forward to the controller and
-// the settings and turn their Error results into booleans.
+// the settings, turn their failures into booleans and keep each failure's
+// text for TARN_API_GetLastErrorText.
 #include "tarn_api.h"
 
 #include <cjson/cJSON.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "api/api_state.h"
+#include "api/last_failure.h"
 #include "support/console.h"
 #include "support/error_code.h"
 #include "support/file_logger.h"
@@ -36,26 +38,33 @@ Controller::TarnController& TheController() {
 // Constructed while the library is loaded, in the directory current then.
 [[maybe_unused]] static Controller::TarnController& g_controllerAtLoad = TheController();
 
-Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
+Errors::Failure LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
     try {
         return TheController().LoadPackage(pkg_path, mode, dump_selection);
     } catch (const std::filesystem::filesystem_error& e) {
-        return Errors::Fail(e.what());
+        return Errors::LoggedFailure(e.what());
     }
 }
 
 namespace {
 
 // File-system errors while creating or removing the unpack directories must
-// not escape into the caller's process: they become false, with a log line.
+// not escape into the caller's process: they become failures, with a log line.
 template <typename Body>
-bool NoThrow(const char* entry, Body body) {
+Errors::Failure NoThrow(const char* entry, Body body) {
     try {
         return body();
     } catch (const std::exception& e) {
         SPDLOG_ERROR("[{}] {}", entry, e.what());
-        return false;
+        return Errors::Failure(e.what());
     }
+}
+
+// The boolean of an export without a port; a failure is kept first.
+bool Answer(const char* entry, Errors::Failure failure) {
+    if (!failure) return true;
+    static_cast<void>(RecordFailure(entry, std::move(failure)));
+    return false;
 }
 
 // A null text or buffer from the caller is refused with a log line instead
@@ -81,35 +90,45 @@ bool TARN_API_LoadConfig(const char* path, int port) {
     Controller::TarnController& controller = Api::TheController();
     controller.SetConfigPath(path, "COMS/COM_" + std::to_string(port));
     Setting::BurnSetting& settings = controller.Settings();
+    Errors::Failure failure;
     // A value that is not a 32-bit number must not take the caller's process down.
     try {
-        if (Errors::ErrorPtr error = settings.LoadConfig()) {
-            SPDLOG_ERROR("[TARN_API_LoadConfig] {}", error->Message());
-            return false;
-        }
+        failure = settings.LoadConfig();
+        if (failure) SPDLOG_ERROR("[TARN_API_LoadConfig] {}", failure.Message());
     } catch (const std::exception& e) {
         SPDLOG_ERROR("[TARN_API_LoadConfig] {}: {}", settings.SettingPath(), e.what());
-        return false;
+        failure = Errors::Failure(settings.SettingPath() + ": " + e.what());
     }
-    const Setting::Values values = settings.Get();
-    if (controller.InitLogger(values.level, values.logFileSize, values.logFileNum)) return false;
-    SPDLOG_INFO("[Main] Start!");
-    return true;
+    if (!failure) {
+        const Setting::Values values = settings.Get();
+        failure = controller.InitLogger(values.level, values.logFileSize, values.logFileNum);
+        if (!failure) SPDLOG_INFO("[Main] Start!");
+    }
+    return Api::Answer("TARN_API_LoadConfig", std::move(failure));
 }
 
 bool TARN_API_LoadPkg(const char* pkg_path, const char* dump_selection) {
     if (Api::AnyNull("TARN_API_LoadPkg", {pkg_path, dump_selection})) return false;
-    return Api::NoThrow("TARN_API_LoadPkg", [&] {
-        const Errors::ErrorPtr error = Api::LoadPackage(pkg_path, 0, dump_selection);
-        // The operator is told why, whatever the log level.
-        if (error) Support::PrintLine("[TARN_API_LoadPkg] " + error->Message());
-        return !error;
-    });
+    return Api::Answer("TARN_API_LoadPkg", Api::NoThrow("TARN_API_LoadPkg", [&] {
+                           Errors::Failure error = Api::LoadPackage(pkg_path, 0, dump_selection);
+                           // The operator is told why, whatever the log level.
+                           if (error) Support::PrintLine("[TARN_API_LoadPkg] " + error.Message());
+                           // One line of who vouches for the package, whether or not a trust store is set up.
+                           if (!error) {
+                               Support::PrintLine("[TARN_API_LoadPkg] package " +
+                                                  Api::TheController().PackageSignature().Message());
+                           }
+                           return error;
+                       }));
 }
 
 bool TARN_API_StartBurn(int port, int device_flag, bool reset_after_burn, ProgressCallback callback) {
-    return Api::NoThrow("TARN_API_StartBurn",
-                        [&] { return !Api::TheController().StartBurn(port, device_flag, reset_after_burn, callback); });
+    Controller::TarnController& controller = Api::TheController();
+    Errors::Failure failure = Api::NoThrow(
+        "TARN_API_StartBurn", [&] { return controller.StartBurn(port, device_flag, reset_after_burn, callback); });
+    if (!failure) return true;
+    controller.Manager().RecordFailure(port, failure.Within("TARN_API_StartBurn", "COM" + std::to_string(port)));
+    return false;
 }
 
 bool TARN_API_WaitBurnDone(int port) {
@@ -118,6 +137,12 @@ bool TARN_API_WaitBurnDone(int port) {
 }
 
 int TARN_API_GetLastError(unsigned int port) { return Api::TheController().GetLastError(static_cast<int>(port)); }
+
+unsigned int TARN_API_GetLastErrorText(unsigned int port, char* buffer, unsigned int length) {
+    const std::string text = port == 0 ? Api::LastFailureText()
+                                       : Api::TheController().Manager().LastFailureText(static_cast<int>(port));
+    return Api::CopyTruncated(text, buffer, length);
+}
 
 bool TARN_API_Stop(int port) {
     Api::TheController().Stop(port);
@@ -129,13 +154,13 @@ void TARN_API_CancelBurn(void) { Api::TheController().CancelBurn(); }
 bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const char* partition_id,
                        const char* excluded_parts) {
     if (Api::AnyNull("TARN_API_BuildPkg", {new_pkg_path, image_path, partition_id, excluded_parts})) return false;
-    return Api::NoThrow("TARN_API_BuildPkg", [&] {
-        Controller::TarnController& controller = Api::TheController();
-        const Errors::ErrorPtr error = std::strcmp(excluded_parts, "NA") == 0
-                                           ? controller.ReplaceImage(image_path, partition_id)
-                                           : controller.ModifyImage(excluded_parts);
-        return !error && !controller.BuildPackage(new_pkg_path);
-    });
+    return Api::Answer("TARN_API_BuildPkg", Api::NoThrow("TARN_API_BuildPkg", [&] {
+                           Controller::TarnController& controller = Api::TheController();
+                           Errors::Failure error = std::strcmp(excluded_parts, "NA") == 0
+                                                       ? controller.ReplaceImage(image_path, partition_id)
+                                                       : controller.ModifyImage(excluded_parts);
+                           return error ? error : controller.BuildPackage(new_pkg_path);
+                       }));
 }
 
 bool TARN_API_GetPrjName(char* buffer, int length) {
@@ -176,7 +201,8 @@ void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int lengt
 }
 
 bool TARN_API_Exit(void) {
-    const bool removed = Api::NoThrow("TARN_API_Exit", [] { return !Api::TheController().Exit(); });
+    const bool removed =
+        Api::Answer("TARN_API_Exit", Api::NoThrow("TARN_API_Exit", [] { return Api::TheController().Exit(); }));
     Support::FlushLoggers();
     return removed;
 }

@@ -18,8 +18,9 @@
  *
  * Results: a false result from the direct family means the operation failed
  * and its reason was logged (the port's log, applogs/applogs.txt, once
- * TARN_API_LoadConfig has succeeded; the console before). How a device fared
- * is never a false result: read it with TARN_API_GetLastError. */
+ * TARN_API_LoadConfig has succeeded; the console before), and
+ * TARN_API_GetLastErrorText tells why. How a device fared is never a false
+ * result: read it with TARN_API_GetLastError. */
 #ifndef TARN_API_H
 #define TARN_API_H
 
@@ -78,6 +79,19 @@ TARN_EXPORT bool TARN_API_WaitBurnDone(int port);
  * any of them into text); 266 when nothing was recorded for the port. Read
  * it after TARN_API_WaitBurnDone and before TARN_API_Stop. */
 TARN_EXPORT int TARN_API_GetLastError(unsigned int port);
+
+/* Why the last thing that failed failed, on one line: each layer it passed
+ * through, outermost first, down to where it began and its code ("job COM3:
+ * entry app: Send data (total 0x00001000 of app): 263 TIMEOUT").
+ * For a port above 0: the port's last job or TARN_API_StartBurn on it; empty
+ * while its last job succeeded or nothing failed on it. For port 0: the last
+ * failure of a call without a port (TARN_API_LoadConfig, TARN_API_LoadPkg,
+ * TARN_API_BuildPkg, TARN_API_Exit, and the JSON family's calls); empty until
+ * one failed. Copies at most length - 1 bytes into buffer and terminates it;
+ * with a null buffer or a length of 0 nothing is written. Answers the
+ * text's whole length in bytes, the terminator not counted: a result of
+ * length or more means the text was cut. Safe from any thread. */
+TARN_EXPORT unsigned int TARN_API_GetLastErrorText(unsigned int port, char* buffer, unsigned int length);
 
 /* Stops watching ports, ends the port's job and stops the progress reports:
  * no callback comes after it returns. Always true. */

@@ -51,13 +51,13 @@ Popup PopupFor(uint32_t port, uint32_t code) {
 void LoadConfig(char** reply) {
     Controller::TarnController& controller = Api::TheController();
     Setting::BurnSetting& settings = controller.Settings();
-    Errors::ErrorPtr error = settings.LoadConfig();
+    Errors::Failure error = settings.LoadConfig();
     const Setting::Values values = settings.Get();
     if (!error) {
         error = controller.InitLogger(values.level, values.logFileSize, values.logFileNum);
         if (!error) SPDLOG_INFO("[Main] Start!");
     }
-    if (error) return Api::ReplyError(reply, error->Message());
+    if (error) return Api::ReplyFailure(reply, "TARN_API_LOAD_CONFIG", std::move(error));
     JsonPtr answer = Api::DataReply("setting");
     Api::AddSettingsPayload(answer.get(), values);
     Api::ReplyObject(reply, answer.get());
@@ -74,11 +74,13 @@ void LoadPkg(const char* request, char** reply) {
     const char* path = Api::TextMember(root.get(), "PkgPath");
     if (!path) return Api::ReplyError(reply, Api::kInvalidMessage);
     Controller::TarnController& controller = Api::TheController();
-    if (Errors::ErrorPtr error = Api::LoadPackage(Api::PathTextOfJson(path), 1))
-        return Api::ReplyError(reply, error->Message());
+    if (Errors::Failure error = Api::LoadPackage(Api::PathTextOfJson(path), 1))
+        return Api::ReplyFailure(reply, "TARN_API_LOAD_PKG", std::move(error));
     JsonPtr answer = Api::DataReply("project");
     Api::AddProjectPayload(answer.get(), controller);
     cJSON_AddStringToObject(answer.get(), "pkg_sha256", controller.PackageSha256().c_str());
+    cJSON_AddStringToObject(answer.get(), "pkg_signer", controller.PackageSignature().key_id.c_str());
+    cJSON_AddStringToObject(answer.get(), "pkg_signature", controller.PackageSignature().Message().c_str());
     Api::ReplyObject(reply, answer.get());
 }
 
@@ -94,8 +96,8 @@ void BurnStart(const char* request, ProgressCallback callback, char** reply) {
     const std::optional<Api::ProjectRequest> project = AdoptProject(request);
     if (!project) return Api::ReplyError(reply, Api::kInvalidMessage);
     if (project->verifyEvery) Api::TheController().Manager().SetVerifyEvery(*project->verifyEvery);
-    if (Errors::ErrorPtr error = Api::TheController().StarAlltBurn(callback)) {
-        return Api::ReplyError(reply, error->Message());
+    if (Errors::Failure error = Api::TheController().StarAlltBurn(callback)) {
+        return Api::ReplyFailure(reply, "TARN_API_BURN_START", std::move(error));
     }
     *reply = nullptr;
 }
@@ -112,23 +114,23 @@ void BurnStop(char** reply) {
 void BuildStart(const char* request, char** reply) {
     const std::optional<Api::ProjectRequest> project = AdoptProject(request);
     if (!project) return Api::ReplyError(reply, Api::kInvalidMessage);
-    if (Errors::ErrorPtr error = Api::TheController().BuildPackage(project->newPkgPath)) {
-        return Api::ReplyError(reply, error->Message());
+    if (Errors::Failure error = Api::TheController().BuildPackage(project->newPkgPath)) {
+        return Api::ReplyFailure(reply, "TARN_API_BUILD_START", std::move(error));
     }
     *reply = nullptr;
 }
 
 void Exit(char** reply) {
     // A temporary tree that cannot be removed is the caller's answer, not a crash.
-    Errors::ErrorPtr error;
+    Errors::Failure error;
     try {
         error = Api::TheController().Exit();
     } catch (const std::filesystem::filesystem_error& e) {
         SPDLOG_ERROR("[TARN_API_EXIT] {}", e.what());
-        error = Errors::MakeError(e.what());
+        error = Errors::Failure(e.what());
     }
     Support::FlushLoggers();
-    if (error) return Api::ReplyError(reply, error->Message());
+    if (error) return Api::ReplyFailure(reply, "TARN_API_EXIT", std::move(error));
     *reply = nullptr;
 }
 

@@ -12,7 +12,6 @@
 #include <map>
 
 #include "buildpkg/factory_file.h"
-#include "buildpkg/file_copy.h"
 #include "buildpkg/pkg_checksum.h"
 #include "support/hex_text.h"
 #include "support/logged_error.h"
@@ -54,8 +53,8 @@ struct Block {
     uint64_t size = 0;
 };
 
-Errors::ErrorPtr InvalidName(const std::string& name) {
-    return Errors::Fail("[Unpack() Error] invalid file name:" + Support::EscapeControlBytes(name));
+Errors::Failure InvalidName(const std::string& name) {
+    return Errors::LoggedFailure("[Unpack() Error] invalid file name:" + Support::EscapeControlBytes(name));
 }
 
 }  // namespace
@@ -69,80 +68,83 @@ uint8_t* StreamBuffer::Get() {
     return _bytes.get();
 }
 
-Errors::ErrorPtr PkgReader::OpenAndCheck(const fs::path& path, StreamBuffer& buffer) {
-    if (Errors::ErrorPtr error = Open(path)) return error;
-    if (!CheckAuth(buffer)) return Errors::Fail("check pkg auth fail");
-    return CheckMembers(buffer);
+Errors::Failure PkgReader::OpenAndCheck(const fs::path& path, StreamBuffer& buffer, const PieceSink& sink) {
+    if (Errors::Failure error = Open(path)) return error;
+    // The names and ranges first: the pass hands bytes on to be written.
+    if (Errors::Failure error = CheckMembers(buffer)) return error;
+    return CheckAuth(buffer, sink);
 }
 
-Errors::ErrorPtr PkgReader::Open(const fs::path& path) {
+Errors::Failure PkgReader::Open(const fs::path& path) {
     _path = path;
     // A FIFO or a device would block the open or never end.
     errno = 0;
     const Support::FileCheck kind = Support::CheckRegularFile(path);
     if (kind == Support::FileCheck::kNotRegular) {
-        return Errors::Fail("[Unpack() Error] not a regular file:" + Support::TextFromPath(path));
+        return Errors::LoggedFailure("[Unpack() Error] not a regular file:" + Support::TextFromPath(path));
     }
     if (kind == Support::FileCheck::kCannotOpen) {
-        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+        return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
                             Support::SystemReason(errno));
     }
     _in.open(path, std::ios::binary);
-    if (!_in) return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
+    if (!_in) return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(path));
 
     _in.seekg(0, std::ios::end);
     const std::streamoff real_size = _in.tellg();
-    if (real_size <= 0) return Errors::Fail("[Unpack() Error] 0 length file:" + Support::TextFromPath(path));
+    if (real_size <= 0) return Errors::LoggedFailure("[Unpack() Error] 0 length file:" + Support::TextFromPath(path));
     _in.seekg(0);
 
     uint8_t head[kPacHeadSize];
     if (!_in.read(reinterpret_cast<char*>(head), sizeof head))
-        return Errors::Fail("[Unpack() Error] not find  PacHead_t");
+        return Errors::LoggedFailure("[Unpack() Error] not find  PacHead_t");
     _head = DecodeHead(head);
 
     if (_head.magic != PAC_MAGIC) {
         SPDLOG_ERROR("[Unpack Error] PAC_MAGIC: ({}) and pkg_head.magic:({}) are dismatched!", PAC_MAGIC, _head.magic);
-        return Errors::MakeError("[Unpack() Error] magic num is dismatched!");
+        return Errors::Failure("[Unpack() Error] magic num is dismatched!");
     }
     if (_head.pac_size != static_cast<uint64_t>(real_size)) {
         SPDLOG_ERROR("pkg_head.pac_size({}) and pkg_size({}) are dismatched!", _head.pac_size, real_size);
-        return Errors::MakeError("[Unpack() Error] pkg file size is  dismatched");
+        return Errors::Failure("[Unpack() Error] pkg file size is  dismatched");
     }
-    if (_head.file_count == 0) return Errors::Fail("[Unpack() Error] no files in pkg file");
+    if (_head.file_count == 0) return Errors::LoggedFailure("[Unpack() Error] no files in pkg file");
     // A table that starts inside the head would read head bytes as members.
     if (_head.table_offset < kPacHeadSize) {
-        return Errors::Fail("[Unpack() Error] invalid table offset:" + std::to_string(_head.table_offset));
+        return Errors::LoggedFailure("[Unpack() Error] invalid table offset:" + std::to_string(_head.table_offset));
     }
 
     _in.seekg(_head.table_offset);
     if (!_in || _in.tellg() != static_cast<std::streamoff>(_head.table_offset))
-        return Errors::Fail("seek pkg file fail");
+        return Errors::LoggedFailure("seek pkg file fail");
 
     // A table that cannot fit in the file is a short read; refuse it before
     // allocating room for a count taken from the file.
     const uint64_t table_size = uint64_t{_head.file_count} * kPacFileInfoSize;
     if (table_size > _head.pac_size - std::min<uint64_t>(_head.table_offset, _head.pac_size)) {
-        return Errors::Fail("load file info in pkg fail");
+        return Errors::LoggedFailure("load file info in pkg fail");
     }
     std::vector<uint8_t> table(table_size);
     if (!_in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()))) {
-        return Errors::Fail("load file info in pkg fail");
+        return Errors::LoggedFailure("load file info in pkg fail");
     }
     _table.clear();
     for (uint32_t i = 0; i < _head.file_count; ++i) _table.push_back(DecodeFileInfo(&table[i * kPacFileInfoSize]));
-    return nullptr;
+    return {};
 }
 
 // One pass over the whole file: the SHA-256 that names the package in the
-// records, and the package's own check of what follows the head.
-bool PkgReader::CheckAuth(StreamBuffer& buffer) {
+// records and that its signature covers, the package's own check of what
+// follows the head, and the bytes that are unpacked.
+Errors::Failure PkgReader::CheckAuth(StreamBuffer& buffer, const PieceSink& sink) {
+    const auto failed = [] { return Errors::LoggedFailure("check pkg auth fail"); };
     if (!AuthTypeKnown()) {
         SPDLOG_WARN("auth type {} of {} is unknown: the package was not checked", _head.auth_type,
                     Support::TextFromPath(_path));
     }
     const bool md5_check = _head.auth_type == kAuthMd5;
     const bool crc_check = _head.auth_type == kAuthCrc16;
-    if ((md5_check || crc_check) && _head.table_offset > _head.pac_size) return false;
+    if ((md5_check || crc_check) && _head.table_offset > _head.pac_size) return failed();
 
     Support::Digest sha256(Support::Digest::kSha256);
     Md5 md5;
@@ -151,8 +153,11 @@ bool PkgReader::CheckAuth(StreamBuffer& buffer) {
     _in.seekg(0);
     for (uint64_t at = 0; at < _head.pac_size;) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(_head.pac_size - at, kStreamBufferSize));
-        if (!_in.read(buffer.GetChars(), static_cast<std::streamsize>(piece))) return false;
+        if (!_in.read(buffer.GetChars(), static_cast<std::streamsize>(piece))) return failed();
         sha256.Update(buffer.Get(), piece);
+        if (sink) {
+            if (Errors::Failure error = sink(at, buffer.Get(), piece)) return error;
+        }
         // The check covers the table and what follows it.
         const size_t skip = static_cast<size_t>(std::min<uint64_t>(piece, _head.table_offset > at ? _head.table_offset - at : 0));
         if (md5_check) md5.Update(buffer.Get() + skip, piece - skip);
@@ -161,14 +166,15 @@ bool PkgReader::CheckAuth(StreamBuffer& buffer) {
     }
     _sha256_digest = sha256.Bytes();
     _sha256 = Support::HexText(reinterpret_cast<const uint8_t*>(_sha256_digest.data()), _sha256_digest.size());
-    if (md5_check) return SameTextIgnoringCase(md5.HexDigest(), _head.md5);
-    return !crc_check || _head.crc == crc.Value();
+    if (md5_check && !SameTextIgnoringCase(md5.HexDigest(), _head.md5)) return failed();
+    if (crc_check && _head.crc != crc.Value()) return failed();
+    return {};
 }
 
 // Every member's data lies after the table and inside the package, and no
 // two members put different data into one file: otherwise a partition would
 // be burned with another member's bytes, or with bytes of the head or table.
-Errors::ErrorPtr PkgReader::CheckMembers(StreamBuffer& buffer) {
+Errors::Failure PkgReader::CheckMembers(StreamBuffer& buffer) {
     const uint64_t table_end = uint64_t{_head.table_offset} + uint64_t{kPacFileInfoSize} * _head.file_count;
     std::map<std::string, Block> files;
     auto claim = [&](const std::string& name, const Block& block) {
@@ -198,13 +204,13 @@ Errors::ErrorPtr PkgReader::CheckMembers(StreamBuffer& buffer) {
         if (data) {
             if (entry.code_offset < table_end || entry.code_size > _head.pac_size ||
                 entry.code_offset > _head.pac_size - entry.code_size) {
-                return Errors::Fail("[Unpack() Error] invalid data range:" + Support::EscapeControlBytes(entry.file));
+                return Errors::LoggedFailure("[Unpack() Error] invalid data range:" + Support::EscapeControlBytes(entry.file));
             }
             block = Block{false, entry.code_offset, entry.code_size};
         }
         if (!claim(entry.file, block)) return InvalidName(entry.file);
     }
-    return nullptr;
+    return {};
 }
 
 bool PkgReader::SameBytes(uint64_t first, uint64_t second, uint64_t size, StreamBuffer& buffer) {
@@ -218,31 +224,6 @@ bool PkgReader::SameBytes(uint64_t first, uint64_t second, uint64_t size, Stream
         done += piece;
     }
     return true;
-}
-
-std::optional<uint64_t> PkgReader::CopyRange(uint64_t offset, uint64_t size, const fs::path& dest, StreamBuffer& buffer,
-                                             CopyWay way) {
-    Support::OutFile out;
-    if (!out.Create(dest)) return std::nullopt;
-    uint64_t copied = 0;
-    // The kernel copy moves the file position on; the buffer copy goes on
-    // from where it stopped.
-    if (way == CopyWay::Kernel) {
-        const KernelCopy kernel = CopyInKernel(_path, offset, size, out);
-        if (!kernel.refused) return out.Close() ? kernel.copied : 0;
-        copied = kernel.copied;
-    }
-    _in.clear();
-    _in.seekg(static_cast<std::streamoff>(offset + copied));
-    while (copied < size) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - copied, kStreamBufferSize));
-        _in.read(buffer.GetChars(), static_cast<std::streamsize>(piece));
-        const auto got = static_cast<size_t>(_in.gcount());
-        if (got > 0 && !out.Write(buffer.Get(), got)) break;
-        copied += got;
-        if (got < piece) break;
-    }
-    return out.Close() ? copied : 0;
 }
 
 bool PkgReader::ReadRange(uint64_t offset, uint64_t size, uint8_t* dest) {

@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "buildpkg/pkg_format.h"
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace BuildPkg {
 
@@ -27,10 +28,6 @@ private:
     std::unique_ptr<uint8_t[]> _bytes;
 };
 
-// How CopyRange moves the bytes: inside the kernel where the file systems
-// allow it and through the buffer for the rest, or all through the buffer.
-enum class CopyWay { Kernel, Buffer };
-
 // The composition trailer, kept beside the extracted members.
 constexpr const char* kCompositionFileName = "pkg_composition.json";
 
@@ -40,10 +37,16 @@ bool WritesFile(const PkgFileInfo& entry);
 
 class PkgReader {
 public:
-    // Opens the package and runs every check that comes before extraction,
-    // in this order: open, empty file, head, magic, size, file count, table,
-    // the package check, then each member's data range and file name.
-    [[nodiscard]] Errors::ErrorPtr OpenAndCheck(const std::filesystem::path& path, StreamBuffer& buffer);
+    // Receives the package's bytes piece by piece as the check pass reads
+    // them, in order from offset 0; an error ends the pass with it.
+    using PieceSink = std::function<Errors::Failure(uint64_t at, const uint8_t* data, size_t size)>;
+
+    // Opens the package and runs every check, in this order: open, empty
+    // file, head, magic, size, file count, table, each member's data range
+    // and file name, then the one pass over the whole file for the package
+    // check and the SHA-256, which hands its pieces to sink when given.
+    [[nodiscard]] Errors::Failure OpenAndCheck(const std::filesystem::path& path, StreamBuffer& buffer,
+                                                const PieceSink& sink = nullptr);
 
     // False for an auth type this reader does not know: such a package
     // loads, but nothing vouches for its bytes.
@@ -54,12 +57,6 @@ public:
     // The same digest as its 32 bytes, what a signature is checked against.
     const std::string& Sha256Digest() const { return _sha256_digest; }
 
-    // Copies size bytes starting at offset into dest, created or emptied
-    // first (never through a link). Answers the bytes copied, or nothing when
-    // dest cannot be opened.
-    [[nodiscard]] std::optional<uint64_t> CopyRange(uint64_t offset, uint64_t size, const std::filesystem::path& dest,
-                                                    StreamBuffer& buffer, CopyWay way = CopyWay::Kernel);
-
     // Reads size bytes starting at offset into dest; false on a short read.
     [[nodiscard]] bool ReadRange(uint64_t offset, uint64_t size, uint8_t* dest);
 
@@ -67,9 +64,9 @@ public:
     const std::vector<PkgFileInfo>& Table() const { return _table; }
 
 private:
-    [[nodiscard]] Errors::ErrorPtr Open(const std::filesystem::path& path);
-    [[nodiscard]] bool CheckAuth(StreamBuffer& buffer);
-    [[nodiscard]] Errors::ErrorPtr CheckMembers(StreamBuffer& buffer);
+    [[nodiscard]] Errors::Failure Open(const std::filesystem::path& path);
+    [[nodiscard]] Errors::Failure CheckAuth(StreamBuffer& buffer, const PieceSink& sink);
+    [[nodiscard]] Errors::Failure CheckMembers(StreamBuffer& buffer);
     [[nodiscard]] bool SameBytes(uint64_t first, uint64_t second, uint64_t size, StreamBuffer& buffer);
 
     std::filesystem::path _path;

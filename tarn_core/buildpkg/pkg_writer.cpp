@@ -34,9 +34,9 @@ std::string StoredFileName(std::string path) {
 
 // Texts must fit their fields with the terminating zero; a cut name would
 // silently point at another member or partition.
-Errors::ErrorPtr CheckFits(const char* field, const std::string& value, size_t field_size) {
-    if (value.size() < field_size) return nullptr;
-    return Errors::Fail(std::string("[BuildPkg() Error] text too long for ") + field + ":" + value);
+Errors::Failure CheckFits(const char* field, const std::string& value, size_t field_size) {
+    if (value.size() < field_size) return {};
+    return Errors::LoggedFailure(std::string("[BuildPkg() Error] text too long for ") + field + ":" + value);
 }
 
 // Feeds the bytes that the package check covers to the chosen checksum.
@@ -76,11 +76,11 @@ CopyResult CopyFile(const fs::path& source, uint64_t size, Support::OutFile& out
 
 }  // namespace
 
-Errors::ErrorPtr Unpacker::BuildPkg(const fs::path& out_path, const PkgInfo& info) {
+Errors::Failure Unpacker::BuildPkg(const fs::path& out_path, const PkgInfo& info) {
     return WritePackage(out_path, info, PkgWriteOptions{});
 }
 
-Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo& info, const PkgWriteOptions& options) {
+Errors::Failure Unpacker::WritePackage(const fs::path& out_path, const PkgInfo& info, const PkgWriteOptions& options) {
     if (auto error = CheckFits("project name", info.project, kProjectNameField)) return error;
     for (const PkgFileInfo& member : info.files) {
         if (auto error = CheckFits("id", member.id, kIdField)) return error;
@@ -93,14 +93,14 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         std::error_code ec;
         trailer_size = fs::file_size(options.composition, ec);
         if (ec)
-            return Errors::Fail("[BuildPkg() Error] fail to open composition file: " +
+            return Errors::LoggedFailure("[BuildPkg() Error] fail to open composition file: " +
                                 Support::TextFromPath(options.composition));
     }
 
     // Written beside out_path and moved there only when complete: a failed
     // build leaves no partial package, and two builds never mix one.
     Support::ReplacingFile replacing(out_path);
-    if (!replacing.Open()) return Errors::Fail("[BuildPkg() Error] Can't open file:" + Support::TextFromPath(out_path));
+    if (!replacing.Open()) return Errors::LoggedFailure("[BuildPkg() Error] Can't open file:" + Support::TextFromPath(out_path));
     Support::OutFile& out = replacing.File();
 
     PacHead_t head;
@@ -126,10 +126,10 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
     uint8_t head_bytes[kPacHeadSize];
     EncodeHead(head, head_bytes);
     if (!out.Write(head_bytes, sizeof head_bytes)) {
-        return Errors::Fail("[BuildPkg() Error] fail to write head :" + Support::TextFromPath(out_path));
+        return Errors::LoggedFailure("[BuildPkg() Error] fail to write head :" + Support::TextFromPath(out_path));
     }
     if (!out.Write(table.data(), table.size())) {
-        return Errors::Fail("[BuildPkg() Error] fail to write file info :" + Support::TextFromPath(out_path));
+        return Errors::LoggedFailure("[BuildPkg() Error] fail to write file info :" + Support::TextFromPath(out_path));
     }
 
     AuthSum sum(options.auth_type);
@@ -140,15 +140,15 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         switch (CopyFile(Support::PathFromText(member.file), member.code_size, out, buffer, sum)) {
             case CopyResult::kOk: break;
             case CopyResult::kOpen:
-                return Errors::MakeError("[BuildPkg() Error] fail to open bin file: " + member.file);
+                return Errors::Failure("[BuildPkg() Error] fail to open bin file: " + member.file);
             case CopyResult::kRead:
-                return Errors::MakeError("[BuildPkg() Error] fail to read bin file: " + member.file);
+                return Errors::Failure("[BuildPkg() Error] fail to read bin file: " + member.file);
             case CopyResult::kWrite:
-                return Errors::MakeError("[BuildPkg() Error] fail to write bin file data to buffer: " + member.file);
+                return Errors::Failure("[BuildPkg() Error] fail to write bin file data to buffer: " + member.file);
         }
     }
     if (trailer_size != 0 && CopyFile(options.composition, trailer_size, out, buffer, sum) != CopyResult::kOk) {
-        return Errors::Fail("[BuildPkg() Error] fail to copy composition file: " +
+        return Errors::LoggedFailure("[BuildPkg() Error] fail to copy composition file: " +
                             Support::TextFromPath(options.composition));
     }
 
@@ -156,12 +156,12 @@ Errors::ErrorPtr Unpacker::WritePackage(const fs::path& out_path, const PkgInfo&
         sum.Finish(head);
         EncodeHead(head, head_bytes);
         if (!out.WriteAt(0, head_bytes, sizeof head_bytes)) {
-            return Errors::Fail("[BuildPkg() Error] fail to write head :" + Support::TextFromPath(out_path));
+            return Errors::LoggedFailure("[BuildPkg() Error] fail to write head :" + Support::TextFromPath(out_path));
         }
     }
     if (!replacing.Commit())
-        return Errors::Fail("[BuildPkg() Error] fail to close file :" + Support::TextFromPath(out_path));
-    return nullptr;
+        return Errors::LoggedFailure("[BuildPkg() Error] fail to close file :" + Support::TextFromPath(out_path));
+    return {};
 }
 
 }  // namespace BuildPkg

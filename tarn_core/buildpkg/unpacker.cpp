@@ -6,12 +6,14 @@
 #include <cjson/cJSON.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "buildpkg/factory_file.h"
+#include "buildpkg/member_writer.h"
 #include "buildpkg/pkg_reader.h"
 #include "support/file_helpers.h"
 #include "support/hex_text.h"
@@ -36,19 +38,10 @@ void PointAtFactoryFile(PkgFileInfo& record, const fs::path& factory_file) {
 }
 
 // Writes the trailer's first JSON value, formatted, as pkg_composition.json;
-// a trailer that cannot be read or parsed, or that does not fit the
-// transfer buffer, is skipped.
-void KeepComposition(PkgReader& reader, uint64_t position, const fs::path& out_dir, StreamBuffer& buffer) {
-    const uint64_t length = reader.Head().pac_size - position;
-    if (length > kStreamBufferSize) {
-        SPDLOG_WARN("pkg composition of {} bytes is larger than the transfer buffer, skipped", length);
-        return;
-    }
-    if (!reader.ReadRange(position, length, buffer.Get())) return;
-    const char* text = buffer.GetChars();
-
+// a trailer that cannot be parsed is skipped.
+void KeepComposition(const std::string& trailer, const fs::path& out_dir) {
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(
-        cJSON_ParseWithLengthOpts(text, static_cast<size_t>(length), nullptr, false), cJSON_Delete);
+        cJSON_ParseWithLengthOpts(trailer.data(), trailer.size(), nullptr, false), cJSON_Delete);
     if (!json) return;
     std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_Print(json.get()), cJSON_free);
     if (!printed) return;
@@ -58,53 +51,79 @@ void KeepComposition(PkgReader& reader, uint64_t position, const fs::path& out_d
     if (!written) SPDLOG_WARN("pkg composition could not be written into {}", Support::TextFromPath(out_dir));
 }
 
-// Extracts the entry's data to path, or makes an empty file there for an
-// entry without data.
-Errors::ErrorPtr WriteMemberFile(PkgReader& reader, const PkgFileInfo& entry, const fs::path& path,
-                                 StreamBuffer& buffer, PkgInfo& info) {
+Errors::Failure CreateEmptyFile(const fs::path& path) {
     errno = 0;
-    if (entry.code_size == 0) {
-        Support::OutFile empty;
-        if (!empty.Create(path) || !empty.Close()) {
-            return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
-                                Support::SystemReason(errno));
-        }
-        return nullptr;
+    Support::OutFile empty;
+    if (!empty.Create(path) || !empty.Close()) {
+        return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
+                            Support::SystemReason(errno));
     }
-    const std::optional<uint64_t> copied = reader.CopyRange(entry.code_offset, entry.code_size, path, buffer);
-    const int error = errno;
-    if (!copied) {
-        return Errors::Fail("[Unpack() Error] Can't open file:" + Support::TextFromPath(path) +
-                            Support::SystemReason(error));
+    return {};
+}
+
+// Where the composition trailer starts: after the head, the table and the
+// data of every member that writes a file.
+uint64_t TrailerStart(const PkgReader& reader) {
+    uint64_t position = kPacHeadSize + uint64_t{kPacFileInfoSize} * reader.Head().file_count;
+    for (const PkgFileInfo& entry : reader.Table()) {
+        if (WritesFile(entry)) position += entry.code_size;
     }
-    if (StartsWith(entry.file, "md_")) {
-        SPDLOG_INFO("md_");
-        info.versionText = Tools::ReadVersionText(path);
-    }
-    if (*copied < entry.code_size) {
-        return Errors::Fail("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path) +
-                            Support::SystemReason(error));
-    }
-    return nullptr;
+    return position;
 }
 
 }  // namespace
 
-Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir,
-                                  const StationList& stations) {
+Errors::Failure Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const fs::path& out_dir,
+                                  const StationList& stations, const TrustStore& store) {
     PkgReader reader;
     StreamBuffer buffer;
-    // Nothing is written before the whole package has passed its checks.
-    if (Errors::ErrorPtr error = reader.OpenAndCheck(pkg_path, buffer)) return error;
+    MemberWriter writer;
+    std::string trailer;
+    uint64_t trailer_start = 0;
+    const bool made_out_dir = !fs::exists(out_dir);
+    // The reader hands the pass's pieces over only once the head, the table
+    // and the members' names and ranges have passed; the members are written
+    // from that very read, and kept only when the package's own check and
+    // its signature pass.
+    auto take = [&](uint64_t at, const uint8_t* data, size_t size) -> Errors::Failure {
+        if (at == 0) {
+            if (made_out_dir && !fs::create_directories(out_dir)) {
+                return Errors::LoggedFailure("create directory failed: " + Support::TextFromPath(out_dir));
+            }
+            for (const PkgFileInfo& entry : reader.Table()) {
+                if (WritesFile(entry) && entry.code_size != 0) {
+                    writer.Add(out_dir / Support::PathFromText(entry.file), entry.code_offset, entry.code_size);
+                }
+            }
+            trailer_start = TrailerStart(reader);
+        }
+        // A trailer larger than the transfer buffer is not kept.
+        const uint64_t end = at + size;
+        const uint64_t pac_size = reader.Head().pac_size;
+        if (end > trailer_start && trailer_start < pac_size && pac_size - trailer_start <= kStreamBufferSize) {
+            const uint64_t from = std::max(at, trailer_start);
+            trailer.append(reinterpret_cast<const char*>(data) + (from - at), static_cast<size_t>(end - from));
+        }
+        return writer.Take(at, data, size);
+    };
+    Errors::Failure error = reader.OpenAndCheck(pkg_path, buffer, take);
+    if (!error) error = writer.Finish();
+    if (!error) {
+        info.signature = store.Check(reader.Sha256Digest(), SignaturePath(pkg_path));
+        if (!info.signature.Loads()) {
+            error = Errors::LoggedFailure("package refused, " + info.signature.Message() + ": " + Support::TextFromPath(pkg_path));
+        }
+    }
+    if (error) {
+        writer.Discard();
+        std::error_code ignored;
+        if (made_out_dir) fs::remove(out_dir, ignored);
+        return error;
+    }
+    if (_checked_hook) _checked_hook();
 
     info.project = reader.Head().project;
     info.sha256 = reader.Sha256();
-
-    if (!fs::exists(out_dir) && !fs::create_directories(out_dir)) {
-        return Errors::Fail("create directory failed: " + Support::TextFromPath(out_dir));
-    }
-
-    uint64_t position = kPacHeadSize + uint64_t{kPacFileInfoSize} * reader.Head().file_count;
     const fs::path factory_file = out_dir / kFactoryFileName;
 
     for (const PkgFileInfo& entry : reader.Table()) {
@@ -121,7 +140,7 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
             if (!MakeFactoryFile(factory_file, stations())) {
                 const std::string reason = Support::TextFromPath(factory_file) + Support::SystemReason(errno);
                 SPDLOG_ERROR("can't create factory file: {}", reason);
-                return Errors::MakeError("can't create factory! " + reason);
+                return Errors::Failure("can't create factory! " + reason);
             }
             info.factorySize = entry.size;
             PointAtFactoryFile(record, factory_file);
@@ -129,15 +148,20 @@ Errors::ErrorPtr Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const
         if (record.id == "factory_bak") PointAtFactoryFile(record, factory_file);
         if (WritesFile(entry)) {
             const fs::path member_file = out_dir / Support::PathFromText(entry.file);
-            if (Errors::ErrorPtr error = WriteMemberFile(reader, entry, member_file, buffer, info)) return error;
+            if (!writer.Has(member_file)) {
+                if (Errors::Failure failure = CreateEmptyFile(member_file)) return failure;
+            }
+            if (entry.code_size != 0 && StartsWith(entry.file, "md_")) {
+                SPDLOG_INFO("md_");
+                info.versionText = Tools::ReadVersionText(member_file);
+            }
             record.file = Support::TextFromPath(member_file);
-            position += entry.code_size;
         }
         info.files.push_back(record);
     }
 
-    if (position < reader.Head().pac_size) KeepComposition(reader, position, out_dir, buffer);
-    return nullptr;
+    if (!trailer.empty()) KeepComposition(trailer, out_dir);
+    return {};
 }
 
 }  // namespace BuildPkg

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "buildpkg/pkg_format.h"
-#include "support/error.h"
+#include "buildpkg/trust_store.h"
+#include "support/failure.h"
 
 namespace BuildPkg {
 
@@ -23,6 +24,7 @@ struct PkgInfo {
     uint64_t factorySize = 0;
     std::optional<std::string> versionText;
     std::string sha256;  // of the package file, read in the same pass as its check
+    SignatureVerdict signature;  // what the trust store said of the package
 };
 
 // How a package is written beyond what BuildPkg does: a package check and a
@@ -39,16 +41,27 @@ class Unpacker {
 public:
     // Checks the package, extracts its members into out_dir and appends them
     // to info; a "factory" member is replaced by the record of the stations
-    // that stations() lists, asked for only then. Creating out_dir may throw
-    // std::filesystem::filesystem_error.
-    [[nodiscard]] Errors::ErrorPtr Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
-                                          const std::filesystem::path& out_dir, const StationList& stations);
+    // that stations() lists, asked for only then. The members are written
+    // from the one read that the package check and the SHA-256 take, and
+    // removed again when the package check fails or store refuses the
+    // signature (a missing store lets every package by). Creating out_dir
+    // may throw std::filesystem::filesystem_error.
+    [[nodiscard]] Errors::Failure Unpack(const std::filesystem::path& pkg_path, PkgInfo& info,
+                                          const std::filesystem::path& out_dir, const StationList& stations,
+                                          const TrustStore& store = TrustStore());
+
+    // For tests: runs once a package has passed every check, before what was
+    // unpacked is used, where a test changes the package on the disk.
+    void SetCheckedHook(std::function<void()> hook) { _checked_hook = std::move(hook); }
 
     // Writes a package without check and without trailer.
-    [[nodiscard]] Errors::ErrorPtr BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
+    [[nodiscard]] Errors::Failure BuildPkg(const std::filesystem::path& out_path, const PkgInfo& info);
 
-    [[nodiscard]] Errors::ErrorPtr WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
+    [[nodiscard]] Errors::Failure WritePackage(const std::filesystem::path& out_path, const PkgInfo& info,
                                                 const PkgWriteOptions& options);
+
+private:
+    std::function<void()> _checked_hook;
 };
 
 }  // namespace BuildPkg

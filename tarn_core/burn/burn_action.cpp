@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The action table of one port, its start and stop, and the actions that
+// The action of each step, one port's start and stop, and the actions that
 // are one request each (handshakes, launches, reset, partition table, SSP).
 #include "burn/burn_action.h"
 
@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "burn/burn_timeouts.h"
 #include "burn/cali_backup.h"
 #include "burn/uid_log.h"
 #include "protocol/cmd_codes.h"
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 namespace Burn {
 namespace {
 
-constexpr uint32_t kSspTimeoutMs = 3000;
 constexpr size_t kSspRecordSize = 0x34;
 constexpr size_t kSspTextField = 20;
 
@@ -51,36 +51,6 @@ uint32_t SspNumber(const cJSON* root, const char* key, uint32_t fallback) {
 }
 
 }  // namespace
-
-BurnAction::BurnAction() {
-    const std::pair<const char*, bool (BurnAction::*)(BurnFileItem&)> table[] = {
-        {"HandshakeROM", &BurnAction::HandshakeROM},
-        {"HandshakeMDL", &BurnAction::HandshakeMDL},
-        {"Download32", &BurnAction::Download32},
-        {"Download64x", &BurnAction::Download64x},
-        {"Download64", &BurnAction::Download64},
-        {"DownloadFS", &BurnAction::DownloadFS},
-        {"LaunchMDL", &BurnAction::LaunchMDL},
-        {"LaunchPatch", &BurnAction::LaunchPatch},
-        {"Reset", &BurnAction::Reset},
-        {"Sysoff", &BurnAction::Sysoff},
-        {"PowerOff", &BurnAction::PowerOff},
-        {"ReadUID", &BurnAction::ReadUID},
-        {"DumpFlash", &BurnAction::DumpFlash},
-        {"ChangeBaud", &BurnAction::ChangeBaud},
-        {"UpdatePtable", &BurnAction::UpdatePtable},
-        {"Erase", &BurnAction::Erase},
-        {"Dummy", &BurnAction::Dummy},
-        {"EndProcess", &BurnAction::EndProcess},
-        {"CheckPtable", &BurnAction::CheckPtable},
-        {"BackupCali", &BurnAction::BackupCali},
-        {"ErasePart", &BurnAction::ErasePart},
-        {"SendSsp", &BurnAction::SendSsp},
-    };
-    for (const auto& [name, operation] : table) {
-        _actions.emplace(name, [this, operation = operation](BurnFileItem& item) { return (this->*operation)(item); });
-    }
-}
 
 bool BurnAction::Init(int port, std::shared_ptr<const BurnPlan> plan, JobValues& values,
                       std::shared_ptr<Connections::Connection> connection, Burn::IProcObserver* observer) {
@@ -114,20 +84,32 @@ void BurnAction::Stop() {
     _cmd.Stop();
 }
 
-bool BurnAction::SearchActionByName(const std::string& name) const {
-    if (_actions.count(name) != 0) return true;
-    SPDLOG_ERROR("[SearchActionByName] The function: {} doesn't exist! ", name);
-    return false;
-}
-
-bool BurnAction::PerformActionByName(const std::string& name, BurnFileItem& item) {
-    auto action = _actions.find(name);
-    if (action == _actions.end()) {
-        Support::PrintLine("No such action: " + name);
-        SPDLOG_ERROR("[PerformActionByName] No such action: {} ", name);
-        return false;
+bool BurnAction::Perform(Step step, BurnFileItem& item) {
+    switch (step) {
+        case Step::HandshakeROM: return HandshakeROM(item);
+        case Step::HandshakeMDL: return HandshakeMDL(item);
+        case Step::Download32: return Download32(item);
+        case Step::Download64x: return Download64x(item);
+        case Step::Download64: return Download64(item);
+        case Step::DownloadFS: return DownloadFS(item);
+        case Step::LaunchMDL: return LaunchMDL(item);
+        case Step::LaunchPatch: return LaunchPatch(item);
+        case Step::Reset: return Reset(item);
+        case Step::Sysoff: return Sysoff(item);
+        case Step::PowerOff: return PowerOff(item);
+        case Step::ReadUID: return ReadUID(item);
+        case Step::DumpFlash: return DumpFlash(item);
+        case Step::ChangeBaud: return ChangeBaud(item);
+        case Step::UpdatePtable: return UpdatePtable(item);
+        case Step::Erase: return Erase(item);
+        case Step::Dummy: return Dummy(item);
+        case Step::EndProcess: return EndProcess(item);
+        case Step::CheckPtable: return CheckPtable(item);
+        case Step::BackupCali: return BackupCali(item);
+        case Step::ErasePart: return ErasePart(item);
+        case Step::SendSsp: return SendSsp(item);
     }
-    return action->second(item);
+    return false;
 }
 
 void BurnAction::Report(unsigned type, uint64_t value, std::string text) {
@@ -142,17 +124,16 @@ bool BurnAction::StopRequested() {
     return true;
 }
 
-bool BurnAction::SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
-                               const char* text) {
-    return _cmd.Exchange(text, code, payload, len, _plan->TimeoutMs(key)).ok;
+bool BurnAction::SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, Wait wait, const char* text) {
+    return _cmd.Exchange(text, code, payload, len, TimeoutMs(wait)).ok;
 }
 
 bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
     _cmd.SetChecksumMode(fromRom ? 0 : 1);
     // A late answer to an earlier handshake must not stand in for this one.
     _cmd.ClearHandshakeAck();
-    const int32_t attempts = _plan->Retries(item.type);
-    const uint32_t timeout = _plan->TimeoutMs(fromRom ? "HandshakeROM" : "HandshakeMDL");
+    const int32_t attempts = HandshakeAttempts(item.type);
+    const uint32_t timeout = TimeoutMs(fromRom ? Wait::HandshakeROM : Wait::HandshakeMDL);
     ReportItem(MSG_HANDSHAKE, item);
     bool answered = false;
     for (int32_t attempt = 0; !_stop;) {
@@ -165,7 +146,7 @@ bool BurnAction::Handshake(BurnFileItem& item, bool fromRom) {
     }
     if (!answered) return false;
     ReportItem(MSG_CONNECT, item);
-    const uint32_t connect_timeout = _plan->TimeoutMs("Connect");
+    const uint32_t connect_timeout = TimeoutMs(Wait::Connect);
     if (!fromRom) {
         // From the downloader's connect on, every reply must answer a request
         // of its own: a second one means host and device are out of step.
@@ -183,12 +164,12 @@ bool BurnAction::HandshakeMDL(BurnFileItem& item) { return Handshake(item, false
 
 bool BurnAction::LaunchMDL(BurnFileItem&) {
     if (StopRequested()) return false;
-    return SimpleRequest(Package::PCK_CMD_LAUNCH_MDL, nullptr, 0, "LaunchMDL", "Launch MDL");
+    return SimpleRequest(Package::PCK_CMD_LAUNCH_MDL, nullptr, 0, Wait::LaunchMDL, "Launch MDL");
 }
 
 bool BurnAction::LaunchPatch(BurnFileItem&) {
     if (StopRequested()) return false;
-    return SimpleRequest(Package::PCK_CMD_LAUNCH_PATCH, nullptr, 0, "LaunchPatch", "Launch patch");
+    return SimpleRequest(Package::PCK_CMD_LAUNCH_PATCH, nullptr, 0, Wait::LaunchPatch, "Launch patch");
 }
 
 bool BurnAction::EndDeviceRun(uint16_t code, unsigned progress, const BurnFileItem& item, const char* text) {
@@ -197,7 +178,8 @@ bool BurnAction::EndDeviceRun(uint16_t code, unsigned progress, const BurnFileIt
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(value));
     // The "Reset" time-out is 0: the request is only sent, the device restarts.
-    return _cmd.Exchange(text, code, payload, sizeof payload, _plan->TimeoutMs("Reset"), "parameter " + std::to_string(value))
+    return _cmd
+        .Exchange(text, code, payload, sizeof payload, TimeoutMs(Wait::Reset), "parameter " + std::to_string(value))
         .ok;
 }
 
@@ -212,14 +194,14 @@ bool BurnAction::Sysoff(BurnFileItem& item) {
 bool BurnAction::PowerOff(BurnFileItem&) {
     if (StopRequested()) return false;
     Report(MSG_POWER_OFF, 0);
-    return _cmd.Exchange("PowerOff", Package::PCK_CMD_POWER_OFF, nullptr, 0, _plan->TimeoutMs("PowerOff")).ok;
+    return _cmd.Exchange("PowerOff", Package::PCK_CMD_POWER_OFF, nullptr, 0, TimeoutMs(Wait::PowerOff)).ok;
 }
 
 bool BurnAction::ReadUID(BurnFileItem& item) {
     if (StopRequested()) return false;
     uint8_t payload[4];
     Support::PutLe32(payload, static_cast<uint32_t>(ParameterOf(item)));
-    return _cmd.Exchange("ReadUID", Package::PCK_CMD_READ_UID, payload, sizeof payload, _plan->TimeoutMs("ReadUID")) &&
+    return _cmd.Exchange("ReadUID", Package::PCK_CMD_READ_UID, payload, sizeof payload, TimeoutMs(Wait::ReadUID)) &&
            RecordUid();
 }
 
@@ -240,7 +222,7 @@ bool BurnAction::RecordUid() {
 
 bool BurnAction::ChangeBaud(BurnFileItem& item) {
     ReportItem(MSG_CHANGE_BAUD, item);
-    return _cmd.ChangeBaud(_plan->TimeoutMs("ChangeBaud")).ok;
+    return _cmd.ChangeBaud(TimeoutMs(Wait::ChangeBaud)).ok;
 }
 
 bool BurnAction::CheckPtable(BurnFileItem&) {
@@ -248,7 +230,7 @@ bool BurnAction::CheckPtable(BurnFileItem&) {
     _skip_ptable_update = false;
     if (_plan->settings.eraseAll) return true;
     const RequestResult checked =
-        _cmd.Exchange("Check Ptable", Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, _plan->TimeoutMs("CheckPtable"));
+        _cmd.Exchange("Check Ptable", Package::PCK_CMD_CHECK_PTABLE, nullptr, 0, TimeoutMs(Wait::CheckPtable));
     const uint32_t reply = checked.code;
     bool result = checked.ok;
     if (result && reply == Package::PCK_REP_PTABLE_NOT_MATCH) {
@@ -273,14 +255,14 @@ bool BurnAction::UpdatePtable(BurnFileItem& item) {
     if (StopRequested()) return false;
     if (_skip_ptable_update) return true;
     ReportItem(MSG_UPDATE_PTABLE, item);
-    return SimpleRequest(Package::PCK_CMD_UPDATE_PTABLE, nullptr, 0, "UpdatePtable", "UpdatePtable");
+    return SimpleRequest(Package::PCK_CMD_UPDATE_PTABLE, nullptr, 0, Wait::UpdatePtable, "UpdatePtable");
 }
 
 bool BurnAction::Erase(BurnFileItem& item) {
     SPDLOG_INFO("BurnAction::Erase");
     if (StopRequested()) return false;
     ReportItem(MSG_ERASE, item);
-    return SimpleRequest(Package::PCK_CMD_ERASE, nullptr, 0, "Erase", "EraseAll");
+    return SimpleRequest(Package::PCK_CMD_ERASE, nullptr, 0, Wait::Erase, "EraseAll");
 }
 
 bool BurnAction::ErasePart(BurnFileItem& item) {
@@ -292,7 +274,7 @@ bool BurnAction::ErasePart(BurnFileItem& item) {
 bool BurnAction::Dummy(BurnFileItem&) { return true; }
 
 bool BurnAction::EndProcess(BurnFileItem&) {
-    return SimpleRequest(Package::PCK_CMD_END_PROCESS, nullptr, 0, "EndProcess", "EndProcess");
+    return SimpleRequest(Package::PCK_CMD_END_PROCESS, nullptr, 0, Wait::EndProcess, "EndProcess");
 }
 
 bool BurnAction::BackupCali(BurnFileItem& item) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The named operations that burn one port's device ("HandshakeROM",
-// "Download32", "DumpFlash", "BackupCali", ...), run by the job by name with
-// the current entry of its burn list. Each answers true or false; on false
-// the reason is the command layer's LastResult() (its code and step).
+// The operations that burn one port's device, one per step ("HandshakeROM",
+// "Download32", "DumpFlash", "BackupCali", ...), run by the job with the
+// current entry of its burn list. Each answers true or false; on false the
+// reason is the command layer's LastResult() (its code and step).
 #pragma once
 
 #include <atomic>
@@ -12,10 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "burn/burn_cmd.h"
 #include "burn/burn_plan.h"
+#include "burn/burn_steps.h"
 #include "burn/job_values.h"
 #include "connection/connection.h"
 #include "burn/burn_file_item.h"
@@ -25,7 +25,7 @@ namespace Burn {
 
 class BurnAction {
 public:
-    BurnAction();
+    BurnAction() = default;
     BurnAction(const BurnAction&) = delete;
     BurnAction& operator=(const BurnAction&) = delete;
 
@@ -45,8 +45,8 @@ public:
     [[nodiscard]] bool OpenImage(BurnFileItem& item);
     void CloseImage() { _image.reset(); }
 
-    [[nodiscard]] bool SearchActionByName(const std::string& name) const;
-    [[nodiscard]] bool PerformActionByName(const std::string& name, BurnFileItem& item);
+    // The action of a step.
+    [[nodiscard]] bool Perform(Step step, BurnFileItem& item);
 
     BurnCmd& Cmd() { return _cmd; }
     // Read-back files go to a folder per port (jobs of several ports at once).
@@ -81,16 +81,13 @@ public:
     [[nodiscard]] bool SendSsp(BurnFileItem& item);
 
 private:
-    using Action = std::function<bool(BurnFileItem&)>;
-
     void Report(unsigned type, uint64_t value, std::string text = {});
     // A report that names the entry.
     void ReportItem(unsigned type, const BurnFileItem& item);
     // Sets 258 and answers true when a stop was requested.
     [[nodiscard]] bool StopRequested();
-    // One request with the time-out of key, logged with text.
-    [[nodiscard]] bool SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, const std::string& key,
-                                     const char* text);
+    // One request with the time-out of wait, logged with text.
+    [[nodiscard]] bool SimpleRequest(uint16_t code, const uint8_t* payload, uint16_t len, Wait wait, const char* text);
     [[nodiscard]] bool Handshake(BurnFileItem& item, bool fromRom);
     // Gives the device whose UID was just read its row in the UID log and
     // reports the UID; false (273) when the row cannot be written.
@@ -110,12 +107,11 @@ private:
     using ChunkSink = std::function<bool(const uint8_t* data, uint32_t length)>;
     uint64_t ReadChunks(const char* step, const std::string& partId, bool fileSystem, uint64_t size, uint32_t maxLen,
                         uint32_t timeout, const ChunkSink& sink);
-    [[nodiscard]] bool EndReadBack(bool fileSystem, const char* key);
+    [[nodiscard]] bool EndReadBack(bool fileSystem, Wait wait);
     // Reads back the partition just written and compares its CRC-32 with the
     // image's; a mismatch ends with 272.
     [[nodiscard]] bool VerifyPartition(const BurnFileItem& item, bool fileSystem, uint32_t imageCrc);
 
-    std::unordered_map<std::string, Action> _actions;
     std::shared_ptr<const BurnPlan> _plan;
     JobValues* _values = nullptr;
     bool _skip_ptable_update = false;

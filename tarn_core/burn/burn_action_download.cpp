@@ -46,7 +46,7 @@ bool BurnAction::Download(BurnFileItem& item, bool byPartition, bool wide) {
     SPDLOG_INFO("BurnAction::Download,file={}", item.name);
     if (!SeekImage(item)) return false;
     ReportItem(MSG_DOWNLOAD_START, item);
-    const uint32_t start_timeout = _plan->TimeoutMs("StartBurn");
+    const uint32_t start_timeout = TimeoutMs(Wait::StartBurn);
     if (byPartition) {
         if (!_cmd.StartBurn(item.part_id, item.size, start_timeout)) return false;
     } else {
@@ -68,12 +68,12 @@ bool BurnAction::DownloadFS(BurnFileItem& item) {
     if (StopRequested()) return false;
     if (!SeekImage(item)) return false;
     ReportItem(MSG_DOWNLOAD_START, item);
-    if (!_cmd.StartBurnFS(item.part_id, item.size, _plan->TimeoutMs("StartBurn"))) return false;
+    if (!_cmd.StartBurnFS(item.part_id, item.size, TimeoutMs(Wait::StartBurn))) return false;
     return SendImage(item, true, Package::PCK_CMD_MIDST_BURN_FS, Package::PCK_CMD_END_BURN_FS);
 }
 
 bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCode, uint16_t endCode) {
-    const uint32_t timeout = _plan->TimeoutMs("MidstBurn");
+    const uint32_t timeout = TimeoutMs(Wait::MidstBurn);
     const uint32_t max_len = _plan->ChunkSize(item.type);
     if (byPartition) {
         SPDLOG_INFO("[COM {}] start to burn partition: {}, imgsize: {}({:x}), maxpkglen: {}, timeout: {}", _port,
@@ -85,7 +85,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     if (max_len == 0 || max_len > 0xFFFF) {
         // A packet length of 0 would send nothing and fail without a reason.
         SPDLOG_ERROR("[COM {}] packet length {} for type \"{}\" is unusable: set \"{}\" in Setting.json to 1..65535",
-                     _port, max_len, item.type, item.type == "DL" ? "MdlSize" : "CodeSize");
+                     _port, max_len, EntryTypeName(item.type), PacketSettingKey(PacketLengthOf(item.type).setting));
         return false;
     }
     std::vector<uint8_t> chunk(max_len);
@@ -109,7 +109,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     if (StopRequested()) return false;
     if (sent != item.size) return false;
     ReportItem(MSG_DOWNLOAD_END, item);
-    const bool ended = _cmd.Exchange("End burn", endCode, nullptr, 0, _plan->TimeoutMs("EndedBurn"), item.name).ok;
+    const bool ended = _cmd.Exchange("End burn", endCode, nullptr, 0, TimeoutMs(Wait::EndedBurn), item.name).ok;
     // Only a partition can be read back; an address download goes to RAM.
     if (!ended || !_verify || !byPartition) return ended;
     return VerifyPartition(item, dataCode == Package::PCK_CMD_MIDST_BURN_FS, crc);

@@ -44,7 +44,7 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
         SPDLOG_ERROR("[DumpFlash] {} can't open!", Support::TextFromPath(path));
         return false;
     }
-    const uint32_t start_timeout = _plan->TimeoutMs("StartDump");
+    const uint32_t start_timeout = TimeoutMs(Wait::StartDump);
     const bool started =
         (file_system ? _cmd.StartDumpFS(entry.part_id, start_timeout) : _cmd.StartBackup(entry.part_id, start_timeout))
             .ok;
@@ -60,7 +60,7 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     uint64_t total = 0;
     PercentSteps percent;
     const uint64_t read = ReadChunks("DumpFlash", entry.part_id, file_system, size, _plan->ChunkSize(entry.type),
-                                     _plan->TimeoutMs("MidstDump"), [&](const uint8_t* data, uint32_t length) {
+                                     TimeoutMs(Wait::MidstDump), [&](const uint8_t* data, uint32_t length) {
                                          if (!out.write(reinterpret_cast<const char*>(data), length)) return false;
                                          total += length;
                                          if (const auto step = percent.Next(total, size)) {
@@ -75,7 +75,7 @@ bool BurnAction::DumpOne(const BurnFileItem& entry, BurnFileItem& item) {
     }
     if (StopRequested()) return false;
     ReportItem(MSG_READ_END, item);
-    return EndReadBack(file_system, "EndedDump");
+    return EndReadBack(file_system, Wait::EndedDump);
 }
 
 uint64_t BurnAction::ReadChunks(const char* step, const std::string& partId, bool fileSystem, uint64_t size,
@@ -105,9 +105,9 @@ uint64_t BurnAction::ReadChunks(const char* step, const std::string& partId, boo
     return total;
 }
 
-bool BurnAction::EndReadBack(bool fileSystem, const char* key) {
+bool BurnAction::EndReadBack(bool fileSystem, Wait wait) {
     const uint16_t end_code = fileSystem ? Package::PCK_CMD_END_READ_FS : Package::PCK_CMD_END_READ;
-    return _cmd.Exchange("End read", end_code, nullptr, 0, _plan->TimeoutMs(key)).ok;
+    return _cmd.Exchange("End read", end_code, nullptr, 0, TimeoutMs(wait)).ok;
 }
 
 }  // namespace Burn

@@ -13,7 +13,7 @@ namespace Burn {
 
 bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint32_t imageCrc) {
     if (StopRequested()) return false;
-    const uint32_t start_timeout = _plan->TimeoutMs("StartDump");
+    const uint32_t start_timeout = TimeoutMs(Wait::StartDump);
     const bool started = (fileSystem ? _cmd.StartDumpFS(item.part_id, start_timeout)
                                      : _cmd.StartBackup(item.part_id, start_timeout))
                              .ok;
@@ -23,7 +23,7 @@ bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint
     }
     uint32_t crc = 0;
     const uint64_t read = ReadChunks("Verify", item.part_id, fileSystem, item.size, _plan->ChunkSize(item.type),
-                                     _plan->TimeoutMs("MidstDump"), [&crc](const uint8_t* data, uint32_t length) {
+                                     TimeoutMs(Wait::MidstDump), [&crc](const uint8_t* data, uint32_t length) {
                                          crc = Support::Crc32(crc, data, length);
                                          return true;
                                      });
@@ -31,7 +31,7 @@ bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint
         SPDLOG_ERROR("[COM {}] [Verify] partition {}: {} of {} bytes read back", _port, item.part_id, read, item.size);
         return false;
     }
-    if (!EndReadBack(fileSystem, "EndedDump")) return false;
+    if (!EndReadBack(fileSystem, Wait::EndedDump)) return false;
     if (crc == imageCrc) {
         ++_verified_partitions;
         SPDLOG_INFO("[COM {}] [Verify] partition {} reads back as written ({} bytes, CRC-32 {:08x})", _port,

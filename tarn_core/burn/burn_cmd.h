@@ -19,12 +19,11 @@
 #include "connection/connection.h"
 #include "protocol/cmd_codes.h"
 #include "protocol/package.h"
+#include "burn/cmd_timeouts.h"
 #include "burn/request_result.h"
 #include "burn/progress_observer.h"
 
 namespace Burn {
-
-constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
 class BurnCmd {
 public:
@@ -99,8 +98,6 @@ public:
     // the port is stopped or already out of step. A line that never goes
     // quiet is given up after kQuietLinkLimitMs.
     void AwaitQuietLink();
-    static constexpr uint32_t kQuietLinkMs = 10;
-    static constexpr uint32_t kQuietLinkLimitMs = 250;
 
 private:
     // Frames, sends and waits; the verdict, with the reply code in _last_opr_code.

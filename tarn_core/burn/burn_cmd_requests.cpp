@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "burn/burn_cmd.h"
+#include "burn/cmd_timeouts.h"
 #include "protocol/partition_form.h"
 #include "support/byte_order.h"
 #include "support/error_code.h"
@@ -15,8 +16,6 @@
 namespace Burn {
 
 namespace {
-
-constexpr uint32_t kErasePartTimeoutMs = 30000;
 
 std::array<uint8_t, 4> U32Payload(uint32_t value) {
     std::array<uint8_t, 4> payload{};
@@ -32,7 +31,9 @@ RequestResult BurnCmd::Handshake(uint32_t timeout) {
     if (_handshakeAck.exchange(false)) return RequestResult{true, Package::PCK_REP_HANDSHAKE, "Handshake", {}};
     const uint8_t unused[3] = {};
     RequestResult result = Exchange("Handshake", Package::PCK_CMD_HANDSHAKE, unused, sizeof unused, timeout);
-    if (result.code == Errors::PCK_ERR_SEND) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (result.code == Errors::PCK_ERR_SEND) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHandshakeSendPauseMs));
+    }
     // An answer to an earlier attempt that came during this one counts.
     if (_handshakeAck) result.ok = true;
     if (result.ok) _handshakeAck = false;
@@ -62,7 +63,7 @@ RequestResult BurnCmd::ChangeBaud(uint32_t timeout) {
         return Fail(Errors::PCK_ERR_UNKNOWN, "ChangeBaud", "the port refused " + std::to_string(target) + " bps");
     }
     // The device switches after its answer; give it time before the next frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBaudSwitchPauseMs));
     return result;
 }
 

@@ -32,7 +32,7 @@ bool AddEntry(const char* name, const fs::path& path, std::vector<BurnFileItem>&
     BurnFileItem& entry = entries.emplace_back();
     entry.name = name;
     entry.part_id = name;
-    entry.type = "CODE";
+    entry.type = EntryType::Code;
     entry.path = Support::TextFromPath(path);
     entry.size = size;
     entry.has_file = true;
@@ -63,7 +63,7 @@ bool BurnFile::AddPartfile(const BurnPlan& plan, const JobValues& values, const 
     // switch off, and behind the current entry so that the job reaches it.
     const auto from = _arr_files.begin() + static_cast<std::ptrdiff_t>(std::min(_index + 1, _arr_files.size()));
     const auto before = std::find_if(
-        from, _arr_files.end(), [](const BurnFileItem& file) { return file.type == "RESET" || file.type == "SYSOFF"; });
+        from, _arr_files.end(), [](const BurnFileItem& file) { return file.type == EntryType::Reset || file.type == EntryType::Sysoff; });
     _arr_files.insert(before, entries.begin(), entries.end());
     for (size_t i = 0; i < _arr_files.size(); ++i) SPDLOG_INFO("_arr_files[{}]={}", i, _arr_files[i].name);
     return true;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "burn/burn_steps.h"
+
 namespace Burn {
 
 struct BurnFileItem {
@@ -15,7 +17,7 @@ struct BurnFileItem {
     uint64_t length = 0;
     const uint8_t* data = nullptr;  // parameter block, not owned
     std::string name;
-    std::string type;
+    EntryType type = EntryType::Unknown;
     std::string path;
     std::string part_id;
     bool has_file = false;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The job thread of one port: entry after entry, its actions by name, the
+// The job thread of one port: entry after entry, the actions of its steps, the
 // calibration write-back decision, and the end reported once.
 #include "burn/burn_job.h"
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "burn/burn_timeouts.h"
 #include "burn/cali_files.h"
 #include "protocol/cmd_codes.h"
 #include "support/crash_guard.h"
@@ -27,7 +28,7 @@ bool IsSuccessReply(uint32_t code) {
            code == Package::PCK_REP_PTABLE_MATCH;
 }
 
-void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void PauseMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -56,6 +57,8 @@ bool BurnJob::Init(int port, std::shared_ptr<const BurnPlan> plan,
     _port = port;
     return true;
 }
+
+std::string JobName(int port) { return "job COM" + std::to_string(port); }
 
 void BurnJob::StartThread() {
     std::lock_guard<std::mutex> lock(_thread_mutex);
@@ -118,12 +121,12 @@ void BurnJob::RunEntry(bool first) {
     if (first && _job_observer && _job_observer->OnJobStart(port, 0) != 0) return EndJob(false);
     if (!_action_obj->OpenImage(entry)) return EndJob(false);
     if (_job_observer && _job_observer->OnFileStart(port, entry) != 0) return EndJob(false);
-    const std::vector<std::string>& actions = _plan->Steps(entry.type);
-    if (actions.empty()) return EndJob(false);
-    if (entry.type == "INIT") PauseMs(10);
-    if (entry.type == "MDL") PauseMs(3);
+    const std::vector<Step>& steps = _plan->Steps(entry.type);
+    if (steps.empty()) return EndJob(false);
+    if (entry.type == EntryType::Init) PauseMs(kPauseBeforeRomMs);
+    if (entry.type == EntryType::Mdl) PauseMs(kPauseBeforeMdlMs);
 
-    const bool ok = RunActions(entry, actions);
+    const bool ok = RunSteps(entry, steps);
     if (!DecideWriteBack(entry)) return EndJob(false);
     if (_job_observer && _job_observer->OnFileEnd(port, entry, !ok) != 0) return EndJob(false);
     _action_obj->CloseImage();
@@ -141,20 +144,21 @@ void BurnJob::RunEntry(bool first) {
     EndJob(true);
 }
 
-bool BurnJob::RunActions(BurnFileItem& entry, const std::vector<std::string>& actions) {
+bool BurnJob::RunSteps(BurnFileItem& entry, const std::vector<Step>& steps) {
     const auto port = static_cast<unsigned>(_port);
     bool result = false;
-    for (const std::string& name : actions) {
+    for (const Step step : steps) {
         if (_job_stop) {
             _action_obj->Stop();
             break;
         }
-        if (!_action_obj->SearchActionByName(name)) continue;
-        if (_job_observer && _job_observer->OnActionStart(port, entry, name) != 0) continue;
-        result = _action_obj->PerformActionByName(name, entry);
-        if (_job_observer && _job_observer->OnActionEnd(port, entry, name, result ? 0 : ErrorCode()) != 0) break;
+        if (_job_observer && _job_observer->OnActionStart(port, entry, StepName(step)) != 0) continue;
+        result = _action_obj->Perform(step, entry);
+        if (_job_observer && _job_observer->OnActionEnd(port, entry, StepName(step), result ? 0 : ErrorCode()) != 0) {
+            break;
+        }
         if (!result) break;
-        if (name == "HandshakeROM") PauseMs(5);
+        if (step == Step::HandshakeROM) PauseMs(kPauseAfterRomHandshakeMs);
     }
     return result;
 }
@@ -164,7 +168,7 @@ bool BurnJob::DecideWriteBack(const BurnFileItem& entry) {
     const std::string uid = _action_obj->Cmd().Uid();
     const PlanSettings& settings = _plan->settings;
     std::error_code ec;
-    if (entry.type == "DL" && settings.backupCali && !settings.eraseAll && !_values.backupCaliCalled &&
+    if (entry.type == EntryType::Dl && settings.backupCali && !settings.eraseAll && !_values.backupCaliCalled &&
         fs::exists(CaliFilePath(settings.workDir, "Backup", uid, "calibration"), ec)) {
         SPDLOG_INFO(
             "backupcali not called, but cali files already exist in Backup, so call AddPartfile to write cali files "
@@ -213,14 +217,20 @@ void BurnJob::EndJob(bool ok) {
     spdlog::default_logger_raw()->flush();
     _action_obj->CloseImage();
     const int code = ok ? 0 : ErrorCode();
+    Errors::Failure failure;
     if (!ok) {
         const RequestResult& last = _action_obj->Cmd().LastResult();
-        SPDLOG_ERROR("[COM {}] job ends with {} ({}); last step: {}{}", _port, code,
-                     Errors::ErrorCodeText(code), last.step.empty() ? "none" : last.step,
-                     last.detail.empty() ? std::string() : " (" + last.detail + ")");
+        const std::string step = (last.step.empty() ? "none" : last.step) +
+                                 (last.detail.empty() ? std::string() : " (" + last.detail + ")");
+        SPDLOG_ERROR("[COM {}] job ends with {} ({}); last step: {}", _port, code, Errors::ErrorCodeText(code), step);
+        failure = Errors::Failure(step, static_cast<uint32_t>(code))
+                      .Within("entry " + _burnfile_obj->Current().name)
+                      .Within(JobName(_port));
     }
     _result = code;
-    if (_job_observer) _job_observer->OnJobEnd(static_cast<unsigned>(_port), code, _action_obj->VerifiedPartitions());
+    if (_job_observer) {
+        _job_observer->OnJobEnd(static_cast<unsigned>(_port), code, _action_obj->VerifiedPartitions(), failure);
+    }
     _job_stop = true;
     _action_obj->Stop();
 }

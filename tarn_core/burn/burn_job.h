@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "burn/job_observer.h"
 
 namespace Burn {
+
+// How a failure names the job of a port: "job COM3".
+std::string JobName(int port);
 
 class BurnJob {
 public:
@@ -55,8 +59,8 @@ private:
     void RunJob();
     // One entry of the list; the first also reports the job's start.
     void RunEntry(bool first);
-    // The entry's actions in order; the result of the last one performed.
-    [[nodiscard]] bool RunActions(BurnFileItem& entry, const std::vector<std::string>& actions);
+    // The entry's steps in order; the result of the last one performed.
+    [[nodiscard]] bool RunSteps(BurnFileItem& entry, const std::vector<Step>& steps);
     // Queues the write-back of saved calibration; false when that failed.
     [[nodiscard]] bool DecideWriteBack(const BurnFileItem& entry);
     void EndJob(bool ok);

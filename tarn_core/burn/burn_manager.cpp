@@ -59,7 +59,7 @@ void BurnManager::startConnectionMonitor(const std::string& portName) {
     };
     // OnPortEvent only queues the report for the event thread.
     _monitor->_callbackQueuesOnly = true;
-    if (Errors::ErrorPtr error = _monitor->Start()) SPDLOG_ERROR("[startConnectionMonitor] {}", error->Message());
+    if (Errors::Failure error = _monitor->Start()) SPDLOG_ERROR("[startConnectionMonitor] {}", error.Message());
     {
         std::lock_guard<std::mutex> lock(_event_mutex);
         _running = true;
@@ -174,6 +174,8 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
             if (found->second->Running()) {
                 SPDLOG_ERROR("[BurnManager::addJob] PCK_ERR_PORT_BUSY  port: {}", port);
                 _last_error[port] = Errors::PCK_ERR_PORT_BUSY;
+                _last_failure[port] =
+                    Errors::Failure("a job still runs on the port", Errors::PCK_ERR_PORT_BUSY).Within(JobName(port)).Text();
                 return false;
             }
             // The port watch repeats its list once after its first scan: a
@@ -207,6 +209,7 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
         std::lock_guard<std::mutex> lock(_jobs_mutex);
         _jobs[port] = job;
         _last_error[port] = 0;
+        _last_failure.erase(port);
         _plugged.insert(port);
         ++_jobs_started;
     }
@@ -278,6 +281,9 @@ void BurnManager::CancelJob(int port) {
     if (!job) return;
     SetLastError(port, Errors::PCK_ERR_USER_CANCEL);
     EndAndDispose(job);
+    // The job itself ended as stopped; the port's result is the cancel.
+    RecordFailure(port, Errors::Failure("the wait for the job was cancelled", Errors::PCK_ERR_USER_CANCEL)
+                            .Within(JobName(port)));
 }
 
 void BurnManager::clearJobs() {
@@ -311,16 +317,35 @@ int BurnManager::GetLastError(int port) {
     return found == _last_error.end() ? static_cast<int>(Errors::PCK_ERR_PORT) : found->second;
 }
 
+std::string BurnManager::LastFailureText(int port) {
+    std::lock_guard<std::mutex> lock(_jobs_mutex);
+    auto found = _last_failure.find(port);
+    return found == _last_failure.end() ? std::string() : found->second;
+}
+
+void BurnManager::RecordFailure(int port, const Errors::Failure& failure) {
+    std::string text = failure.Text();
+    std::lock_guard<std::mutex> lock(_jobs_mutex);
+    if (text.empty()) {
+        _last_failure.erase(port);
+    } else {
+        _last_failure[port] = std::move(text);
+    }
+}
+
 void BurnManager::SetLastError(int port, int code) {
     std::lock_guard<std::mutex> lock(_jobs_mutex);
     _last_error[port] = code;
 }
 
-void BurnManager::RecordPortError(uint32_t port, int code) {
+void BurnManager::RecordPortError(uint32_t port, int code, const std::string& portName) {
+    const Errors::Failure failure =
+        Errors::Failure("AT port " + portName, static_cast<uint32_t>(code)).Within(JobName(static_cast<int>(port)));
     Burn::IProcObserver* observer;
     {
         std::lock_guard<std::mutex> lock(_jobs_mutex);
         _last_error[static_cast<int>(port)] = code;
+        _last_failure[static_cast<int>(port)] = failure.Text();
         observer = _proc_observer;
     }
     if (observer) observer->OnProgress(port, {MSG_PORT_ERROR, static_cast<uint64_t>(code), {}});

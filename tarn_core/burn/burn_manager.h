@@ -23,6 +23,7 @@
 #include "connection/serialport_monitor.h"
 #include "burn/burn_file_item.h"
 #include "burn/progress_observer.h"
+#include "support/failure.h"
 
 namespace Burn {
 
@@ -75,6 +76,12 @@ public:
     bool HasJob(int port);
     // The port's last result, or 266 ("PORT ERROR") when none was recorded.
     int GetLastError(int port);
+    // The whole chain of the port's last failure, empty when its last job
+    // succeeded or nothing failed on it yet.
+    std::string LastFailureText(int port);
+    // Keeps a failure of the port (a job's end, a refused start) for
+    // LastFailureText; success clears it.
+    void RecordFailure(int port, const Errors::Failure& failure);
 
     // Sends the station query and AT^AUTODL to a device's AT port.
     [[nodiscard]] bool sendATCommand(const std::string& portName, uint32_t port);
@@ -93,8 +100,9 @@ private:
     // ends and disposes of it.
     std::shared_ptr<BurnJob> TakeJob(int port);
     void SetLastError(int port, int code);
-    // Records an AT step's failure and reports it as MSG_PORT_ERROR.
-    void RecordPortError(uint32_t port, int code);
+    // Records an AT step's failure on the AT port portName and reports it
+    // as MSG_PORT_ERROR.
+    void RecordPortError(uint32_t port, int code, const std::string& portName);
     static void EndAndDispose(const std::shared_ptr<BurnJob>& job);
 
     PortSource _ports;
@@ -104,6 +112,7 @@ private:
     std::mutex _jobs_mutex;  // the job table, the results, the plan and the observers
     std::map<int, std::shared_ptr<BurnJob>> _jobs;
     std::map<int, int> _last_error;
+    std::map<int, std::string> _last_failure;  // text of the chain, by port
     std::set<int> _plugged;
     size_t _jobs_started = 0;  // ports whose device got a job and has not gone since
     std::atomic<uint32_t> _verify_every{0};

@@ -15,7 +15,7 @@ bool BurnManager::sendATCommand(const std::string& portName, uint32_t port) {
     }
     const int code = Connections::SwitchToDownloadMode(portName, _watch_settings.checkStation);
     if (code == 0) return true;
-    RecordPortError(port, code);
+    RecordPortError(port, code, portName);
     return false;
 }
 

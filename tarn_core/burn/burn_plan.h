@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // Everything a burn needs to know, fixed when the burn starts: the values
 // of the settings that steer it, the sizes the package declared, the burn
-// list, and the steps of each entry type with their time-outs, retries and
-// packet lengths. The controller makes one per start; managers, jobs,
-// actions and the command layer only read it, so a job never sees a value
-// change under it and jobs of several ports share it freely.
+// list, and the steps and packet lengths of each entry type as the settings
+// shape them (the fixed tables are burn_steps.h). The controller makes one
+// per start; managers, jobs, actions and the command layer only read it, so
+// a job never sees a value change under it and jobs of several ports share
+// it freely.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "burn/burn_file_item.h"
+#include "burn/burn_steps.h"
 
 namespace Burn {
 
@@ -46,15 +48,11 @@ struct BurnPlan {
     std::vector<BurnFileItem> readBack;
 
     // The steps of an entry type, in order; empty for an unknown type.
-    const std::vector<std::string>& Steps(const std::string& type) const;
-    // A step's time-out in milliseconds (0: the request is only sent).
-    uint32_t TimeoutMs(const std::string& step) const;
-    // Handshake attempts of an entry type (0: until answered or stopped).
-    int32_t Retries(const std::string& type) const;
+    const std::vector<Step>& Steps(EntryType type) const { return steps[static_cast<size_t>(type)]; }
     // Data bytes per packet of an entry type.
-    uint32_t ChunkSize(const std::string& type) const;
+    uint32_t ChunkSize(EntryType type) const;
 
-    std::map<std::string, std::vector<std::string>> steps;
+    std::array<std::vector<Step>, static_cast<size_t>(EntryType::Unknown) + 1> steps;
 };
 
 // The plan of settings, sizes and burn list, with the step lists in place.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "burn/burn_steps.h"
 #include "burn/cali_files.h"
 #include "burn/cali_journal.h"
 #include "support/console.h"
@@ -197,7 +198,7 @@ bool CaliBackup::BackupFactory(BurnFileItem& item, const Mode& mode) {
 
 bool CaliBackup::EndRead(BurnFileItem& item) {
     Report(MSG_READ_END, 0, item.name);
-    return _cmd.EndRead(_plan.TimeoutMs("EndedBackup")).ok;
+    return _cmd.EndRead(TimeoutMs(Wait::EndedBackup)).ok;
 }
 
 bool CaliBackup::KeepCopy(const Mode& mode, const char* partition) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "burn/burn_steps.h"
 #include "burn/cali_backup.h"
 #include "burn/cali_files.h"
 #include "burn/size_refusal.h"
@@ -94,7 +95,7 @@ bool CaliBackup::CommitPartial(Support::OutFile& out, const fs::path& partial, c
 CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t expectedSize, const Mode& mode,
                                               uint64_t& size) {
     const bool factory = std::strcmp(partition, "factory") == 0;
-    const RequestResult started = _cmd.StartBackup(partition, _plan.TimeoutMs("StartBackup"));
+    const RequestResult started = _cmd.StartBackup(partition, TimeoutMs(Wait::StartBackup));
     if (factory) _values.devNoFactory = started.code == Package::PCK_REP_NO_PARTITION;
     if (!started) {
         SPDLOG_CRITICAL("{}{} invalid partition size to dump.", Who(), mode.tag);
@@ -123,8 +124,8 @@ CaliBackup::ReadOutcome CaliBackup::StartRead(const char* partition, uint64_t ex
 CaliBackup::ReadOutcome CaliBackup::ReadChunks(Support::OutFile& out, const fs::path& path, const char* partition,
                                                uint64_t size, const Mode& mode) {
     const bool calibration = std::strcmp(partition, "calibration") == 0;
-    const uint32_t timeout = _plan.TimeoutMs("MidstBackup");
-    const uint32_t chunk = _plan.ChunkSize("CODE");
+    const uint32_t timeout = TimeoutMs(Wait::MidstBackup);
+    const uint32_t chunk = _plan.ChunkSize(EntryType::Code);
     uint64_t remaining = size;
     bool erased = true;
     PercentSteps percent;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "burn/burn_file_item.h"
+#include "support/failure.h"
 
 namespace Burn {
 
@@ -15,8 +16,10 @@ public:
     // Before the first entry; non-zero ends the job as failed.
     virtual int OnJobStart(unsigned port, int value) = 0;
     // From EndJob: code 0 for success, else the error code; verified is the
-    // number of partitions read back as written (0 without read-back).
-    virtual int OnJobEnd(unsigned port, int code, unsigned verified) = 0;
+    // number of partitions read back as written (0 without read-back);
+    // failure says what failed, from the job down to the last step (empty
+    // for success).
+    virtual int OnJobEnd(unsigned port, int code, unsigned verified, const Errors::Failure& failure) = 0;
     // After the entry's file is opened; non-zero ends the job as failed.
     virtual int OnFileStart(unsigned port, const BurnFileItem& file) = 0;
     // After the entry's actions; non-zero ends the job as failed.

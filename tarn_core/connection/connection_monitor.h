@@ -10,7 +10,7 @@
 
 #include "connection/connection.h"
 #include "support/concurrent_worker.h"
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace Connections {
 
@@ -30,7 +30,7 @@ public:
     using Worker = Tools::ConcurrentWorker<std::shared_ptr<NotifyInfo>>;
 
     virtual ~ConnectionMonitor() = default;
-    [[nodiscard]] virtual Errors::ErrorPtr Start() = 0;
+    [[nodiscard]] virtual Errors::Failure Start() = 0;
     virtual void Stop() = 0;
 
     // Set by the owner before Start; called for one report at a time.

@@ -134,13 +134,13 @@ SerialPortMonitor::SerialPortMonitor(int baudrate) : _baudrate(baudrate) {}
 
 SerialPortMonitor::~SerialPortMonitor() { Stop(); }
 
-Errors::ErrorPtr SerialPortMonitor::Start() {
-    if (_started) return Errors::MakeError("Already started");
+Errors::Failure SerialPortMonitor::Start() {
+    if (_started) return Errors::Failure("Already started");
     if (!_worker) _worker = std::make_shared<Worker>();
     if (!_callbackQueuesOnly) _worker->Start([this](std::shared_ptr<NotifyInfo> info) { OnNotify(info); });
     PortPoller::Instance().Register(this);
     _started = true;
-    return nullptr;
+    return {};
 }
 
 void SerialPortMonitor::Stop() {

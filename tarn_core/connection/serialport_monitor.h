@@ -21,7 +21,7 @@ public:
     ~SerialPortMonitor() override;
 
     // Fails with "Already started" when already started.
-    [[nodiscard]] Errors::ErrorPtr Start() override;
+    [[nodiscard]] Errors::Failure Start() override;
     // Reports not yet delivered are dropped; none reaches the callback after.
     void Stop() override;
 

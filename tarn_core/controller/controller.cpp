@@ -37,39 +37,39 @@ void TarnController::SetConfigPath(const std::string& path, const std::string& p
     Connections::SetPortMapDir(Support::TextFromPath(Support::PathFromText(_settings.ConfigDir()) / "ports.d"));
 }
 
-Errors::ErrorPtr TarnController::InitLogger(int level, int file_size, int file_count) {
+Errors::Failure TarnController::InitLogger(int level, int file_size, int file_count) {
     const fs::path log_dir = _work_dir / "applogs";
     std::error_code ec;
     fs::create_directories(log_dir, ec);
     if (ec) {
         std::string message = "Failed to create directory: " + Support::TextFromPath(log_dir);
         Support::PrintLine(message);
-        return Errors::MakeError(message);
+        return Errors::Failure(message);
     }
     // One process per port: a second one would write into this port's log
     // and records at the same time.
     long holder = 0;
     if (!_work_dir_lock.Take(_work_dir, &holder)) {
-        return Errors::Fail("[InitLogger] the work directory is in use by process " + std::to_string(holder) + ": " +
+        return Errors::LoggedFailure("[InitLogger] the work directory is in use by process " + std::to_string(holder) + ": " +
                             Support::TextFromPath(_work_dir));
     }
     // "Level" counts up with detail (0 off .. 4 info); the sink level counts the other way.
     const int sink_level = static_cast<int>(std::clamp<int64_t>(6 - int64_t{level}, 0, 6));
-    Errors::ErrorPtr error = Support::CreateFileLogger("main", Support::TextFromPath(log_dir / "applogs.txt"),
+    Errors::Failure error = Support::CreateFileLogger("main", Support::TextFromPath(log_dir / "applogs.txt"),
                                                        sink_level, file_size, file_count);
     if (error) return error;
-    if (!Support::SetDefaultLogger("main")) return Errors::MakeError("can not found logger main");
-    return nullptr;
+    if (!Support::SetDefaultLogger("main")) return Errors::Failure("can not found logger main");
+    return {};
 }
 
 // Removes what this process unpacked; the temporary root goes too when no
 // other process of the same port still has a package unpacked there.
-Errors::ErrorPtr TarnController::Exit() {
+Errors::Failure TarnController::Exit() {
     if (!_unpack_dir.empty()) RemoveUnpackDir(_unpack_dir, _unpack_lock);
     _unpack_dir.clear();
     std::error_code not_empty;
     if (!_temp_root.empty()) fs::remove(_temp_root, not_empty);
-    return nullptr;
+    return {};
 }
 
 }  // namespace Controller

@@ -15,7 +15,7 @@
 #include "controller/process_msg.h"
 #include "setting/burn_setting.h"
 #include "support/dir_lock.h"
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace Controller {
 
@@ -31,8 +31,8 @@ public:
     void SetConfigPath(const std::string& path, const std::string& port_dir);
     const std::filesystem::path& WorkDir() const { return _work_dir; }
     // Also keeps other processes out of the work directory until this one ends.
-    [[nodiscard]] Errors::ErrorPtr InitLogger(int level, int file_size, int file_count);
-    [[nodiscard]] Errors::ErrorPtr Exit();
+    [[nodiscard]] Errors::Failure InitLogger(int level, int file_size, int file_count);
+    [[nodiscard]] Errors::Failure Exit();
     MsgProcess& GetMsgProcess() { return _msg_process; }
     // Safe from any thread and from a signal handler: one lock-free byte.
     void CancelBurn() { _cancel = true; }
@@ -40,16 +40,19 @@ public:
     // Package work. LoadPackage mode 0 serves the direct exports, which read
     // back the members dump_selection names ("all", one id, or none when
     // empty); mode 1 serves the JSON ones, which list every partition.
-    [[nodiscard]] Errors::ErrorPtr LoadPackage(const std::string& pkg_path, int mode,
+    [[nodiscard]] Errors::Failure LoadPackage(const std::string& pkg_path, int mode,
                                                const std::string& dump_selection = {});
-    [[nodiscard]] Errors::ErrorPtr ReplaceImage(const std::string& image_path, const std::string& part_id);
-    [[nodiscard]] Errors::ErrorPtr ModifyImage(const std::string& excluded_parts);
-    [[nodiscard]] Errors::ErrorPtr BuildPackage(const std::string& new_pkg_path);
-    [[nodiscard]] Errors::ErrorPtr PreparePackage(BuildPkg::PkgInfo& out);
+    [[nodiscard]] Errors::Failure ReplaceImage(const std::string& image_path, const std::string& part_id);
+    [[nodiscard]] Errors::Failure ModifyImage(const std::string& excluded_parts);
+    [[nodiscard]] Errors::Failure BuildPackage(const std::string& new_pkg_path);
+    [[nodiscard]] Errors::Failure PreparePackage(BuildPkg::PkgInfo& out);
 
     const std::string& ProjectName() const { return _project_name; }
     // The loaded package file's SHA-256 (hexadecimal); empty without one.
     const std::string& PackageSha256() const { return _pkg_sha256; }
+    // What the trust store said of the loaded package: its signer's key id,
+    // or why it was let by unsigned.
+    const BuildPkg::SignatureVerdict& PackageSignature() const { return _pkg_signature; }
     const std::vector<BuildPkg::PkgFileInfo>& PkgFiles() const { return _pkg_files; }
     const std::vector<BuildPkg::PkgFileInfo>& DumpFiles() const { return _dump_files; }
     const std::filesystem::path& UnpackDir() const { return _unpack_dir; }
@@ -71,10 +74,10 @@ public:
     // whatever "UartBurn" says.
     std::shared_ptr<const Burn::BurnPlan> MakePlan(bool uart_device = false) const;
     // Burns the device that shows up on COM<port>.
-    [[nodiscard]] Errors::ErrorPtr StartBurn(int port, int device_flag, bool reset_after_burn,
+    [[nodiscard]] Errors::Failure StartBurn(int port, int device_flag, bool reset_after_burn,
                                              ProgressCallback callback);
     // Burns every matching device that shows up, on any port.
-    [[nodiscard]] Errors::ErrorPtr StarAlltBurn(ProgressCallback callback);
+    [[nodiscard]] Errors::Failure StarAlltBurn(ProgressCallback callback);
     // Waits until a job exists (or a cancel comes first), then for the
     // port's job to end, and records its result. Returns at once when no
     // burn was started.
@@ -86,7 +89,7 @@ public:
 
     // What the jobs report, turned into progress messages.
     int OnJobStart(unsigned port, int value) override;
-    int OnJobEnd(unsigned port, int code, unsigned verified) override;
+    int OnJobEnd(unsigned port, int code, unsigned verified, const Errors::Failure& failure) override;
     int OnFileStart(unsigned port, const Burn::BurnFileItem& file) override;
     int OnFileEnd(unsigned port, const Burn::BurnFileItem& file, bool failed) override;
     int OnJobClear(unsigned port, int value) override;
@@ -105,6 +108,7 @@ private:
     Support::DirLock _unpack_lock;  // held while _unpack_dir is in use
     std::string _project_name;
     std::string _pkg_sha256;
+    BuildPkg::SignatureVerdict _pkg_signature;
     std::vector<BuildPkg::PkgFileInfo> _pkg_files;
     std::vector<BuildPkg::PkgFileInfo> _dump_files;
     std::vector<Burn::BurnFileItem> _burn_files;

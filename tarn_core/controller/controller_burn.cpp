@@ -23,14 +23,14 @@ Burn::BurnFileItem ItemOf(const BuildPkg::PkgFileInfo& member) {
     item.offset = member.code_offset;
     item.address = member.base;
     item.name = member.id;
-    item.type = member.type;
+    item.type = Burn::EntryTypeOf(member.type);
     item.path = member.file;
     item.part_id = member.part_id;
     item.has_file = (member.flag & 1) != 0;
     return item;
 }
 
-Burn::BurnFileItem ClosingItem(const char* name, const char* type, const uint32_t* parameter) {
+Burn::BurnFileItem ClosingItem(const char* name, Burn::EntryType type, const uint32_t* parameter) {
     Burn::BurnFileItem item;
     item.name = name;
     item.type = type;
@@ -75,13 +75,13 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
         if (member.select == 0 || (member.code_size == 0 && member.flag == 1)) continue;
         if ((member.id == "factory" || member.id == "factory_bak") && !erase_all) continue;
         _burn_files.push_back(ItemOf(member));
-        if (member.type != "DL") continue;
+        if (_burn_files.back().type != Burn::EntryType::Dl) continue;
         for (const BuildPkg::PkgFileInfo& dump : _dump_files) {
             Burn::BurnFileItem read_back;
             read_back.address = dump.base;
             read_back.length = dump.size != 0 ? dump.size : kWholePartition;
             read_back.name = "DUMP [" + dump.part_id + "]";
-            read_back.type = "DUMPFLASH";
+            read_back.type = Burn::EntryType::DumpFlash;
             read_back.path = dump.file;
             read_back.part_id = dump.part_id;
             _burn_files.push_back(read_back);
@@ -89,7 +89,7 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
         for (const BuildPkg::PkgFileInfo& erased : _pkg_files) {
             if (erased.erase != 2) continue;
             Burn::BurnFileItem erase = ItemOf(erased);
-            erase.type = "ERASEPART";
+            erase.type = Burn::EntryType::ErasePart;
             erase.has_file = false;
             _burn_files.push_back(erase);
             SPDLOG_INFO("InitBurnFile:file={}", erase.name);
@@ -97,36 +97,36 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
     }
     if (_burn_files.empty()) return false;
     if (settings.resetAfterBurn == 1 || reset_after_burn) {
-        _burn_files.push_back(ClosingItem("reboot", "RESET", &_reset_parameter));
+        _burn_files.push_back(ClosingItem("reboot", Burn::EntryType::Reset, &_reset_parameter));
     }
     if (settings.shutDown == 1) {
-        _burn_files.push_back(ClosingItem("shutdown", "SYSOFF", &_reset_parameter));
+        _burn_files.push_back(ClosingItem("shutdown", Burn::EntryType::Sysoff, &_reset_parameter));
     }
     return true;
 }
 
-Errors::ErrorPtr TarnController::StartBurn(int port, int device_flag, bool reset_after_burn,
+Errors::Failure TarnController::StartBurn(int port, int device_flag, bool reset_after_burn,
                                            ProgressCallback callback) {
     // A cancel belongs to the wait of the burn before; this burn's waits are its own.
     _cancel = false;
-    if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
-    if (!InitBurnFile(reset_after_burn)) return Errors::Fail("[StartBurn] No burn file");
+    if (Errors::Failure error = _msg_process.Start(callback)) return error;
+    if (!InitBurnFile(reset_after_burn)) return Errors::LoggedFailure("[StartBurn] No burn file");
     if (!_burn_manager->Init(MakePlan(device_flag != 0), &_msg_process, this)) {
-        return Errors::Fail("[StartBurn] _burn_manager->Init() failed ");
+        return Errors::LoggedFailure("[StartBurn] _burn_manager->Init() failed ");
     }
-    if (!_burn_manager->Start(port)) return Errors::Fail("[StartBurn] _burn_manager->Start() failed ");
-    return nullptr;
+    if (!_burn_manager->Start(port)) return Errors::LoggedFailure("[StartBurn] _burn_manager->Start() failed ");
+    return {};
 }
 
-Errors::ErrorPtr TarnController::StarAlltBurn(ProgressCallback callback) {
-    if (Errors::ErrorPtr error = _msg_process.Start(callback)) return error;
-    if (!InitBurnFile(false)) return Errors::Fail("[StarAlltBurn] No burn file");
+Errors::Failure TarnController::StarAlltBurn(ProgressCallback callback) {
+    if (Errors::Failure error = _msg_process.Start(callback)) return error;
+    if (!InitBurnFile(false)) return Errors::LoggedFailure("[StarAlltBurn] No burn file");
     if (!_burn_manager->Init(MakePlan(), &_msg_process, this)) {
-        return Errors::Fail("[StarAlltBurn] _burn_manager->Init() failed ");
+        return Errors::LoggedFailure("[StarAlltBurn] _burn_manager->Init() failed ");
     }
     _burn_files.clear();
     _burn_manager->startConnectionMonitor("");
-    return nullptr;
+    return {};
 }
 
 void TarnController::WaitBurnDone(int port) {
@@ -162,7 +162,9 @@ int TarnController::OnJobStart(unsigned port, int value) {
 
 // A success that was read back says so first: an unverified one is told
 // apart by the report's absence.
-int TarnController::OnJobEnd(unsigned port, int code, unsigned verified) {
+int TarnController::OnJobEnd(unsigned port, int code, unsigned verified, const Errors::Failure& failure) {
+    // Kept before the end is reported: whoever hears of it may ask why.
+    _burn_manager->RecordFailure(static_cast<int>(port), failure);
     if (code == 0 && verified > 0) _msg_process.OnProgress(port, {MSG_JOB_VERIFIED, verified, {}});
     _msg_process.OnProgress(port, {MSG_JOB_END, static_cast<uint32_t>(code), {}});
     return 0;

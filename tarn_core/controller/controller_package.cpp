@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "burn/burn_steps.h"
 #include "controller/controller.h"
 #include "controller/unpack_dir.h"
 #include "support/byte_order.h"
@@ -24,15 +25,15 @@ constexpr size_t kMaxVersionText = 63;
 
 // The checks of an image that replaces a member: it must be a regular file
 // with data whose size the member's 32-bit record holds.
-Errors::ErrorPtr CheckImage(const std::string& image_path, uint64_t& size) {
+Errors::Failure CheckImage(const std::string& image_path, uint64_t& size) {
     const Support::FileCheck kind = Support::CheckRegularFile(Support::PathFromText(image_path), &size);
-    if (kind == Support::FileCheck::kCannotOpen) return Errors::Fail("[ReplaceImage] Can't open image:" + image_path);
+    if (kind == Support::FileCheck::kCannotOpen) return Errors::LoggedFailure("[ReplaceImage] Can't open image:" + image_path);
     if (kind == Support::FileCheck::kNotRegular) {
-        return Errors::Fail("[ReplaceImage] image is not a regular file:" + image_path);
+        return Errors::LoggedFailure("[ReplaceImage] image is not a regular file:" + image_path);
     }
-    if (size == 0) return Errors::Fail("[ReplaceImage] image is empty:" + image_path);
-    if (size > UINT32_MAX) return Errors::Fail("[ReplaceImage] image is 4 GiB or larger:" + image_path);
-    return nullptr;
+    if (size == 0) return Errors::LoggedFailure("[ReplaceImage] image is empty:" + image_path);
+    if (size > UINT32_MAX) return Errors::LoggedFailure("[ReplaceImage] image is 4 GiB or larger:" + image_path);
+    return {};
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -61,7 +62,7 @@ void PatchVersionRecord(const std::string& file, const std::string& version) {
 
 }  // namespace
 
-Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
+Errors::Failure TarnController::LoadPackage(const std::string& pkg_path, int mode, const std::string& dump_selection) {
     _temp_root = _work_dir / "tmp";
     if (!_unpack_dir.empty()) RemoveUnpackDir(_unpack_dir, _unpack_lock);
     _unpack_dir.clear();
@@ -73,18 +74,25 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     // load must not leave its member list (or its own half) in effect.
     _project_name.clear();
     _pkg_sha256.clear();
+    _pkg_signature = {};
     _pkg_files.clear();
     _dump_files.clear();
     BuildPkg::PkgInfo info;
     const BuildPkg::StationList stations = [this] { return _settings.Stations(); };
-    if (Errors::ErrorPtr error = _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir, stations)) {
+    // Read at every load, so that a key added, rotated or revoked counts from the next package on.
+    const BuildPkg::TrustStore store =
+        BuildPkg::TrustStore::Load(Support::PathFromText(_settings.ConfigDir()) / BuildPkg::kTrustStoreDirName);
+    if (Errors::Failure error =
+            _unpacker->Unpack(Support::PathFromText(pkg_path), info, _unpack_dir, stations, store)) {
         Tools::RemoveTree(_unpack_dir);
         RemoveUnpackDir(_unpack_dir, _unpack_lock);
         _unpack_dir.clear();
-        return error;
+        return std::move(error).Within("load package");
     }
     _project_name = info.project;
     _pkg_sha256 = info.sha256;
+    _pkg_signature = info.signature;
+    SPDLOG_INFO("package {}: {}", pkg_path, info.signature.Message());
     _pkg_files = info.files;
     // A package without a calibration member keeps the size of the one before.
     if (info.caliSize) _cali_size = *info.caliSize;
@@ -92,7 +100,7 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
     if (info.versionText) _settings.Update([&](Setting::Values& values) { values.customVerInfo = *info.versionText; });
 
     if (mode == kModeDirect) {
-        if (dump_selection.empty()) return nullptr;
+        if (dump_selection.empty()) return {};
         Tools::RemoveTree(_work_dir / "Dump");
     }
     for (BuildPkg::PkgFileInfo member : info.files) {
@@ -103,7 +111,7 @@ Errors::ErrorPtr TarnController::LoadPackage(const std::string& pkg_path, int mo
             _dump_files.push_back(member);
         }
     }
-    return nullptr;
+    return {};
 }
 
 std::string TarnController::DumpFilePath(const BuildPkg::PkgFileInfo& member) const {
@@ -111,27 +119,27 @@ std::string TarnController::DumpFilePath(const BuildPkg::PkgFileInfo& member) co
         Support::TextFromPath(_work_dir / "Dump") + static_cast<char>(fs::path::preferred_separator) + "dump_";
     if (member.file.empty()) return prefix + member.part_id + ".bin";
     const std::string name = Support::TextFromPath(Support::PathFromText(member.file).filename());
-    return member.type == "FS" ? prefix + "FS" + name : prefix + name;
+    return Burn::EntryTypeOf(member.type) == Burn::EntryType::Fs ? prefix + "FS" + name : prefix + name;
 }
 
-Errors::ErrorPtr TarnController::ReplaceImage(const std::string& image_path, const std::string& part_id) {
+Errors::Failure TarnController::ReplaceImage(const std::string& image_path, const std::string& part_id) {
     for (BuildPkg::PkgFileInfo& member : _pkg_files) {
         // An empty id names no partition, though data-less members have one.
         if (part_id.empty() || member.part_id != part_id) continue;
         uint64_t size = 0;
-        if (Errors::ErrorPtr error = CheckImage(image_path, size)) return error;
+        if (Errors::Failure error = CheckImage(image_path, size)) return error;
         member.code_size = size;
         SPDLOG_TRACE("ReplaceImage:code_size={},file={}", member.code_size, member.part_id);
         member.file = image_path;
         member.select = 1;
         member.flag = 1;
-        return nullptr;
+        return {};
     }
-    return Errors::Fail("Not found the part id: " + part_id);
+    return Errors::LoggedFailure("Not found the part id: " + part_id);
 }
 
-Errors::ErrorPtr TarnController::ModifyImage(const std::string& excluded_parts) {
-    if (excluded_parts.empty()) return nullptr;
+Errors::Failure TarnController::ModifyImage(const std::string& excluded_parts) {
+    if (excluded_parts.empty()) return {};
     const std::vector<std::string> pieces = Tools::SplitString(excluded_parts, ",");
     bool unchecked = false;
     for (BuildPkg::PkgFileInfo& member : _pkg_files) {
@@ -144,19 +152,19 @@ Errors::ErrorPtr TarnController::ModifyImage(const std::string& excluded_parts) 
             }
         }
     }
-    if (unchecked) return nullptr;
-    return Errors::Fail("Not found the part id: " + excluded_parts);
+    if (unchecked) return {};
+    return Errors::LoggedFailure("Not found the part id: " + excluded_parts);
 }
 
-Errors::ErrorPtr TarnController::BuildPackage(const std::string& new_pkg_path) {
-    if (_pkg_files.empty()) return Errors::Fail("[BuildPackage] no package loaded");
+Errors::Failure TarnController::BuildPackage(const std::string& new_pkg_path) {
+    if (_pkg_files.empty()) return Errors::LoggedFailure("[BuildPackage] no package loaded");
     const fs::path path = new_pkg_path.empty() ? _work_dir / "temp.pkg" : Support::PathFromText(new_pkg_path);
     BuildPkg::PkgInfo info;
-    if (Errors::ErrorPtr error = PreparePackage(info)) return error;
+    if (Errors::Failure error = PreparePackage(info)) return error;
     return _unpacker->BuildPkg(path, info);
 }
 
-Errors::ErrorPtr TarnController::PreparePackage(BuildPkg::PkgInfo& out) {
+Errors::Failure TarnController::PreparePackage(BuildPkg::PkgInfo& out) {
     out.project = _project_name;
     const Setting::Values settings = _settings.Get();
     const bool insert = settings.insertCustomVerInfo == 1;
@@ -167,7 +175,7 @@ Errors::ErrorPtr TarnController::PreparePackage(BuildPkg::PkgInfo& out) {
         SPDLOG_INFO("md_");
         if (insert && !version.empty() && version.size() <= kMaxVersionText) PatchVersionRecord(member.file, version);
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace Controller

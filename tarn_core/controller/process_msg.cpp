@@ -16,14 +16,14 @@ namespace Controller {
 
 MsgProcess::~MsgProcess() { Stop(); }
 
-Errors::ErrorPtr MsgProcess::Start(ProgressCallback callback) {
-    if (callback == nullptr) return Errors::Fail("[MsgProcess::Start] progress callback is null");
+Errors::Failure MsgProcess::Start(ProgressCallback callback) {
+    if (callback == nullptr) return Errors::LoggedFailure("[MsgProcess::Start] progress callback is null");
     Stop();  // the old worker must be joined before its callback is replaced
     _callback = callback;
     auto worker = std::make_shared<Tools::ConcurrentWorker<ProgressMsgPtr>>();
     worker->Start([this](ProgressMsgPtr msg) { ProcessMsg(std::move(msg)); });
     std::atomic_store(&_worker, worker);
-    return nullptr;
+    return {};
 }
 
 void MsgProcess::Flush() {

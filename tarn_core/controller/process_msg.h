@@ -12,7 +12,7 @@
 #include <string>
 
 #include "support/concurrent_worker.h"
-#include "support/error.h"
+#include "support/failure.h"
 #include "burn/progress_observer.h"
 
 namespace Controller {
@@ -31,7 +31,7 @@ public:
     ~MsgProcess() override;
 
     // Replaces the worker by a fresh running one. A null callback is refused.
-    [[nodiscard]] Errors::ErrorPtr Start(ProgressCallback callback);
+    [[nodiscard]] Errors::Failure Start(ProgressCallback callback);
     // Stops and releases the worker; records still queued are not delivered.
     void Stop();
     // Waits, at most a second, until the reports queued so far have reached

@@ -56,26 +56,26 @@ void BurnSetting::SetConfigPath(const std::string& path, const std::string& sub_
     _workDir = _configDir + "/" + sub_dir;
 }
 
-Errors::ErrorPtr BurnSetting::LoadConfig() {
+Errors::Failure BurnSetting::LoadConfig() {
     const std::string path = SettingPath();
     std::string text;
     const Support::FileCheck kind = Support::ReadRegularFile(Support::PathFromText(path), text);
     if (kind == Support::FileCheck::kNotRegular) {
-        return Errors::MakeError("[LoadConfig] Not a regular file:" + path);
+        return Errors::Failure("[LoadConfig] Not a regular file:" + path);
     }
     if (kind == Support::FileCheck::kCannotOpen) {
-        return Errors::MakeError("[LoadConfig] Failed to open file:" + path);
+        return Errors::Failure("[LoadConfig] Failed to open file:" + path);
     }
     // Settings that are not objects of values must not load as "nothing to change".
     JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
     if (!cJSON_IsObject(root.get())) {
-        return Errors::MakeError("[LoadConfig] Failed to parse setting.json::" + path);
+        return Errors::Failure("[LoadConfig] Failed to parse setting.json::" + path);
     }
     const cJSON* setting = cJSON_GetObjectItem(root.get(), "Setting");
     if (setting && !cJSON_IsObject(setting)) {
-        return Errors::MakeError("[LoadConfig] \"Setting\" is not an object:" + path);
+        return Errors::Failure("[LoadConfig] \"Setting\" is not an object:" + path);
     }
-    if (!setting) return nullptr;
+    if (!setting) return {};
 
     for (int index = 0; index <= static_cast<int>(kLastKey); ++index) {
         const KeyEntry& entry = EntryOf(static_cast<Key>(index));
@@ -93,10 +93,10 @@ Errors::ErrorPtr BurnSetting::LoadConfig() {
             Update([&](Values& values) { values.*entry.number = number; });
         }
     }
-    return nullptr;
+    return {};
 }
 
-Errors::ErrorPtr BurnSetting::SaveConfig() const {
+Errors::Failure BurnSetting::SaveConfig() const {
     const Values values = Get();
     const std::string path = SettingPath();
     JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
@@ -107,9 +107,9 @@ Errors::ErrorPtr BurnSetting::SaveConfig() const {
     std::ofstream out(Support::PathFromText(path), std::ios::binary | std::ios::trunc);
     if (!out || !(out << printed.get()) || !out.flush()) {
         SPDLOG_ERROR("[SaveConfig] Failed to save setting.json: {} ", path);
-        return Errors::MakeError("[SaveConfig] Failed to save setting.json:" + path);
+        return Errors::Failure("[SaveConfig] Failed to save setting.json:" + path);
     }
-    return nullptr;
+    return {};
 }
 
 std::vector<std::string> BurnSetting::Stations() const {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "setting/setting_keys.h"
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace Setting {
 
@@ -25,8 +25,8 @@ public:
     void SetConfigPath(const std::string& path, const std::string& sub_dir);
     // Throws std::invalid_argument / std::out_of_range for a numeric value that
     // is not a 32-bit decimal number; keys visited before it keep their values.
-    [[nodiscard]] Errors::ErrorPtr LoadConfig();
-    [[nodiscard]] Errors::ErrorPtr SaveConfig() const;
+    [[nodiscard]] Errors::Failure LoadConfig();
+    [[nodiscard]] Errors::Failure SaveConfig() const;
     [[nodiscard]] bool LoadFactory(std::vector<std::string>& stations) const;
     // The stations of Factory.json; none when it is missing or broken (logged).
     std::vector<std::string> Stations() const;

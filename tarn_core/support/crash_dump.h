@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace Support {
 
@@ -28,12 +28,12 @@ std::string CrashDumpFileName(std::chrono::system_clock::time_point when);
 
 // The file for the record of a crash at `when`, in "dump" below the current
 // directory, which is made when missing; the reason when it cannot be.
-[[nodiscard]] Errors::ErrorPtr CrashDumpPath(std::chrono::system_clock::time_point when,
+[[nodiscard]] Errors::Failure CrashDumpPath(std::chrono::system_clock::time_point when,
                                              std::filesystem::path& file);
 
 // Writes the record of the calling thread into the dump directory (created
 // when missing, an existing file of the same name replaced). Returns the
 // reason when the directory or the file cannot be written.
-[[nodiscard]] Errors::ErrorPtr WriteCrashDump(const CrashReport& report);
+[[nodiscard]] Errors::Failure WriteCrashDump(const CrashReport& report);
 
 }  // namespace Support

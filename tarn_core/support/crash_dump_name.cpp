@@ -23,15 +23,15 @@ std::string CrashDumpFileName(std::chrono::system_clock::time_point when) {
     return name;
 }
 
-Errors::ErrorPtr CrashDumpPath(std::chrono::system_clock::time_point when, std::filesystem::path& file) {
+Errors::Failure CrashDumpPath(std::chrono::system_clock::time_point when, std::filesystem::path& file) {
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::current_path(ec) / "dump";
     if (!ec) std::filesystem::create_directories(dir, ec);
     if (ec)
-        return Errors::MakeError("[WriteCrashDump] Failed to create directory: " + TextFromPath(dir) + ": " +
+        return Errors::Failure("[WriteCrashDump] Failed to create directory: " + TextFromPath(dir) + ": " +
                                  ec.message());
     file = dir / CrashDumpFileName(when);
-    return nullptr;
+    return {};
 }
 
 }  // namespace Support

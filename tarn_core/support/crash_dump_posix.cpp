@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 
 namespace Support {
 
-Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
+Errors::Failure WriteCrashDump(const CrashReport& report) {
     fs::path file;
-    if (Errors::ErrorPtr error = CrashDumpPath(std::chrono::system_clock::now(), file)) return error;
+    if (Errors::Failure error = CrashDumpPath(std::chrono::system_clock::now(), file)) return error;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return Errors::MakeError("[WriteCrashDump] Failed to create file: " + file.string());
+    if (!out) return Errors::Failure("[WriteCrashDump] Failed to create file: " + file.string());
 
     char thread_name[32] = "";
     pthread_getname_np(pthread_self(), thread_name, sizeof thread_name);
@@ -35,8 +35,8 @@ Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
     }
     std::free(symbols);
     out.flush();
-    if (!out) return Errors::MakeError("[WriteCrashDump] Failed to write file: " + file.string());
-    return nullptr;
+    if (!out) return Errors::Failure("[WriteCrashDump] Failed to write file: " + file.string());
+    return {};
 }
 
 }  // namespace Support

@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 
 namespace Support {
 
-Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
+Errors::Failure WriteCrashDump(const CrashReport& report) {
     fs::path file;
-    if (Errors::ErrorPtr error = CrashDumpPath(std::chrono::system_clock::now(), file)) return error;
+    if (Errors::Failure error = CrashDumpPath(std::chrono::system_clock::now(), file)) return error;
     HANDLE out = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE)
-        return Errors::MakeError("[WriteCrashDump] Failed to create file: " + TextFromPath(file));
+        return Errors::Failure("[WriteCrashDump] Failed to create file: " + TextFromPath(file));
 
     MINIDUMP_EXCEPTION_INFORMATION fault{};
     fault.ThreadId = ::GetCurrentThreadId();
@@ -32,10 +32,10 @@ Errors::ErrorPtr WriteCrashDump(const CrashReport& report) {
                                              nullptr);
     ::CloseHandle(out);
     if (!written) {
-        return Errors::MakeError("[WriteCrashDump] Failed to write file: " + TextFromPath(file) + ": error " +
+        return Errors::Failure("[WriteCrashDump] Failed to write file: " + TextFromPath(file) + ": error " +
                                  std::to_string(::GetLastError()));
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace Support

@@ -167,7 +167,7 @@ bool RunGuarded(const char* entry, const std::function<void()>& body) {
     t_jump_point = outer;
 
     report.entry = entry;
-    if (Errors::ErrorPtr error = WriteCrashDump(report)) SPDLOG_ERROR("{}", error->Message());
+    if (Errors::Failure error = WriteCrashDump(report)) SPDLOG_ERROR("{}", error.Message());
     SPDLOG_ERROR("[{}] An exception occurred. Dump file created.\n", entry);
     return false;
 }

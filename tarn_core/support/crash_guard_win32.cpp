@@ -61,7 +61,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
     point->address = info->ExceptionRecord->ExceptionAddress;
     point->report->exception = info;
     point->report->entry = "";
-    if (Errors::ErrorPtr error = WriteCrashDump(*point->report)) point->report->caught = error->Message();
+    if (Errors::Failure error = WriteCrashDump(*point->report)) point->report->caught = error.Message();
     point->report->exception = nullptr;
     // Continue in ResumeAtGuard, below the faulting frame, with the stack
     // aligned as at a call.
@@ -122,7 +122,7 @@ bool RunGuarded(const char* entry, const std::function<void()>& body) {
 
     report.entry = entry;
     if (!dumped) {
-        if (Errors::ErrorPtr error = WriteCrashDump(report)) SPDLOG_ERROR("{}", error->Message());
+        if (Errors::Failure error = WriteCrashDump(report)) SPDLOG_ERROR("{}", error.Message());
     }
     SPDLOG_ERROR("[{}] {}", entry, report.caught);
     SPDLOG_ERROR("[{}] An exception occurred. Dump file created.\n", entry);

@@ -32,10 +32,13 @@ enum ErrorCode : uint32_t {
     PCK_ERR_LAST = PCK_ERR_READ_LENGTH,
 };
 
+// The table's text of a code; null when it has none.
+const char* CodeName(uint32_t code);
+
 // Text shown to a user for a code ("Unknown" + digits when it has none).
 std::string TransformErrorText(uint32_t code);
 
-// The same look-up for log lines: signed, and without 268, 270 and 271.
+// The log lines' form of the same table: signed, and without 268, 270 and 271.
 std::string ErrorCodeText(int code);
 
 }  // namespace Errors

@@ -54,31 +54,31 @@ void CreateLoggerSinks(const std::string& name, const std::string& file_path, in
                        std::to_string(sinks.size()));
 }
 
-Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level, int size_mib,
+Errors::Failure CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level, int size_mib,
                                   int file_count) {
     std::lock_guard<std::mutex> guard(Container().lock);
-    if (spdlog::get(name)) return nullptr;
+    if (spdlog::get(name)) return {};
 
     if (size_mib < 0 || size_mib > kMaxSizeMib) {
         std::string message = "[CreateFileLogger] log file size out of range (1.." + std::to_string(kMaxSizeMib) +
                               " MiB): " + std::to_string(size_mib);
-        return Errors::Fail(message);
+        return Errors::LoggedFailure(message);
     }
     try {
         CreateLoggerSinks(name, file_path, sink_level, size_mib, file_count);
     } catch (const spdlog::spdlog_ex& e) {
         SPDLOG_ERROR("[CreateFileLogger] {}", e.what());
-        return Errors::MakeError(e.what());
+        return Errors::Failure(e.what());
     }
 
     auto found = Container().sinks.find(name);
-    if (found == Container().sinks.end()) return Errors::MakeError("Init logger failed, " + name);
+    if (found == Container().sinks.end()) return Errors::Failure("Init logger failed, " + name);
 
     auto logger = std::make_shared<spdlog::logger>(name, found->second.begin(), found->second.end());
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::off);
     spdlog::register_logger(logger);
-    return nullptr;
+    return {};
 }
 
 bool SetDefaultLogger(const std::string& name) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "support/error.h"
+#include "support/failure.h"
 
 namespace Support {
 
@@ -20,7 +20,7 @@ inline constexpr const char kLogPattern[] = "[%Y-%m-%d %H:%M:%S.%e][%n][%t][%^%l
 // that is already registered is left as it is and counts as success. The
 // library's refusals (zero size, too many files, a file that cannot be
 // opened) and sizes outside 1..2047 MiB come back as an Error.
-[[nodiscard]] Errors::ErrorPtr CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level,
+[[nodiscard]] Errors::Failure CreateFileLogger(const std::string& name, const std::string& file_path, int sink_level,
                                                 int size_mib, int file_count);
 
 // Builds the sink list for `name` and keeps it in the container; used by

@@ -177,6 +177,41 @@ TEST_F(ApiTest, DirectExportsWithoutAPackage) {
     EXPECT_EQ(TARN_API_GetInsertVerInfo(), 1);
 }
 
+TEST_F(ApiTest, LastErrorTextOfAFailedLoadFitsAnyBuffer) {
+    Api::TheController().SetConfigPath(Program(), "");
+    ASSERT_FALSE(TARN_API_LoadPkg("/no/such.pkg", ""));
+    char whole[512];
+    const unsigned length = TARN_API_GetLastErrorText(0, whole, sizeof whole);
+    const std::string text = whole;
+    ASSERT_EQ(length, text.size());
+    EXPECT_EQ(text.rfind("TARN_API_LoadPkg: load package: [Unpack() Error] Can't open file:/no/such.pkg", 0), 0u)
+        << text;
+    EXPECT_EQ(TARN_API_GetLastErrorText(5, whole, sizeof whole), 0u);  // nothing failed on port 5
+    EXPECT_STREQ(whole, "");
+
+    struct Case {
+        bool buffer;
+        unsigned length;
+        std::string written;  // what the buffer holds afterwards, up to its terminator
+    };
+    const Case cases[] = {
+        {false, 0, ""},        {false, 64, ""},  {true, 0, ""},
+        {true, 1, ""},         {true, 5, text.substr(0, 4)},
+        {true, length, text.substr(0, length - 1)},
+        {true, length + 1, text},
+    };
+    for (const Case& c : cases) {
+        std::string buffer(length + 8, '#');
+        EXPECT_EQ(TARN_API_GetLastErrorText(0, c.buffer ? buffer.data() : nullptr, c.length), length) << c.length;
+        if (!c.buffer || c.length == 0) {
+            EXPECT_EQ(buffer, std::string(length + 8, '#')) << c.length;
+            continue;
+        }
+        EXPECT_STREQ(buffer.c_str(), c.written.c_str()) << c.length;
+        EXPECT_EQ(buffer.substr(c.length), std::string(length + 8 - c.length, '#')) << c.length;  // nothing beyond
+    }
+}
+
 TEST(ApiPlain, TransformErrorPopups) {
     struct Case {
         const char* request;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -64,16 +65,20 @@ struct JobCase {
     std::vector<std::string> sim;
     int stopAtType;  // 0: the job runs to its end
     int code;        // the port's last error afterwards
+    const char* failure;  // TARN_API_GetLastErrorText after a job that ran to its end
 };
 
 const JobCase kJobCases[] = {
-    {"success", {}, 0, 0},
-    {"error reply", {"--error=0x02:8:0x89"}, 0, 137},
-    {"corrupt reply", {"--corrupt=0x02:8"}, 0, 264},
-    {"removed", {"--unplug-at=0x02:8"}, 0, 268},
-    {"stop in handshake", {"--delay=0x7E:0:400"}, MSG_HANDSHAKE, 268},
-    {"stop in read-back", {"--delay=0x21:2:1500"}, MSG_READ_START, 268},
-    {"stop in download", {"--delay=0x02:8:1500"}, MSG_DOWNLOAD_PERCENT, 268},
+    {"success", {}, 0, 0, ""},
+    {"error reply", {"--error=0x02:8:0x89"}, 0, 137,
+     "job COM12: entry app: Send data (total 0x00003000 of app): 137 ERROR PART"},
+    {"corrupt reply", {"--corrupt=0x02:8"}, 0, 264,
+     "job COM12: entry app: Send data (total 0x00003000 of app): 264 DEC ERROR"},
+    {"removed", {"--unplug-at=0x02:8"}, 0, 268,
+     "job COM12: entry app: Send data (total 0x00003000 of app): 268 USB REMOVED"},
+    {"stop in handshake", {"--delay=0x7E:0:400"}, MSG_HANDSHAKE, 268, ""},
+    {"stop in read-back", {"--delay=0x21:2:1500"}, MSG_READ_START, 268, ""},
+    {"stop in download", {"--delay=0x02:8:1500"}, MSG_DOWNLOAD_PERCENT, 268, ""},
 };
 
 class BurnApiTest : public BurnFixture {
@@ -101,6 +106,9 @@ protected:
         }
         ASSERT_TRUE(TARN_API_WaitBurnDone(kPort));
         EXPECT_EQ(TARN_API_GetLastError(kPort), c.code);
+        char text[256];
+        EXPECT_EQ(TARN_API_GetLastErrorText(kPort, text, sizeof text), std::strlen(c.failure));
+        EXPECT_STREQ(text, c.failure);
         // The removal itself is reported once the port watch has seen the
         // port go, which may come after the job's end.
         if (c.code == 268) {

@@ -24,7 +24,7 @@ const char* const kFriendly = "Fake USB Download Port";
 // Ports come and go when the test says so.
 class TestPorts : public Connections::ConnectionMonitor {
 public:
-    Errors::ErrorPtr Start() override { return nullptr; }
+    Errors::Failure Start() override { return {}; }
     void Stop() override {}
     void Plug(const std::string& name, std::shared_ptr<DataLinks::DataLink> link) {
         auto connection = std::make_shared<Connections::Connection>();
@@ -66,7 +66,7 @@ struct Device {
     }
 };
 
-// The codes the jobs end with, per port.
+// The codes the jobs end with, and the text of their failures, per port.
 class JobEnds : public Burn::IJobObserver, public Burn::IProcObserver {
 public:
     std::map<unsigned, int> WaitFor(size_t count) {
@@ -74,9 +74,14 @@ public:
         _changed.wait(lock, [&] { return _ends.size() >= count; });
         return _ends;
     }
-    int OnJobEnd(unsigned port, int code, unsigned) override {
+    std::string FailureOf(unsigned port) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _failures[port];
+    }
+    int OnJobEnd(unsigned port, int code, unsigned, const Errors::Failure& failure) override {
         std::lock_guard<std::mutex> lock(_mutex);
         _ends[port] = code;
+        _failures[port] = failure.Text();
         _changed.notify_all();
         return 0;
     }
@@ -92,6 +97,7 @@ private:
     std::mutex _mutex;
     std::condition_variable _changed;
     std::map<unsigned, int> _ends;
+    std::map<unsigned, std::string> _failures;
 };
 
 class BurnEngineTest : public testing::Test {
@@ -108,10 +114,10 @@ protected:
         settings.codeSize = kChunk;
         Burn::BurnFileItem rom;
         rom.name = "rom";
-        rom.type = "INIT";
+        rom.type = Burn::EntryType::Init;
         Burn::BurnFileItem boot;
         boot.name = "boot";
-        boot.type = "CODE";
+        boot.type = Burn::EntryType::Code;
         boot.part_id = "boot";
         boot.path = (dir / "boot.img").string();
         boot.has_file = true;
@@ -135,6 +141,7 @@ TEST_F(BurnEngineTest, PluggedDeviceIsBurned) {
     EXPECT_EQ(ends.WaitFor(1), (std::map<unsigned, int>{{9, 0}}));
     manager.WaitJob(9);
     EXPECT_EQ(manager.GetLastError(9), 0);
+    EXPECT_EQ(ends.FailureOf(9), "");
     EXPECT_EQ(device.Stored(), image);
     EXPECT_EQ(manager.JobsStarted(), 1u);
 }
@@ -148,6 +155,8 @@ TEST_F(BurnEngineTest, DevicePulledOutMidBurnEndsAsRemoved) {
     ports->Unplug("COM9");
     EXPECT_EQ(ends.WaitFor(1).at(9), static_cast<int>(Errors::PCK_ERR_USB_REMOVED));
     EXPECT_EQ(manager.GetLastError(9), static_cast<int>(Errors::PCK_ERR_USB_REMOVED));
+    // The chain says which job, which entry and which step, down to the code.
+    EXPECT_EQ(ends.FailureOf(9), "job COM9: entry boot: Send data (total 0x00000C00 of boot): 268 USB REMOVED");
     EXPECT_EQ(device.Stored(), image.substr(0, 2 * kChunk));
 }
 
@@ -175,6 +184,26 @@ TEST_F(BurnEngineTest, StopEndsARunningJob) {
     EXPECT_FALSE(manager.Watching());
     EXPECT_EQ(manager.GetJobNum(), 0u);
     EXPECT_EQ(manager.GetLastError(9), static_cast<int>(Errors::PCK_ERR_CANCEL));
+    EXPECT_EQ(device.Stored(), "");
+}
+
+TEST_F(BurnEngineTest, EntryOfATypeWithoutStepsEndsTheJob) {
+    // "code" is not "CODE": a type the burn does not know has no steps, and
+    // its entry ends the job before a byte of it is sent.
+    Burn::PlanSettings settings;
+    settings.workDir = dir.Path().string();
+    settings.portFilter = kFriendly;
+    settings.baud = 115200;
+    Burn::BurnFileItem rom;
+    rom.type = Burn::EntryTypeOf("INIT");
+    Burn::BurnFileItem odd = rom;
+    odd.name = "odd";
+    odd.type = Burn::EntryTypeOf("code");
+    ASSERT_TRUE(manager.Init(Burn::MakeBurnPlan(settings, 0, 0, {rom, odd}), &ends, &ends));
+    ASSERT_TRUE(manager.Start(9));
+    Device device;
+    ports->Plug("COM9", device.link);
+    EXPECT_EQ(ends.WaitFor(1).at(9), static_cast<int>(Errors::PCK_ERR_UNKNOWN));
     EXPECT_EQ(device.Stored(), "");
 }
 

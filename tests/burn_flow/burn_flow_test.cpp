@@ -91,6 +91,12 @@ TEST_F(BurnFlowTest, DeviceFaultMatrix) {
         } else {
             EXPECT_TRUE(Has(run.out, "DoadLoad Failure: burn.pkg"));
             EXPECT_TRUE(Has(run.out, c.text));
+            // One line says why: the job, its entry and step, down to the code's text.
+            const std::string reason = "[REASON] job COM" + std::to_string(port) + ": entry ";
+            const size_t at = run.out.find(reason);
+            ASSERT_NE(at, std::string::npos);
+            const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+            EXPECT_EQ(line.substr(line.size() - std::strlen(c.text)), c.text) << line;
         }
         EXPECT_EQ(Has(run.out, "TARN_API_GetLastError() :  "), c.lastErrorLine);
         const std::string uid_log = TestSupport::ReadFile(Dir() / "COMS" / ("COM_" + std::to_string(port)) / "UID" /

@@ -22,7 +22,7 @@ Burn::BurnFile ListAt(const std::vector<std::pair<const char*, const char*>>& en
     for (const auto& [name, type] : entries) {
         files.emplace_back();
         files.back().name = name;
-        files.back().type = type;
+        files.back().type = Burn::EntryTypeOf(type);
     }
     Burn::BurnFile list;
     EXPECT_TRUE(list.Init(files));
@@ -64,7 +64,7 @@ TEST_F(WriteBack, EntriesGoBeforeTheFirstResetOrSysoffAfterTheCursor) {
     ASSERT_TRUE(list.AddPartfile(*plan, values, device.uid, kPort));
     const Burn::BurnFileItem& factoryBak = list.WorkFiles().back();
     EXPECT_EQ(factoryBak.part_id, "factory_bak");
-    EXPECT_EQ(factoryBak.type, "CODE");
+    EXPECT_EQ(factoryBak.type, Burn::EntryType::Code);
     EXPECT_EQ(factoryBak.path, File("Backup", "factory").string());
     EXPECT_EQ(factoryBak.size, kFactorySize);
     EXPECT_TRUE(factoryBak.has_file);

@@ -25,7 +25,7 @@ TEST_F(DumpReads, ReadOfAnotherLengthEndsWithItsCause) {
     };
     const Device pristine = device;
     Burn::BurnFileItem entry;
-    entry.type = "DUMPFLASH";
+    entry.type = Burn::EntryType::DumpFlash;
     entry.part_id = "app";
     entry.length = 150;
     entry.path = Support::TextFromPath(workDir / "Dump" / "dump_app.bin");
@@ -38,7 +38,7 @@ TEST_F(DumpReads, ReadOfAnotherLengthEndsWithItsCause) {
         device.oddBy = c.oddBy;
         const TestSupport::ConsoleCapture console;
         Burn::BurnFileItem item;
-        EXPECT_FALSE(action.PerformActionByName("DumpFlash", item));
+        EXPECT_FALSE(action.Perform(Burn::Step::DumpFlash, item));
         EXPECT_EQ(cmd.LastOprCode(), 276u);
         EXPECT_EQ(console.Lines(),
                   (std::vector<TestSupport::ConsoleCapture::Line>{{Support::ConsoleStream::Out, c.console}}));
@@ -47,7 +47,7 @@ TEST_F(DumpReads, ReadOfAnotherLengthEndsWithItsCause) {
     device = pristine;
     device.parts["app"] = Pattern(160, 3);
     Burn::BurnFileItem item;
-    EXPECT_TRUE(action.PerformActionByName("DumpFlash", item));
+    EXPECT_TRUE(action.Perform(Burn::Step::DumpFlash, item));
     EXPECT_EQ(Read(workDir / "Dump" / "dump_app.bin"),
               Bytes(device.parts["app"].begin(), device.parts["app"].begin() + 150));
 }

@@ -132,8 +132,10 @@ TEST_F(CmdTest, LoadConfigFailureSaysWhy) {
         if (c.settings) WriteSettings(c.settings);
         TestSupport::ProcessResult result = Run({"--pkg=p.pkg", "--port=7"});
         EXPECT_NE(result.out.find("[error] [tarn_api.cpp:"), std::string::npos) << result.out;
+        // The failure line is followed by the library's whole account of it.
         EXPECT_NE(result.out.find("] [TARN_API_LoadConfig] " + c.reason + Dir() +
-                                  "/Setting.json\nTARN_API_LoadConfig() failed! \nDoadLoad Failure: p.pkg\n"),
+                                  "/Setting.json\nTARN_API_LoadConfig() failed! \n[REASON] TARN_API_LoadConfig: " +
+                                  c.reason + Dir() + "/Setting.json\nDoadLoad Failure: p.pkg\n"),
                   std::string::npos)
             << result.out;
         EXPECT_EQ(result.ExitCode(), 0);
@@ -145,7 +147,9 @@ TEST_F(CmdTest, DownloadRunsOnThePortFoundInsideAnArgument) {
     TestSupport::ProcessResult result = Run({"x--port=5y", "--pkg=p.pkg"});
     EXPECT_EQ(result.out, " Exe dir is : " + Program() + "\n" + kLoggerLines +
                               "[TARN_API_LoadPkg] [Unpack() Error] not find  PacHead_t\n"
-                              "TARN_API_LoadPkg() failed! \nDoadLoad Failure: p.pkg\n");
+                              "TARN_API_LoadPkg() failed! \n"
+                              "[REASON] TARN_API_LoadPkg: load package: [Unpack() Error] not find  PacHead_t\n"
+                              "DoadLoad Failure: p.pkg\n");
     EXPECT_EQ(result.ExitCode(), 0);
     // The log of port 5 is complete when the process has ended.
     EXPECT_NE(TestSupport::ReadFile(Dir() + "/COMS/COM_5/applogs/applogs.txt").find("[info] [Main] Start!"),
@@ -164,7 +168,10 @@ TEST_F(CmdTest, PackageLoadFailureSaysWhy) {
     ASSERT_NE(at, std::string::npos) << result.out;
     const std::string reason = result.out.substr(at, result.out.find('\n', at) - at);
     EXPECT_NE(reason.find(Dir() + "/COMS/COM_7/tmp"), std::string::npos) << reason;
-    EXPECT_NE(result.out.find("TARN_API_LoadPkg() failed! \nDoadLoad Failure: p.pkg\n"), std::string::npos);
+    EXPECT_NE(result.out.find("TARN_API_LoadPkg() failed! \n[REASON] TARN_API_LoadPkg: " + reason.substr(19) +
+                              "\nDoadLoad Failure: p.pkg\n"),
+              std::string::npos)
+        << result.out;
 }
 
 TEST_F(CmdTest, PortDefaultsTo24) {
@@ -178,14 +185,19 @@ TEST_F(CmdTest, BuildFlowReportsTheFailingCall) {
     TestSupport::ProcessResult result = Run({"--build", "--pkg=p.pkg", "--newpkg=out.pkg", "--unusedpart=a,b"});
     EXPECT_EQ(result.out, " Exe dir is : " + Program() + "\n" + kLoggerLines +
                               "[TARN_API_LoadPkg] [Unpack() Error] not find  PacHead_t\n"
-                              "TARN_API_LoadPkg() failed! \n\nBuild Failure: out.pkg\n");
+                              "TARN_API_LoadPkg() failed! \n"
+                              "[REASON] TARN_API_LoadPkg: load package: [Unpack() Error] not find  PacHead_t\n"
+                              "\nBuild Failure: out.pkg\n");
     EXPECT_EQ(result.ExitCode(), 0);
 }
 
 TEST_F(CmdTest, SettingThatIsNotANumberFailsTheFlowNotTheProcess) {
     WriteSettings(R"({"Setting": {"Level": "four"}})");
     TestSupport::ProcessResult result = Run({"--pkg=p.pkg"});
-    EXPECT_NE(result.out.find("TARN_API_LoadConfig() failed! \nDoadLoad Failure: p.pkg\n"), std::string::npos);
+    EXPECT_NE(result.out.find("TARN_API_LoadConfig() failed! \n[REASON] TARN_API_LoadConfig: " + Dir() +
+                              "/Setting.json: invalid stoi argument\nDoadLoad Failure: p.pkg\n"),
+              std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("invalid stoi argument"), std::string::npos);  // logged on the console
     EXPECT_EQ(result.ExitCode(), 0);
 }

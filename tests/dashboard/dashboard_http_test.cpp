@@ -159,6 +159,7 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     ASSERT_TRUE(state);
     EXPECT_EQ(Member(state.get(), "package"), "burn.pkg");
     EXPECT_EQ(Member(state.get(), "project"), "flow");
+    EXPECT_EQ(Member(state.get(), "signature"), "unsigned");
     const cJSON* ports = cJSON_GetObjectItem(state.get(), "ports");
     ASSERT_EQ(cJSON_GetArraySize(ports), 2);
     const cJSON* com1 = cJSON_GetArrayItem(ports, 0);

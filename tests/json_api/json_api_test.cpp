@@ -193,10 +193,14 @@ TEST_F(JsonApiTest, LoadConfigFailuresAreErrorReplies) {
         std::string reply;
     };
     TestSupport::WriteFile(Dir() / "applogs", "a file where the log directory belongs");
+    // Beside "Error", "ErrorText" gives the whole chain, the export outermost.
+    auto reply = [](const std::string& error) {
+        return R"({"Error":")" + error + R"(","ErrorText":"TARN_API_LOAD_CONFIG: )" + error + "\"}";
+    };
     const Case cases[] = {
-        {nullptr, R"({"Error":"[LoadConfig] Failed to open file:)" + Path("Setting.json") + "\"}"},
-        {"{", R"({"Error":"[LoadConfig] Failed to parse setting.json::)" + Path("Setting.json") + "\"}"},
-        {R"({"Setting": {}})", R"({"Error":"Failed to create directory: )" + Path("applogs") + "\"}"},
+        {nullptr, reply("[LoadConfig] Failed to open file:" + Path("Setting.json"))},
+        {"{", reply("[LoadConfig] Failed to parse setting.json::" + Path("Setting.json"))},
+        {R"({"Setting": {}})", reply("Failed to create directory: " + Path("applogs"))},
     };
     for (const Case& c : cases) {
         fs::remove(Dir() / "Setting.json");
@@ -340,7 +344,7 @@ TEST_F(JsonApiTest, BuiltProjectLoadsBackWithItsNumbers) {
                                R"("flag":1,"select":1,"erase":0},{"id":"app","type":"CODE","file":")" +
                                app + app_tail + R"(]},"Project_dump":{"file_count":1,"files":[{"id":"app",)" +
                                R"("type":"CODE","file":")" + Path("Dump") + "/dump_app.bin" + app_tail + "]},"
-                               R"("pkg_sha256":")" + sha256 + "\"}");
+                               R"("pkg_sha256":")" + sha256 + R"(","pkg_signer":"","pkg_signature":"unsigned"})");
 
     // The reply sent back as a request builds the same package: no number
     // is bent on the way (the app's all-ones size is beyond what a JSON
@@ -485,10 +489,11 @@ TEST_F(JsonApiTest, BurnStartAndStopWithoutADevice) {
     const size_t threads = ThreadCount();
 
     EXPECT_EQ(Text(api.BurnStart(Print(ProjectRequest("none", {}).get()).c_str(), OnProgress)),
-              R"({"Error":"[StarAlltBurn] No burn file"})");
+              R"({"Error":"[StarAlltBurn] No burn file","ErrorText":"TARN_API_BURN_START: [StarAlltBurn] No burn file"})");
     const std::string reboot = Print(ProjectRequest("reboot", {{"reboot", "RESET", "", 0, 0, 0, "", 0}}).get());
     EXPECT_EQ(Text(api.BurnStart(reboot.c_str(), nullptr)),
-              R"({"Error":"[MsgProcess::Start] progress callback is null"})");
+              R"({"Error":"[MsgProcess::Start] progress callback is null",)"
+              R"("ErrorText":"TARN_API_BURN_START: [MsgProcess::Start] progress callback is null"})");
     EXPECT_EQ(Text(api.BurnStart(reboot.c_str(), OnProgress)), "null");
     EXPECT_GT(ThreadCount(), threads);
     EXPECT_EQ(Text(api.BurnStop()), "null");

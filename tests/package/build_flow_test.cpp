@@ -2,6 +2,7 @@
 // The console build flow end to end: tarn_cmd --build rewrites a package.
 #include <gtest/gtest.h>
 
+#include "common/signing_keys.h"
 #include "common/spawn.h"
 #include "package_fixture.h"
 
@@ -30,8 +31,8 @@ protected:
 
     BuildPkg::PkgInfo Read(const fs::path& pkg, const std::string& out) {
         BuildPkg::PkgInfo info;
-        Errors::ErrorPtr error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out, StationsIn(dir.Path()));
-        EXPECT_FALSE(error) << error->Message();
+        Errors::Failure error = BuildPkg::Unpacker().Unpack(pkg, info, dir / out, StationsIn(dir.Path()));
+        EXPECT_FALSE(error) << error.Message();
         return info;
     }
 
@@ -70,8 +71,38 @@ TEST_F(BuildFlowTest, UncheckedPartitionsAndTheDefaultOutput) {
     EXPECT_EQ(built.files[3].select, 0);
 
     run = Cmd({"--build", "--pkg=in.pkg", "--unusedpart=nothing", "--newpkg=x.pkg", "--port=3"});
-    EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \nBuild Failure: x.pkg"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \n[REASON] TARN_API_BuildPkg: Not found the part id: nothing\n"
+                           "Build Failure: x.pkg"),
+              std::string::npos)
+        << run.out;
     EXPECT_FALSE(fs::exists(dir / "x.pkg"));
+}
+
+// With a trust store beside Setting.json both flows refuse an unsigned
+// package before anything else; a signed one builds, and what the build
+// writes is unsigned until it is signed.
+TEST_F(BuildFlowTest, WithATrustStoreOnlySignedPackagesLoad) {
+    TestSupport::SigningKeys keys(dir.Path());
+    keys.Make("release");
+    fs::create_directory(dir / "trusted_keys");
+    fs::copy_file(keys.Public("release"), dir / "trusted_keys" / "release.pem");
+    const std::string refused = "[TARN_API_LoadPkg] package refused, no signature file";
+
+    auto build = Cmd({"--build", "--pkg=in.pkg", "--partid=boot", "--img=new.img", "--newpkg=out.pkg"});
+    EXPECT_NE(build.out.find(refused), std::string::npos) << build.out;
+    EXPECT_NE(build.out.find("Build Failure: out.pkg"), std::string::npos) << build.out;
+    EXPECT_FALSE(fs::exists(dir / "out.pkg"));
+    auto download = Cmd({"--pkg=in.pkg", "--port=5"});
+    EXPECT_NE(download.out.find(refused), std::string::npos) << download.out;
+    EXPECT_NE(download.out.find("TARN_API_LoadPkg() failed!"), std::string::npos) << download.out;
+
+    keys.Sign("release", dir / "in.pkg");
+    build = Cmd({"--build", "--pkg=in.pkg", "--partid=boot", "--img=new.img", "--newpkg=out.pkg"});
+    EXPECT_NE(build.out.find("[TARN_API_LoadPkg] package signed by " + keys.Id("release")), std::string::npos)
+        << build.out;
+    EXPECT_NE(build.out.find("Build Success: out.pkg\nThe new package is unsigned"), std::string::npos) << build.out;
+    build = Cmd({"--build", "--pkg=out.pkg", "--unusedpart=system", "--newpkg=again.pkg"});
+    EXPECT_NE(build.out.find(refused), std::string::npos) << build.out;
 }
 
 // An image the new package cannot carry fails the build with the reason in
@@ -94,7 +125,11 @@ TEST_F(BuildFlowTest, ImagesThatCannotBeTheMembersDataFailTheBuild) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.logged);
         auto run = Cmd(args);
-        EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \nBuild Failure: out.pkg"), std::string::npos) << run.out;
+        const std::string reason = c.logged.substr(0, c.logged.find('\n'));
+        EXPECT_NE(run.out.find("TARN_API_BuildPkg() failed! \n[REASON] TARN_API_BuildPkg: " + reason +
+                               "\nBuild Failure: out.pkg"),
+                  std::string::npos)
+            << run.out;
         EXPECT_FALSE(fs::exists(dir / "out.pkg"));
         const std::string log = ReadFile(dir / "COMS" / "COM_24" / "applogs" / "applogs.txt");
         EXPECT_NE(log.find("[error] " + c.logged), std::string::npos) << log;

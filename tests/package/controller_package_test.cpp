@@ -84,16 +84,16 @@ TEST_F(ControllerPackageTest, FailedLoadLeavesNoPackageInEffect) {
     bytes[136 + 64] = '/';  // the first member's file name becomes "/d_fdl.bin"
     WriteFile(dir / "bad.pkg", bytes);
 
-    Errors::ErrorPtr error = controller.LoadPackage((dir / "bad.pkg").string(), 0, "all");
+    Errors::Failure error = controller.LoadPackage((dir / "bad.pkg").string(), 0, "all");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:/d_fdl.bin");
+    EXPECT_EQ(error.Message(), "[Unpack() Error] invalid file name:/d_fdl.bin");
     EXPECT_EQ(controller.ProjectName(), "");
     EXPECT_TRUE(controller.PkgFiles().empty());
     EXPECT_TRUE(controller.DumpFiles().empty());
     EXPECT_TRUE(UnpackDirs().empty());
     error = controller.BuildPackage((dir / "out.pkg").string());
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[BuildPackage] no package loaded");
+    EXPECT_EQ(error.Message(), "[BuildPackage] no package loaded");
     EXPECT_FALSE(fs::exists(dir / "out.pkg"));
     EXPECT_FALSE(controller.InitBurnFile(false)) << "nothing to burn";
 }
@@ -188,9 +188,9 @@ TEST_F(ControllerPackageTest, ReplaceImageChangesTheFirstMatchOnly) {
     EXPECT_EQ(boot.code_size, 1234u);
     EXPECT_EQ(boot.file, (dir / "new.img").string());
 
-    Errors::ErrorPtr error = controller.ReplaceImage((dir / "new.img").string(), "nope");
+    Errors::Failure error = controller.ReplaceImage((dir / "new.img").string(), "nope");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "Not found the part id: nope");
+    EXPECT_EQ(error.Message(), "Not found the part id: nope");
 
     MakePackage(dir.Path(), dir / "twice.pkg",
                 {{"a", "CODE", "a.img", "aa", "same", 0, 0}, {"b", "CODE", "b.img", "bb", "same", 0, 0}});
@@ -228,9 +228,9 @@ TEST_F(ControllerPackageTest, ReplaceImageRefusesWhatCannotBeItsData) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image + " for '" + c.part_id + "'");
-        Errors::ErrorPtr error = controller.ReplaceImage(c.image, c.part_id);
+        Errors::Failure error = controller.ReplaceImage(c.image, c.part_id);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), c.message + (c.part_id.empty() ? "" : c.image));
+        EXPECT_EQ(error.Message(), c.message + (c.part_id.empty() ? "" : c.image));
         EXPECT_EQ(controller.PkgFiles()[0].file, (controller.UnpackDir() / "md_fdl.bin").string());
         EXPECT_EQ(controller.PkgFiles()[1].code_size, 4096u);
         EXPECT_EQ(controller.PkgFiles()[1].file, (controller.UnpackDir() / "boot.img").string());
@@ -240,9 +240,9 @@ TEST_F(ControllerPackageTest, ReplaceImageRefusesWhatCannotBeItsData) {
 TEST_F(ControllerPackageTest, ModifyImageUnchecksListedPartitions) {
     ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
     EXPECT_FALSE(controller.ModifyImage(""));
-    Errors::ErrorPtr error = controller.ModifyImage("x");
+    Errors::Failure error = controller.ModifyImage("x");
     ASSERT_TRUE(error) << "a one-character part_id is never unchecked";
-    EXPECT_EQ(error->Message(), "Not found the part id: x");
+    EXPECT_EQ(error.Message(), "Not found the part id: x");
     EXPECT_EQ(controller.PkgFiles()[4].select, 1);
 
     ASSERT_FALSE(controller.ModifyImage("boot,,"));
@@ -268,9 +268,9 @@ TEST_F(ControllerPackageTest, BuildPackageWritesReplacementAndKeepsTheRest) {
     EXPECT_EQ(ReadFile(built.files[2].file), "filesystem");
     EXPECT_EQ(ReadFile(built.files[0].file), DownloaderImage("OLD", 24)) << "insert flag off: md_ untouched";
 
-    Errors::ErrorPtr error = controller.BuildPackage((dir / "no" / "dir" / "o.pkg").string());
+    Errors::Failure error = controller.BuildPackage((dir / "no" / "dir" / "o.pkg").string());
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message().rfind("[BuildPkg() Error] Can't open file:", 0), 0u);
+    EXPECT_EQ(error.Message().rfind("[BuildPkg() Error] Can't open file:", 0), 0u);
 }
 
 // The package is written beside its target and renamed into place: a build
@@ -279,9 +279,9 @@ TEST_F(ControllerPackageTest, FailedBuildLeavesNoPartialPackage) {
     ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
     WriteFile(dir / "out.pkg", "the previous package");
     fs::remove(controller.PkgFiles()[2].file);  // fs.bin vanishes after the head and table are written
-    Errors::ErrorPtr error = controller.BuildPackage((dir / "out.pkg").string());
+    Errors::Failure error = controller.BuildPackage((dir / "out.pkg").string());
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[BuildPkg() Error] fail to open bin file: " + controller.PkgFiles()[2].file);
+    EXPECT_EQ(error.Message(), "[BuildPkg() Error] fail to open bin file: " + controller.PkgFiles()[2].file);
     EXPECT_EQ(ReadFile(dir / "out.pkg"), "the previous package");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.Path())) left.push_back(entry.path().filename().string());
@@ -301,8 +301,8 @@ TEST_F(ControllerPackageTest, PackageWithFactoryMembersLoadsAgainAfterABuild) {
     ASSERT_FALSE(controller.BuildPackage((dir / "rebuilt.pkg").string()));
     ASSERT_FALSE(controller.LoadPackage((dir / "rebuilt.pkg").string(), 0));
     ASSERT_FALSE(controller.BuildPackage((dir / "again.pkg").string()));
-    Errors::ErrorPtr error = controller.LoadPackage((dir / "again.pkg").string(), 0);
-    ASSERT_FALSE(error) << error->Message();
+    Errors::Failure error = controller.LoadPackage((dir / "again.pkg").string(), 0);
+    ASSERT_FALSE(error) << error.Message();
     EXPECT_EQ(ReadFile(controller.PkgFiles()[2].file).size(), 26u + 24u + 2u);
 }
 

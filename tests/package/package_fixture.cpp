@@ -39,8 +39,8 @@ void MakePackage(const fs::path& dir, const fs::path& pkg, const std::vector<Mem
         f.erase = m.erase;
         info.files.push_back(f);
     }
-    Errors::ErrorPtr error = BuildPkg::Unpacker().WritePackage(pkg, info, options);
-    ASSERT_FALSE(error) << error->Message();
+    Errors::Failure error = BuildPkg::Unpacker().WritePackage(pkg, info, options);
+    ASSERT_FALSE(error) << error.Message();
 }
 
 std::string DownloaderImage(const std::string& text, uint16_t body) {

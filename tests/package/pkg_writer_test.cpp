@@ -118,9 +118,9 @@ TEST_F(PkgWriterTest, RefusesTextsThatDoNotFitTheirFields) {
         const std::string too_long = std::string(c.limit, 'k') + "Z";
         c.set(info, too_long);
         fs::remove(dir / "refused.pkg");
-        Errors::ErrorPtr error = unpacker.BuildPkg(dir / "refused.pkg", info);
+        Errors::Failure error = unpacker.BuildPkg(dir / "refused.pkg", info);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), std::string("[BuildPkg() Error] text too long for ") + c.field + ":" + too_long);
+        EXPECT_EQ(error.Message(), std::string("[BuildPkg() Error] text too long for ") + c.field + ":" + too_long);
         EXPECT_FALSE(fs::exists(dir / "refused.pkg"));
     }
 }
@@ -129,18 +129,18 @@ TEST_F(PkgWriterTest, ReportsMemberFileFailures) {
     BuildPkg::PkgInfo info;
     info.files.push_back(MemberWith("short.bin", "abc"));
     info.files[0].code_size = 4;
-    Errors::ErrorPtr error = unpacker.BuildPkg(dir / "o.pkg", info);
+    Errors::Failure error = unpacker.BuildPkg(dir / "o.pkg", info);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[BuildPkg() Error] fail to read bin file: " + info.files[0].file);
+    EXPECT_EQ(error.Message(), "[BuildPkg() Error] fail to read bin file: " + info.files[0].file);
 
     info.files[0].file = (dir / "missing.bin").string();
     error = unpacker.BuildPkg(dir / "o.pkg", info);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[BuildPkg() Error] fail to open bin file: " + info.files[0].file);
+    EXPECT_EQ(error.Message(), "[BuildPkg() Error] fail to open bin file: " + info.files[0].file);
 
     error = unpacker.BuildPkg(dir / "no" / "such" / "dir.pkg", info);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[BuildPkg() Error] Can't open file:" + (dir / "no" / "such" / "dir.pkg").string());
+    EXPECT_EQ(error.Message(), "[BuildPkg() Error] Can't open file:" + (dir / "no" / "such" / "dir.pkg").string());
 }
 
 TEST_F(PkgWriterTest, RoundTripsThroughUnpack) {
@@ -184,12 +184,12 @@ TEST_F(PkgWriterTest, RoundTripsThroughUnpack) {
     }
     EXPECT_FALSE(fs::exists(dir / "out" / "pkg_composition.json"));
 
-    Errors::ErrorPtr error = unpacker.BuildPkg(dir / "empty.pkg", BuildPkg::PkgInfo{});
+    Errors::Failure error = unpacker.BuildPkg(dir / "empty.pkg", BuildPkg::PkgInfo{});
     ASSERT_FALSE(error);
     EXPECT_EQ(fs::file_size(dir / "empty.pkg"), 136u);
     error = unpacker.Unpack(dir / "empty.pkg", back, dir / "out2", StationsIn(dir.Path()));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[Unpack() Error] no files in pkg file");
+    EXPECT_EQ(error.Message(), "[Unpack() Error] no files in pkg file");
     SaveFuzzSeed(dir / "empty.pkg", "empty.pkg");
 }
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Package signatures: the platform layer against the openssl command line
-// in both directions, and the trust store's verdicts, one table each.
+// in both directions, the trust store's verdicts, and a package load that
+// keeps only what a trusted key signed, from the very bytes it checked.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "buildpkg/trust_store.h"
+#include "buildpkg/unpacker.h"
 #include "common/signing_keys.h"
+#include "controller/controller.h"
 #include "package_fixture.h"
 #include "support/digest.h"
 #include "support/signature.h"
@@ -169,6 +172,88 @@ TEST_F(SignatureTest, TrustStoreNamesWhichCheckFailed) {
             EXPECT_EQ(verdict.Message().rfind(words, 0), 0u) << verdict.Message();
         }
     }
+}
+
+// A package load with a trust store: only a trusted signature loads, and a
+// refused package leaves no member list and nothing unpacked.
+TEST_F(SignatureTest, LoadKeepsOnlyWhatATrustedKeySigned) {
+    const std::vector<Member> members = {{"boot", "CODE", "boot.img", std::string(5000, 'b'), "boot"}};
+    MakePackage(dir.Path(), dir / "in.pkg", members);
+    Controller::TarnController controller;
+    controller.SetConfigPath((dir / "tarn_cmd").string(), "COMS/COM_1");
+    auto load = [&] { return controller.LoadPackage((dir / "in.pkg").string(), 0); };
+    auto unpacked = [&] {
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "COMS" / "COM_1" / "tmp")) {
+            files += entry.is_regular_file() && entry.path().extension() != ".lock";
+        }
+        return files;
+    };
+
+    ASSERT_FALSE(load()) << "without a store an unsigned package loads";
+    EXPECT_EQ(controller.PackageSignature().Message(), "unsigned");
+    fs::create_directory(dir / "trusted_keys");
+    fs::copy_file(keys.Public("a"), dir / "trusted_keys" / "a.pem");
+
+    const Errors::Failure unsigned_ = load();
+    ASSERT_TRUE(unsigned_);
+    EXPECT_EQ(unsigned_.Message().rfind("package refused, no signature file", 0), 0u) << unsigned_.Message();
+    EXPECT_TRUE(controller.PkgFiles().empty());
+    EXPECT_EQ(unpacked(), 0u);
+
+    keys.Sign("a", dir / "in.pkg");
+    ASSERT_FALSE(load());
+    EXPECT_EQ(controller.PackageSignature().key_id, keys.Id("a"));
+    EXPECT_EQ(controller.PkgFiles().size(), 1u);
+
+    std::string bytes = ReadFile(dir / "in.pkg");
+    bytes[bytes.size() - 10] ^= 0x40;  // member data, under no package check
+    WriteFile(dir / "in.pkg", bytes);
+    const Errors::Failure changed = load();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed.Message().rfind("package refused, signature does not match", 0), 0u) << changed.Message();
+    EXPECT_TRUE(controller.PkgFiles().empty());
+    EXPECT_EQ(unpacked(), 0u);
+    ASSERT_FALSE(controller.Exit());
+}
+
+// The members come from the read the signature was checked over: once that
+// read has passed, the package on the disk may be rewritten in place or
+// replaced, and what is unpacked (and so burned) is still the signed bytes.
+TEST_F(SignatureTest, PackageSwappedAfterTheCheckIsNotWhatIsUnpacked) {
+    const std::string good(300000, 'g'), evil(300000, 'e');
+    MakePackage(dir.Path(), dir / "in.pkg", {{"app", "CODE", "app.img", good, "app"}});
+    fs::create_directories(dir / "other");
+    MakePackage(dir / "other", dir / "other" / "in.pkg", {{"app", "CODE", "app.img", evil, "app"}});
+    keys.Sign("a", dir / "in.pkg");
+    fs::create_directory(dir / "trusted_keys");
+    fs::copy_file(keys.Public("a"), dir / "trusted_keys" / "a.pem");
+    const BuildPkg::TrustStore store = BuildPkg::TrustStore::Load(dir / "trusted_keys");
+    const std::string signed_bytes = ReadFile(dir / "in.pkg");
+    const std::string evil_bytes = ReadFile(dir / "other" / "in.pkg");
+    ASSERT_EQ(signed_bytes.size(), evil_bytes.size());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> swaps = {
+        {"rewritten in place", [&] { WriteFile(dir / "in.pkg", evil_bytes); }},
+        {"replaced by a rename", [&] { fs::rename(dir / "other" / "in.pkg", dir / "in.pkg"); }},
+    };
+    for (const auto& [name, swap] : swaps) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / "in.pkg", signed_bytes);
+        fs::remove_all(dir / "out");
+        BuildPkg::Unpacker unpacker;
+        unpacker.SetCheckedHook(swap);
+        BuildPkg::PkgInfo info;
+        ASSERT_FALSE(unpacker.Unpack(dir / "in.pkg", info, dir / "out", StationsIn(dir.Path()), store));
+        EXPECT_EQ(info.signature.check, SignatureCheck::kSigned);
+        EXPECT_EQ(ReadFile(dir / "out" / "app.img"), good);
+        EXPECT_EQ(ReadFile(dir / "in.pkg"), evil_bytes) << "the swap took place";
+    }
+    // The swapped package itself, under the signed one's .sig, is refused.
+    BuildPkg::PkgInfo info;
+    fs::remove_all(dir / "out");
+    EXPECT_TRUE(BuildPkg::Unpacker().Unpack(dir / "in.pkg", info, dir / "out", StationsIn(dir.Path()), store));
+    EXPECT_FALSE(fs::exists(dir / "out")) << "a refused package leaves no output directory it made";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "buildpkg/member_writer.h"
 #include "buildpkg/pkg_checksum.h"
 #include "buildpkg/pkg_reader.h"
 #include "buildpkg/unpacker.h"
@@ -31,7 +32,7 @@ constexpr size_t kFileName = 64, kCodeOffset = 320, kCodeSize = 328;
 
 class UnpackTest : public ::testing::Test {
 protected:
-    Errors::ErrorPtr Unpack(const fs::path& pkg, const fs::path& out) {
+    Errors::Failure Unpack(const fs::path& pkg, const fs::path& out) {
         info = {};
         return BuildPkg::Unpacker().Unpack(pkg, info, out, StationsIn(dir.Path()));
     }
@@ -108,20 +109,20 @@ TEST_F(UnpackTest, EachCheckFailsWithItsMessage) {
         WriteFile(pkg, changed);
         std::string expected = c.message;
         if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, pkg.string());
-        Errors::ErrorPtr error = Unpack(pkg, dir / "out");
+        Errors::Failure error = Unpack(pkg, dir / "out");
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), expected);
+        EXPECT_EQ(error.Message(), expected);
         EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is extracted from a package that fails its checks";
     }
 
-    Errors::ErrorPtr missing = Unpack(dir / "missing.pkg", dir / "out");
+    Errors::Failure missing = Unpack(dir / "missing.pkg", dir / "out");
     ASSERT_TRUE(missing);
 #ifdef _WIN32
     const std::string reason;  // the Windows file layer leaves errno alone
 #else
     const std::string reason = ": No such file or directory";
 #endif
-    EXPECT_EQ(missing->Message(), "[Unpack() Error] Can't open file:" + (dir / "missing.pkg").string() + reason);
+    EXPECT_EQ(missing.Message(), "[Unpack() Error] Can't open file:" + (dir / "missing.pkg").string() + reason);
 }
 
 TEST_F(UnpackTest, PackageChecksAcceptWhatTheFormatAllows) {
@@ -143,9 +144,9 @@ TEST_F(UnpackTest, PackageChecksAcceptWhatTheFormatAllows) {
     bytes = ReadFile(crc);
     SetLe(bytes, kCrc + 2, 1, 2);  // same low half, non-zero high half
     WriteFile(crc, bytes);
-    Errors::ErrorPtr high = Unpack(crc, dir / "o3");
+    Errors::Failure high = Unpack(crc, dir / "o3");
     ASSERT_TRUE(high);
-    EXPECT_EQ(high->Message(), "check pkg auth fail");
+    EXPECT_EQ(high.Message(), "check pkg auth fail");
 
     const fs::path other = dir / "auth3.pkg";
     MakePackage(dir.Path(), other, kTwoImages, auth3);
@@ -163,9 +164,9 @@ TEST_F(UnpackTest, SpecialFilesAreRefusedAtOnce) {
         SCOPED_TRACE(special.kind);
         const fs::path pkg = dir / "special.pkg";
         special.make(pkg);
-        Errors::ErrorPtr error = Unpack(pkg, dir / "out");
+        Errors::Failure error = Unpack(pkg, dir / "out");
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), "[Unpack() Error] not a regular file:" + pkg.string());
+        EXPECT_EQ(error.Message(), "[Unpack() Error] not a regular file:" + pkg.string());
         fs::remove(pkg);
     }
 }
@@ -198,9 +199,9 @@ TEST_F(UnpackTest, MemberNamesThatWouldLeaveTheUnpackDirectoryAreRefused) {
         SetFileName(bytes, 1, name);
         WriteFile(dir / "names.pkg", bytes);
 
-        Errors::ErrorPtr error = Unpack(dir / "names.pkg", out);
+        Errors::Failure error = Unpack(dir / "names.pkg", out);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:" + name);
+        EXPECT_EQ(error.Message(), "[Unpack() Error] invalid file name:" + name);
         EXPECT_TRUE(info.files.empty());
         EXPECT_FALSE(fs::exists(out)) << "names are checked before anything is extracted";
         EXPECT_FALSE(fs::exists(dir / "deep" / "b.img"));
@@ -214,9 +215,9 @@ TEST_F(UnpackTest, MemberNamesThatWouldLeaveTheUnpackDirectoryAreRefused) {
     std::string bytes = ReadFile(dir / "flag.pkg");
     SetFileName(bytes, 1, "../evil.bin");
     WriteFile(dir / "flag.pkg", bytes);
-    Errors::ErrorPtr error = Unpack(dir / "flag.pkg", out);
+    Errors::Failure error = Unpack(dir / "flag.pkg", out);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[Unpack() Error] invalid file name:../evil.bin");
+    EXPECT_EQ(error.Message(), "[Unpack() Error] invalid file name:../evil.bin");
     EXPECT_FALSE(fs::exists(dir / "deep" / "evil.bin"));
     SaveFuzzSeed(dir / "flag.pkg", "bad_name.pkg");
 }
@@ -229,9 +230,9 @@ TEST_F(UnpackTest, MemberDataOutsideThePackageFailsBeforeWriting) {
         std::string bytes = good;
         SetLe(bytes, kHead + kCodeSize, code_size, 8);
         WriteFile(dir / "range.pkg", bytes);
-        Errors::ErrorPtr error = Unpack(dir / "range.pkg", dir / "out");
+        Errors::Failure error = Unpack(dir / "range.pkg", dir / "out");
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), "[Unpack() Error] invalid data range:boot.img");
+        EXPECT_EQ(error.Message(), "[Unpack() Error] invalid data range:boot.img");
         EXPECT_FALSE(fs::exists(dir / "out" / "boot.img"));
     }
     std::string bytes = good;
@@ -294,9 +295,9 @@ TEST_F(UnpackTest, LayoutIsCheckedBeforeAnythingIsExtracted) {
         c.change(bytes);
         const fs::path pkg = dir / "layout.pkg";
         WriteFile(pkg, bytes);
-        Errors::ErrorPtr error = Unpack(pkg, dir / "out");
+        Errors::Failure error = Unpack(pkg, dir / "out");
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), c.message);
+        EXPECT_EQ(error.Message(), c.message);
         EXPECT_FALSE(fs::exists(dir / "out"));
         SaveFuzzSeed(pkg, "layout_" + std::to_string(&c - refused.data()) + ".pkg");
     }
@@ -363,34 +364,38 @@ TEST_F(UnpackTest, MembersAreByteExactFromUnalignedAndSharedData) {
     EXPECT_EQ(ReadFile(dir / "out" / "c.img"), a);
 }
 
-// The kernel copy and the buffer copy it falls back to give the same bytes,
-// replace what dest held, and stop at the end of the package.
-TEST_F(UnpackTest, CopyRangeGivesTheSameBytesEitherWay) {
-    const std::string data = Noise(20000, 3);
-    MakePackage(dir.Path(), dir / "p.pkg", {{"a", "CODE", "a.img", data}});
-    const std::string bytes = ReadFile(dir / "p.pkg");
-    const uint64_t offset = GetLe(bytes, kHead + kCodeOffset, 8);
+// The members are cut out of the pieces of one pass, whatever their order,
+// overlap or the piece size; an output that is not whole is an error, and a
+// refused package leaves none of them.
+TEST_F(UnpackTest, MemberWriterCutsMembersOutOfOnePass) {
+    const std::string bytes = Noise(1000, 5);
     const struct {
+        const char* name;
         uint64_t offset, size;
-        std::string expected;
-    } ranges[] = {
-        {offset + 1, data.size() - 1, data.substr(1)},
-        {bytes.size() - 100, 1000, bytes.substr(bytes.size() - 100)},
-        {bytes.size() + 10, 5, ""},
-    };
-    for (BuildPkg::CopyWay way : {BuildPkg::CopyWay::Kernel, BuildPkg::CopyWay::Buffer}) {
-        BuildPkg::PkgReader reader;
-        BuildPkg::StreamBuffer buffer;
-        ASSERT_FALSE(reader.OpenAndCheck(dir / "p.pkg", buffer));
-        for (const auto& range : ranges) {
-            SCOPED_TRACE(::testing::Message()
-                         << "kernel way " << (way == BuildPkg::CopyWay::Kernel) << ", offset " << range.offset);
-            WriteFile(dir / "dest", std::string(30000, 'x'));
-            EXPECT_EQ(reader.CopyRange(range.offset, range.size, dir / "dest", buffer, way), range.expected.size());
-            EXPECT_EQ(ReadFile(dir / "dest"), range.expected);
+    } outputs[] = {{"late", 900, 100}, {"first", 0, 10}, {"wide", 5, 800}, {"inside", 6, 3}, {"one", 999, 1}};
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{1000}}) {
+        SCOPED_TRACE(piece);
+        BuildPkg::MemberWriter writer;
+        WriteFile(dir / "late", std::string(5000, 'x'));  // what it held goes
+        for (const auto& output : outputs) writer.Add(dir / output.name, output.offset, output.size);
+        writer.Add(dir / "first", 500, 10);  // the same file again: already there
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            ASSERT_FALSE(writer.Take(at, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                     std::min(piece, bytes.size() - at)));
         }
-        EXPECT_FALSE(reader.CopyRange(offset, 1, dir.Path(), buffer, way)) << "dest is a directory";
+        ASSERT_FALSE(writer.Finish());
+        for (const auto& output : outputs) EXPECT_EQ(ReadFile(dir / output.name), bytes.substr(output.offset, output.size));
+        writer.Discard();
+        for (const auto& output : outputs) EXPECT_FALSE(fs::exists(dir / output.name)) << output.name;
     }
+
+    BuildPkg::MemberWriter short_of_data;
+    short_of_data.Add(dir / "beyond", 990, 20);
+    ASSERT_FALSE(short_of_data.Take(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_TRUE(short_of_data.Finish());
+    BuildPkg::MemberWriter into_a_directory;
+    into_a_directory.Add(dir.Path(), 0, 10);
+    EXPECT_TRUE(into_a_directory.Take(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 TEST_F(UnpackTest, TextFieldsWithoutTerminatorEndAtTheirFieldSize) {
@@ -462,15 +467,15 @@ TEST_F(UnpackTest, FactoryFileThatCannotBeWrittenFails) {
 #endif
     MakePackage(dir.Path(), dir / "f.pkg", {{"factory", "CODE", "", "", "factory"}});
     fs::create_directories(dir / "out" / "zel_factory.bin");
-    Errors::ErrorPtr error = Unpack(dir / "f.pkg", dir / "out");
+    Errors::Failure error = Unpack(dir / "f.pkg", dir / "out");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "can't create factory! " + (dir / "out" / "zel_factory.bin").string() + reason);
+    EXPECT_EQ(error.Message(), "can't create factory! " + (dir / "out" / "zel_factory.bin").string() + reason);
 
     MakePackage(dir.Path(), dir / "m.pkg", {{"boot", "CODE", "boot.img", "x"}});
     fs::create_directories(dir / "out2" / "boot.img");
     error = Unpack(dir / "m.pkg", dir / "out2");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "[Unpack() Error] Can't open file:" + (dir / "out2" / "boot.img").string() + reason);
+    EXPECT_EQ(error.Message(), "[Unpack() Error] Can't open file:" + (dir / "out2" / "boot.img").string() + reason);
 }
 
 #ifndef _WIN32
@@ -484,11 +489,11 @@ TEST_F(UnpackTest, MemberCutShortByTheFileSystemSaysWhy) {
     rlimit limited = saved;
     limited.rlim_cur = 100000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const Errors::ErrorPtr error = Unpack(dir / "big.pkg", dir / "out");
+    const Errors::Failure error = Unpack(dir / "big.pkg", dir / "out");
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, previous);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(),
+    EXPECT_EQ(error.Message(),
               "[Unpack() Error] Can't extract file:" + (dir / "out" / "boot.img").string() + ": File too large");
 }
 #endif

@@ -66,7 +66,7 @@ class ProgressTest : public testing::Test {
 protected:
     void SetUp() override {
         recorder.Clear();
-        ASSERT_EQ(msgs.Start(&Record), nullptr);
+        ASSERT_FALSE(msgs.Start(&Record));
     }
     MsgProcess msgs;
 };
@@ -114,7 +114,7 @@ TEST_F(ProgressTest, CalibrationStateIsKeptAndClearedByJobStart) {
     EXPECT_EQ(msgs.GetPortState(6), 22u);
     // States outlive the worker.
     msgs.Stop();
-    ASSERT_EQ(msgs.Start(&Record), nullptr);
+    ASSERT_FALSE(msgs.Start(&Record));
     EXPECT_EQ(msgs.GetPortState(6), 22u);
 }
 
@@ -144,7 +144,7 @@ TEST_F(ProgressTest, ThrowingCallbackDoesNotEndTheWorker) {
 }
 
 TEST_F(ProgressTest, NullCallbackIsRefusedAndKeepsTheRunningWorker) {
-    EXPECT_NE(msgs.Start(nullptr), nullptr);
+    EXPECT_TRUE(msgs.Start(nullptr));
     msgs.OnProgress(5, {4, 0, {}});
     EXPECT_TRUE(recorder.WaitFor(1));
 }
@@ -162,7 +162,7 @@ TEST_F(ProgressTest, NoCallbackAfterStopAndQueuedRecordsAreDropped) {
     EXPECT_EQ(recorder.Count(), atStop);
     // A fresh start does not deliver what the old worker held.
     recorder.delayMs = 0;
-    ASSERT_EQ(msgs.Start(&Record), nullptr);
+    ASSERT_FALSE(msgs.Start(&Record));
     msgs.OnProgress(5, {8, 0, {}});
     ASSERT_TRUE(recorder.WaitFor(atStop + 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -128,7 +128,7 @@ TEST(SerialPortMonitorTest, PortComesUpAndGoesDownThroughThePortMap) {
     Connections::SerialPortMonitor monitor(921600);
     Reports reports;
     reports.Install(monitor);
-    ASSERT_EQ(monitor.Start(), nullptr);
+    ASSERT_FALSE(monitor.Start());
     // Past the first-scan repeat, the monitor reports changes only.
     ASSERT_TRUE(reports.WaitFor("COM8", Connections::Up, 2));
 
@@ -161,8 +161,8 @@ TEST(SerialPortMonitorTest, FirstBatchListsPresentPortsTwiceThenOnlyChanges) {
     Connections::SerialPortMonitor monitor(115200);
     Reports reports;
     reports.Install(monitor);
-    ASSERT_EQ(monitor.Start(), nullptr);
-    EXPECT_EQ(monitor.Start()->Message(), "Already started");
+    ASSERT_FALSE(monitor.Start());
+    EXPECT_EQ(monitor.Start().Message(), "Already started");
     ASSERT_TRUE(reports.WaitFor("COM7", Connections::Up, 2));
     // Each report carries a connection of its own.
     EXPECT_NE(reports.All()[0].connection, reports.All()[1].connection);
@@ -200,7 +200,7 @@ TEST(SerialPortMonitorTest, PortLeavingRightAfterTheFirstBatchIsStillReportedDow
         if (status == Connections::Up) device.Detach();
         collect(port, friendly, status, connection);
     };
-    ASSERT_EQ(monitor.Start(), nullptr);
+    ASSERT_FALSE(monitor.Start());
     EXPECT_TRUE(reports.WaitFor("COM7", Connections::Down));
     monitor.Stop();
 }
@@ -225,7 +225,7 @@ TEST(SerialPortMonitorTest, StopDropsReportsNotYetDelivered) {
             released.wait();
         }
     };
-    ASSERT_EQ(monitor.Start(), nullptr);
+    ASSERT_FALSE(monitor.Start());
     first_delivered.get_future().wait();
     auto stopping = std::async(std::launch::async, [&] { monitor.Stop(); });
     // Give Stop time to reach the worker; the outcome does not depend on it.
@@ -236,7 +236,7 @@ TEST(SerialPortMonitorTest, StopDropsReportsNotYetDelivered) {
     // A stopped monitor can start again and reports afresh.
     Reports reports;
     reports.Install(monitor);
-    ASSERT_EQ(monitor.Start(), nullptr);
+    ASSERT_FALSE(monitor.Start());
     EXPECT_TRUE(reports.WaitFor("COM22", Connections::Up));
     monitor.Stop();
 }

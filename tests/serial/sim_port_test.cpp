@@ -75,7 +75,7 @@ TEST(SerialOnSimTest, MonitorSeesTheSimulatorComeAndGoAndItsConnectionTalks) {
         reports.emplace_back(status, connection);
         changed.notify_all();
     };
-    ASSERT_EQ(monitor.Start(), nullptr);
+    ASSERT_FALSE(monitor.Start());
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !reports.empty(); }));
     EXPECT_EQ(friendly, "Sim USB Download Port (COM45)");

@@ -90,9 +90,9 @@ TEST_F(SettingTest, UnreadableFilesFailAndChangeNothing) {
     for (const Case& c : cases) {
         fs::remove(SettingFile());
         if (c.content) WriteFile(SettingFile(), c.content);
-        Errors::ErrorPtr error = settings.LoadConfig();
+        Errors::Failure error = settings.LoadConfig();
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), c.error);
+        EXPECT_EQ(error.Message(), c.error);
         EXPECT_EQ(Value(settings, Key::LogFileSize), 50);
     }
 }
@@ -102,9 +102,9 @@ TEST_F(SettingTest, SpecialFilesAreRefusedAtOnce) {
         SCOPED_TRACE(special.kind);
         special.make(SettingFile());
         special.make(FactoryFile());
-        Errors::ErrorPtr error = settings.LoadConfig();
+        Errors::Failure error = settings.LoadConfig();
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), "[LoadConfig] Not a regular file:" + SettingFile());
+        EXPECT_EQ(error.Message(), "[LoadConfig] Not a regular file:" + SettingFile());
         TestSupport::LogCapture log;
         std::vector<std::string> stations;
         EXPECT_FALSE(settings.LoadFactory(stations));
@@ -219,10 +219,10 @@ TEST_F(SettingTest, SaveFailureIsReportedAndLeavesValues) {
     settings.SetConfigPath(SettingFile() + "/missing_dir/tarn_cmd", "COMS/COM_1");
     SetValue(settings, Key::AutoDL, 1);
     TestSupport::LogCapture log;
-    Errors::ErrorPtr error = settings.SaveConfig();
+    Errors::Failure error = settings.SaveConfig();
     ASSERT_TRUE(error);
     const std::string path = SettingFile() + "/missing_dir/Setting.json";
-    EXPECT_EQ(error->Message(), "[SaveConfig] Failed to save setting.json:" + path);
+    EXPECT_EQ(error.Message(), "[SaveConfig] Failed to save setting.json:" + path);
     EXPECT_TRUE(log.Contains("[error] [SaveConfig] Failed to save setting.json: " + path + " "));
     EXPECT_EQ(Value(settings, Key::AutoDL), 1);
 }

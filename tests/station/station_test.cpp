@@ -23,6 +23,7 @@
 
 #include "common/burn_fixture.h"
 #include "common/file_contents.h"
+#include "common/signing_keys.h"
 #include "common/sim_process.h"
 #include "common/spawn.h"
 #include "common/station_process.h"
@@ -316,6 +317,34 @@ TEST_F(StationTest, PlainLinesOffATerminalAndALiveTableOnOne) {
     EXPECT_NE(TestSupport::ReadFile(Dir() / "station_console.txt").find("[COM 2] Detected !"), std::string::npos);
 }
 
+// The start line says who signed the package, or that nobody did.
+TEST_F(StationTest, StartLineNamesTheSigner) {
+    auto start_line = [&] {
+        StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
+        std::string line;
+        for (int tries = 0; tries < 3000 && line.empty(); ++tries) {
+            const std::string err = station.Err();
+            const size_t at = err.find("tarn_station: burning");
+            if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
+                line = err.substr(at, err.find('\n', at) - at);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        station.Signal(SIGINT);
+        EXPECT_EQ(station.WaitExit(), 0) << station.Err();
+        fs::remove(Dir() / "station_stderr.txt");  // so that the next run's is read
+        return line;
+    };
+    EXPECT_NE(start_line().find(" members, unsigned) on ports"), std::string::npos);
+    TestSupport::SigningKeys keys(Dir());
+    keys.Make("line");
+    fs::create_directory(Dir() / "trusted_keys");
+    fs::copy_file(keys.Public("line"), Dir() / "trusted_keys" / "line.pem");
+    keys.Sign("line", Dir() / "burn.pkg");
+    const std::string line = start_line();
+    EXPECT_NE(line.find(" members, signed by " + keys.Id("line") + ") on ports"), std::string::npos) << line;
+}
+
 TEST_F(StationTest, BadInputIsNamedWithoutACrash) {
     struct Case {
         std::vector<std::string> args;
@@ -343,6 +372,10 @@ TEST_F(StationTest, BadInputIsNamedWithoutACrash) {
         {{"--pkg=burn.pkg"},
          [&] { write_settings(R"({"Setting": {"Level": "4"}})"); },
          "Setting.json in " + Dir().string() + " has no \"BurnPortFilter\": no port would ever be burned"},
+        // Last: the trust store stays for no other case.
+        {{"--pkg=burn.pkg"},
+         [&] { fs::create_directory(Dir() / "trusted_keys"); },
+         "cannot load the package " + (Dir() / "burn.pkg").string() + ": package refused, no signature file"},
     };
     for (const Case& c : cases) {
         write_settings(settings);

@@ -116,9 +116,9 @@ TEST_F(FileLoggerTest, RefusedLimitsAndFilesComeBackAsErrors) {
     };
     for (const Case& c : cases) {
         TestSupport::LogCapture log;
-        Errors::ErrorPtr error = Support::CreateFileLogger("main", Path(c.file), 2, c.size_mib, c.file_count);
+        Errors::Failure error = Support::CreateFileLogger("main", Path(c.file), 2, c.size_mib, c.file_count);
         ASSERT_TRUE(error) << c.size_mib << "/" << c.file_count;
-        EXPECT_EQ(error->Message().rfind(c.message, 0), 0u) << error->Message();
+        EXPECT_EQ(error.Message().rfind(c.message, 0), 0u) << error.Message();
         EXPECT_TRUE(log.Contains("[error] ")) << log.Text();
         EXPECT_FALSE(spdlog::get("main"));
     }

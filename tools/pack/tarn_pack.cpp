@@ -69,8 +69,8 @@ int Create(int argc, char** argv) {
         std::fprintf(stderr, "tarn_pack: %s\n", error.c_str());
         return 1;
     }
-    if (Errors::ErrorPtr failure = BuildPkg::Unpacker().WritePackage(Support::PathFromText(argv[3]), info, options)) {
-        std::fprintf(stderr, "tarn_pack: %s\n", failure->Message().c_str());
+    if (Errors::Failure failure = BuildPkg::Unpacker().WritePackage(Support::PathFromText(argv[3]), info, options)) {
+        std::fprintf(stderr, "tarn_pack: %s\n", failure.Message().c_str());
         return 1;
     }
     return 0;
@@ -90,12 +90,12 @@ void AddText(cJSON* object, const char* key, const std::string& text) {
 int Info(const char* path) {
     BuildPkg::PkgReader reader;
     BuildPkg::StreamBuffer buffer;
-    const Errors::ErrorPtr error = reader.OpenAndCheck(Support::PathFromText(path), buffer);
+    const Errors::Failure error = reader.OpenAndCheck(Support::PathFromText(path), buffer);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(), cJSON_Delete);
     cJSON* json = root.get();
     if (error && reader.Table().empty()) {
         cJSON_AddBoolToObject(json, "check", false);
-        AddText(json, "error", error->Message());
+        AddText(json, "error", error.Message());
     } else {
         const BuildPkg::PacHead_t& head = reader.Head();
         cJSON* h = cJSON_AddObjectToObject(json, "head");
@@ -126,7 +126,7 @@ int Info(const char* path) {
             cJSON_AddItemToArray(members, m);
         }
         cJSON_AddBoolToObject(json, "check", !error);
-        if (error) AddText(json, "error", error->Message());
+        if (error) AddText(json, "error", error.Message());
         if (!error && !reader.AuthTypeKnown()) AddText(json, "warning", NotChecked(reader));
     }
     std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(json), cJSON_free);
@@ -138,8 +138,8 @@ int Info(const char* path) {
 int Verify(const char* path, const char* trusted) {
     BuildPkg::PkgReader reader;
     BuildPkg::StreamBuffer buffer;
-    if (Errors::ErrorPtr error = reader.OpenAndCheck(Support::PathFromText(path), buffer)) {
-        std::printf("FAILED: %s\n", EscapeControlBytes(error->Message()).c_str());
+    if (Errors::Failure error = reader.OpenAndCheck(Support::PathFromText(path), buffer)) {
+        std::printf("FAILED: %s\n", EscapeControlBytes(error.Message()).c_str());
         return 1;
     }
     std::string signer;
@@ -178,8 +178,8 @@ int Sign(const std::string& key_path, const char* path) {
     }
     BuildPkg::PkgReader reader;
     BuildPkg::StreamBuffer buffer;
-    if (Errors::ErrorPtr error = reader.OpenAndCheck(Support::PathFromText(path), buffer)) {
-        std::fprintf(stderr, "tarn_pack: not signed: %s\n", EscapeControlBytes(error->Message()).c_str());
+    if (Errors::Failure error = reader.OpenAndCheck(Support::PathFromText(path), buffer)) {
+        std::fprintf(stderr, "tarn_pack: not signed: %s\n", EscapeControlBytes(error.Message()).c_str());
         return 1;
     }
     std::string signature;
@@ -202,16 +202,16 @@ int Sign(const std::string& key_path, const char* path) {
 
 int Extract(const char* path, const char* dir) {
     BuildPkg::PkgInfo info;
-    Errors::ErrorPtr error;
+    Errors::Failure error;
     try {
         // The factory record comes from Factory.json in the current directory.
         const BuildPkg::StationList stations = [] { return Setting::BurnSetting().Stations(); };
         error = BuildPkg::Unpacker().Unpack(Support::PathFromText(path), info, Support::PathFromText(dir), stations);
     } catch (const fs::filesystem_error& e) {
-        error = Errors::MakeError(e.what());
+        error = Errors::Failure(e.what());
     }
     if (error) {
-        std::fprintf(stderr, "tarn_pack: %s\n", EscapeControlBytes(error->Message()).c_str());
+        std::fprintf(stderr, "tarn_pack: %s\n", EscapeControlBytes(error.Message()).c_str());
         return 1;
     }
     for (const BuildPkg::PkgFileInfo& member : info.files) {

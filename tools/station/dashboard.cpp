@@ -68,9 +68,10 @@ std::string BurningJson(bool burning) { return std::string("{\"burning\":") + (b
 
 }  // namespace
 
-Dashboard::Dashboard(std::string package, std::string project, std::function<void()> wake)
+Dashboard::Dashboard(std::string package, std::string project, std::string signature, std::function<void()> wake)
     : _package(std::move(package)),
       _project(std::move(project)),
+      _signature(std::move(signature)),
       _wake(std::move(wake)),
       _hub(kMaxStreams, kBacklog) {}
 
@@ -166,6 +167,7 @@ std::string Dashboard::StateJsonLocked() const {
     JsonPtr state(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddStringToObject(state.get(), "package", _package.c_str());
     cJSON_AddStringToObject(state.get(), "project", _project.c_str());
+    cJSON_AddStringToObject(state.get(), "signature", _signature.c_str());
     cJSON_AddBoolToObject(state.get(), "burning", _burning);
     cJSON* ports = cJSON_AddArrayToObject(state.get(), "ports");
     for (const auto& [port, line] : _ports) cJSON_AddItemToArray(ports, PortJson(port, line, now));

@@ -28,8 +28,9 @@ public:
         std::string error;  // "" when the command was carried out
     };
 
-    // package and project are shown on the page; wake rouses the main thread.
-    Dashboard(std::string package, std::string project, std::function<void()> wake);
+    // package, project and signature ("signed by <key id>" or "unsigned")
+    // are shown on the page; wake rouses the main thread.
+    Dashboard(std::string package, std::string project, std::string signature, std::function<void()> wake);
 
     // Main thread: the board after a round of reports, and the events it made.
     void Update(const Board& board, const std::vector<StationEvent>& events, std::chrono::steady_clock::time_point now);
@@ -63,6 +64,7 @@ private:
 
     const std::string _package;
     const std::string _project;
+    const std::string _signature;
     const std::function<void()> _wake;
     EventHub _hub;
 

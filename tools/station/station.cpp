@@ -391,7 +391,8 @@ int Run(const Options& options) {
     std::unique_ptr<HttpServer> server;
     if (options.http) {
         const std::string package = Records::PackageName(input->pkg);  // UTF-8, as the page is
-        dashboard = std::make_unique<Dashboard>(package, prepared->project, [&run] { run.Queue().Wake(); });
+        dashboard = std::make_unique<Dashboard>(package, prepared->project, prepared->signature,
+                                                [&run] { run.Queue().Wake(); });
         server = ServeDashboard(options, *dashboard, error);
         if (!server) {
             std::fprintf(output.messages, "tarn_station: %s\n", error.c_str());
@@ -405,10 +406,10 @@ int Run(const Options& options) {
     }
     g_queue = &run.Queue();
     std::fprintf(output.messages,
-                 "tarn_station: burning %s (project %s, %d members) on ports matching \"%s\", records to %s; Ctrl-C "
-                 "stops\n",
-                 options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->portFilter.c_str(),
-                 records.Where().c_str());
+                 "tarn_station: burning %s (project %s, %d members, %s) on ports matching \"%s\", records to %s; "
+                 "Ctrl-C stops\n",
+                 options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->signature.c_str(),
+                 prepared->portFilter.c_str(), records.Where().c_str());
     std::fflush(output.messages);
 
     if (!run.Start(error)) {

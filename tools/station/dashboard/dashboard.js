@@ -220,7 +220,7 @@ function renderBurning() {
 // ---- the stream -------------------------------------------------------------
 
 function applyState(state) {
-  document.getElementById('package').textContent = state.project + ' · ' + state.package;
+  document.getElementById('package').textContent = state.project + ' · ' + state.package + ' · ' + state.signature;
   tiles.clear();
   dirty.clear();
   newDevices = [];
