@@ -22,10 +22,10 @@ namespace {
 
 constexpr unsigned kTextBufferSize = 1024;
 // The library's own result codes that have a text, besides 257 to 268:
-// "VERIFY FAIL", "FILE ERROR", "PROTOCOL ERROR", "PART SIZE ERROR" and
-// "READ LENGTH ERROR".
+// "VERIFY FAIL", "FILE ERROR", "PROTOCOL ERROR", "PART SIZE ERROR",
+// "READ LENGTH ERROR" and "IDENTITY REFUSED".
 constexpr int kFirstHostCode = 272;
-constexpr int kLastHostCode = 276;
+constexpr int kLastHostCode = 277;
 
 // Console state: the label and start time belong to BurnCallback alone; the
 // result flag is one lock-free byte shared with the main thread and OnInterrupt.
@@ -124,8 +124,8 @@ void PrintReason(unsigned port) {
     if (!text.empty()) std::cout << "[REASON] " << text << std::endl;
 }
 
-// The record of the job that ran, if one did.
-void RecordJob(ConsoleRecords& records, const std::string& project, uint32_t code) {
+// The record of the job that ran on port, if one did.
+void RecordJob(ConsoleRecords& records, const std::string& project, unsigned port, uint32_t code) {
     std::string uid;
     bool verified = false;
     {
@@ -137,7 +137,9 @@ void RecordJob(ConsoleRecords& records, const std::string& project, uint32_t cod
     char text[kTextBufferSize] = "";
     if (code != 0) TARN_API_TransformError(code, text, sizeof text);
     const double seconds = static_cast<double>(NowNs() - g_start_ns) / 1e9;
-    records.Write(project, uid, code, code == 0 && verified, text, std::chrono::system_clock::now(), seconds);
+    const std::string error_text = code == 0 ? std::string() : FailureText(port);
+    records.Write(project, uid, code, code == 0 && verified, text, error_text, std::chrono::system_clock::now(),
+                  seconds);
 }
 
 }  // namespace
@@ -194,7 +196,7 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
             PrintReason(static_cast<unsigned>(options.port));
         }
         TARN_API_Stop(options.port);
-        RecordJob(records, project, static_cast<uint32_t>(code));
+        RecordJob(records, project, static_cast<unsigned>(options.port), static_cast<uint32_t>(code));
         if (records.Failed()) g_result = false;
     } while (false);
 

@@ -28,7 +28,8 @@ bool ConsoleRecords::Ready() {
 }
 
 void ConsoleRecords::Write(const std::string& project, const std::string& uid, uint32_t code, bool verified,
-                           const std::string& text, std::chrono::system_clock::time_point ended, double seconds) {
+                           const std::string& text, const std::string& error_text,
+                           std::chrono::system_clock::time_point ended, double seconds) {
     if (!_sink) return;
     std::string error;
     Records::RunFacts run;
@@ -41,6 +42,7 @@ void ConsoleRecords::Write(const std::string& project, const std::string& uid, u
     const std::string uid_log = _programDir + "/COMS/COM_" + std::to_string(port) + "/UID/" + com + "_UID.csv";
     Records::JobRecord record = Records::EndedJob(run, port, uid, code, text, ended, seconds, uid_log);
     record.verified = verified;
+    record.errorText = error_text;
     if (run.packageSha256.empty() || !_sink->Write(record, error)) {
         std::cout << "[RECORDS] the record of this job could not be written: " << error << std::endl;
         _failed = true;

@@ -21,9 +21,11 @@ public:
     // Whether records can be written; prints the reason when not.
     bool Ready();
     // Writes the record of the port's job (verified: burned and read back as
-    // written); prints the reason when it cannot.
+    // written; error_text: the library's account of a failure); prints the
+    // reason when it cannot.
     void Write(const std::string& project, const std::string& uid, uint32_t code, bool verified,
-               const std::string& text, std::chrono::system_clock::time_point ended, double seconds);
+               const std::string& text, const std::string& error_text, std::chrono::system_clock::time_point ended,
+               double seconds);
     // A record could not be written (or records were not ready).
     bool Failed() const { return _failed; }
 

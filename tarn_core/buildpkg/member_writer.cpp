@@ -37,7 +37,7 @@ Errors::Failure MemberWriter::Take(uint64_t at, const uint8_t* data, size_t size
         if (!output.file->Create(output.path)) {
             output.file.reset();
             return Errors::LoggedFailure("[Unpack() Error] Can't open file:" + Support::TextFromPath(output.path) +
-                                Support::SystemReason(errno));
+                                         Support::SystemReason(errno));
         }
     }
     for (size_t i = 0; i < _next; ++i) {
@@ -48,8 +48,8 @@ Errors::Failure MemberWriter::Take(uint64_t at, const uint8_t* data, size_t size
         if (from < to) {
             errno = 0;
             if (!output.file->Write(data + (from - at), static_cast<size_t>(to - from))) {
-                return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path) +
-                                    Support::SystemReason(errno));
+                return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" +
+                                             Support::TextFromPath(output.path) + Support::SystemReason(errno));
             }
             output.written += to - from;
         }
@@ -66,7 +66,7 @@ Errors::Failure MemberWriter::Close(Output& output) {
     output.file.reset();
     if (!closed || output.written != output.size) {
         return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path) +
-                            Support::SystemReason(errno));
+                                     Support::SystemReason(errno));
     }
     return {};
 }

@@ -157,8 +157,10 @@ SignatureVerdict TrustStore::Check(const std::string& digest, const fs::path& si
     const Support::FileCheck read = Support::ReadRegularFile(sig, signature, Support::kMaxSignatureSize);
     const std::string sig_name = Support::EscapeControlBytes(Support::TextFromPath(sig.filename()));
     if (!_exists) {
-        verdict.check = read == Support::FileCheck::kCannotOpen ? SignatureCheck::kUnsigned : SignatureCheck::kNotChecked;
-        if (verdict.check == SignatureCheck::kNotChecked) verdict.detail = "no " + std::string(kTrustStoreDirName) + "/";
+        verdict.check =
+            read == Support::FileCheck::kCannotOpen ? SignatureCheck::kUnsigned : SignatureCheck::kNotChecked;
+        if (verdict.check == SignatureCheck::kNotChecked)
+            verdict.detail = "no " + std::string(kTrustStoreDirName) + "/";
         return verdict;
     }
     if (!_unreadable.empty()) {
@@ -190,7 +192,8 @@ SignatureVerdict TrustStore::Check(const std::string& digest, const fs::path& si
     const bool any_trusted = std::any_of(_keys.begin(), _keys.end(), [](const Key& key) { return !key.revoked; });
     verdict.check = any_trusted ? SignatureCheck::kMismatch : SignatureCheck::kNotTrusted;
     verdict.detail = any_trusted ? "no trusted key signed this package as it is (it changed after it was signed, "
-                                   "or its key is not in " + std::string(kTrustStoreDirName) + "/)"
+                                   "or its key is not in " +
+                                       std::string(kTrustStoreDirName) + "/)"
                                  : std::string(kTrustStoreDirName) + "/ holds no key that is not revoked";
     return verdict;
 }

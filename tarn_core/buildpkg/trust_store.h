@@ -23,14 +23,14 @@ constexpr const char* kSignatureSuffix = ".sig";
 // store exists; kUnsigned and kNotChecked are what a station without a
 // store notes.
 enum class SignatureCheck {
-    kSigned,          // a trusted, unrevoked key signed these bytes
-    kUnsigned,        // no store and no signature file
-    kNotChecked,      // no store; a signature file is there but nothing to check it with
-    kNoSignature,     // store: PKG.sig is missing or not a readable file
-    kMismatch,        // store: the signature is malformed, or no trusted key signed these bytes
-    kNotTrusted,      // store: it holds no key that is not revoked
-    kRevoked,         // store: the key that signed these bytes is revoked
-    kStoreUnreadable, // store: a key file or the revocation list cannot be used
+    kSigned,           // a trusted, unrevoked key signed these bytes
+    kUnsigned,         // no store and no signature file
+    kNotChecked,       // no store; a signature file is there but nothing to check it with
+    kNoSignature,      // store: PKG.sig is missing or not a readable file
+    kMismatch,         // store: the signature is malformed, or no trusted key signed these bytes
+    kNotTrusted,       // store: it holds no key that is not revoked
+    kRevoked,          // store: the key that signed these bytes is revoked
+    kStoreUnreadable,  // store: a key file or the revocation list cannot be used
 };
 
 // The words of each check, as a refusal names it ("no signature file", ...).
@@ -41,8 +41,10 @@ struct SignatureVerdict {
     std::string key_id;  // the signer for kSigned and kRevoked
     std::string detail;  // what exactly failed, for the message
 
-    bool Loads() const { return check == SignatureCheck::kSigned || check == SignatureCheck::kUnsigned ||
-                                check == SignatureCheck::kNotChecked; }
+    bool Loads() const {
+        return check == SignatureCheck::kSigned || check == SignatureCheck::kUnsigned ||
+               check == SignatureCheck::kNotChecked;
+    }
     // One line: "signed by <id>", "unsigned", or "<check text>: <detail>".
     std::string Message() const;
 };

@@ -111,7 +111,8 @@ Errors::Failure Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const 
     if (!error) {
         info.signature = store.Check(reader.Sha256Digest(), SignaturePath(pkg_path));
         if (!info.signature.Loads()) {
-            error = Errors::LoggedFailure("package refused, " + info.signature.Message() + ": " + Support::TextFromPath(pkg_path));
+            error = Errors::LoggedFailure("package refused, " + info.signature.Message() + ": " +
+                                          Support::TextFromPath(pkg_path));
         }
     }
     if (error) {

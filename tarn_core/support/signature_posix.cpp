@@ -28,8 +28,7 @@ bool IsP256(EVP_PKEY* key) {
 int NoPassphrase(char*, int, int, void*) { return -1; }
 
 KeyPtr ReadKey(const std::string& pem, bool private_key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     KeyPtr key(nullptr, EVP_PKEY_free);
     if (bio && pem.size() <= kMaxKeyFileSize) {
         key.reset(private_key ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr)
@@ -37,8 +36,9 @@ KeyPtr ReadKey(const std::string& pem, bool private_key) {
     }
     // Errors stay on this thread's queue otherwise and confuse a later caller.
     ERR_clear_error();
-    if (!key) throw std::runtime_error(private_key ? "not a PEM private key (an encrypted key is not supported)"
-                                                   : "not a PEM public key");
+    if (!key)
+        throw std::runtime_error(private_key ? "not a PEM private key (an encrypted key is not supported)"
+                                             : "not a PEM public key");
     if (!IsP256(key.get())) throw std::runtime_error("not an ECDSA P-256 key");
     return key;
 }
@@ -71,9 +71,10 @@ PublicKey::~PublicKey() = default;
 bool PublicKey::Verifies(const std::string& digest, const std::string& signature) const {
     if (digest.size() != kSha256Size || signature.empty() || signature.size() > kMaxSignatureSize) return false;
     const ContextPtr context = DigestContext(_state->key.get(), EVP_PKEY_verify_init);
-    const bool good = context && EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                                 signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
-                                                 digest.size()) == 1;
+    const bool good =
+        context &&
+        EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                        reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
     ERR_clear_error();
     return good;
 }

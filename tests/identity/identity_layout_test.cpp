@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "common/file_contents.h"
+#include "common/signing_keys.h"
+#include "common/temp_dir.h"
 #include "identity_layout.h"
 #include "identity_stamp.h"
 
@@ -48,6 +51,36 @@ TEST(IdentityLayout, TheExampleIsReadIntoItsFields) {
     EXPECT_TRUE(Identity::FitsImage(*layout, 32, error)) << error;
     EXPECT_FALSE(Identity::FitsImage(*layout, 31, error));
     EXPECT_EQ(error, R"(field "check" reaches byte 32 of partition "identity", whose template has 31 bytes)");
+}
+
+// With a trust store the file's bytes must carry a trusted signature: a
+// widened pool under the old signature is refused, a re-signed one read.
+TEST(IdentityLayout, WithATrustStoreOnlyASignedLayoutIsRead) {
+    TestSupport::TempDir dir;
+    TestSupport::SigningKeys keys(dir.Path());
+    keys.Make("line");
+    const std::filesystem::path file = dir / "identity.json";
+    TestSupport::WriteFile(file, kExample);
+    std::string error;
+    EXPECT_TRUE(Identity::ReadLayoutFile(file, error)) << "no store: read as it is; " << error;
+
+    std::filesystem::create_directory(dir / "trusted_keys");
+    std::filesystem::copy_file(keys.Public("line"), dir / "trusted_keys" / "line.pem");
+    auto read = [&] {
+        return Identity::ReadLayoutFile(file, error, BuildPkg::TrustStore::Load(dir / "trusted_keys"));
+    };
+    EXPECT_FALSE(read());
+    EXPECT_EQ(error, file.string() + ": refused, no signature file: identity.json.sig cannot be read");
+    keys.Sign("line", file);
+    EXPECT_TRUE(read()) << error;
+
+    std::string widened = kExample;
+    widened.replace(widened.find("99999999"), 8, "99999998");
+    TestSupport::WriteFile(file, widened);
+    EXPECT_FALSE(read());
+    EXPECT_NE(error.find(": refused, signature does not match"), std::string::npos) << error;
+    keys.Sign("line", file);
+    EXPECT_TRUE(read()) << error;
 }
 
 struct Refusal {

@@ -2,6 +2,8 @@
 // Package signatures: the platform layer against the openssl command line
 // in both directions, the trust store's verdicts, and a package load that
 // keeps only what a trusted key signed, from the very bytes it checked.
+#include "support/signature.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +14,6 @@
 #include "controller/controller.h"
 #include "package_fixture.h"
 #include "support/digest.h"
-#include "support/signature.h"
 
 namespace PackageTest {
 namespace {
@@ -85,8 +86,9 @@ TEST_F(SignatureTest, RefusesEverySignatureThatIsNotThisKeysOverTheseBytes) {
 TEST_F(SignatureTest, TakesOnlyP256PublicKeys) {
     keys.Run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", "p384.key"});
     keys.Run({"openssl", "pkey", "-in", "p384.key", "-pubout", "-out", "p384.pub"});
-    for (const std::string& pem : {std::string(), std::string("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
-                                  ReadFile(dir / "p384.pub"), ReadFile(keys.Key("a"))}) {
+    for (const std::string& pem :
+         {std::string(), std::string("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
+          ReadFile(dir / "p384.pub"), ReadFile(keys.Key("a"))}) {
         EXPECT_THROW(Support::PublicKey key(pem), std::runtime_error) << pem;
     }
     EXPECT_THROW(Support::SignDigest(ReadFile(dir / "p384.key"), Sha256(package)), std::runtime_error);
@@ -109,26 +111,75 @@ TEST_F(SignatureTest, TrustStoreNamesWhichCheckFailed) {
         {"no store, unsigned", [&] { fs::remove(dir / "pkg.sig"); }, SignatureCheck::kUnsigned, ""},
         {"no store, signed", [] {}, SignatureCheck::kNotChecked, ""},
         {"signed by the trusted key", [&] { trust("a"); }, SignatureCheck::kSigned, id_a},
-        {"signed by the old key while rotating", [&] { trust("a"); trust("b"); }, SignatureCheck::kSigned, id_a},
+        {"signed by the old key while rotating",
+         [&] {
+             trust("a");
+             trust("b");
+         },
+         SignatureCheck::kSigned, id_a},
         {"signed by the new key while rotating",
-         [&] { trust("a"); trust("b"); keys.Sign("b", dir / "pkg"); }, SignatureCheck::kSigned, keys.Id("b")},
-        {"no signature file", [&] { trust("a"); fs::remove(dir / "pkg.sig"); }, SignatureCheck::kNoSignature, ""},
+         [&] {
+             trust("a");
+             trust("b");
+             keys.Sign("b", dir / "pkg");
+         },
+         SignatureCheck::kSigned, keys.Id("b")},
+        {"no signature file",
+         [&] {
+             trust("a");
+             fs::remove(dir / "pkg.sig");
+         },
+         SignatureCheck::kNoSignature, ""},
         {"a directory for the signature",
-         [&] { trust("a"); fs::remove(dir / "pkg.sig"); fs::create_directory(dir / "pkg.sig"); },
+         [&] {
+             trust("a");
+             fs::remove(dir / "pkg.sig");
+             fs::create_directory(dir / "pkg.sig");
+         },
          SignatureCheck::kNoSignature, ""},
         {"one flipped bit in the package",
-         [&] { trust("a"); WriteFile(dir / "pkg", FlipBit(package, 77)); }, SignatureCheck::kMismatch, ""},
+         [&] {
+             trust("a");
+             WriteFile(dir / "pkg", FlipBit(package, 77));
+         },
+         SignatureCheck::kMismatch, ""},
         {"one flipped bit in the signature",
-         [&] { trust("a"); WriteFile(dir / "pkg.sig", FlipBit(ReadFile(dir / "pkg.sig"), 300)); },
+         [&] {
+             trust("a");
+             WriteFile(dir / "pkg.sig", FlipBit(ReadFile(dir / "pkg.sig"), 300));
+         },
          SignatureCheck::kMismatch, ""},
-        {"a key not in the store", [&] { trust("b"); trust("c"); }, SignatureCheck::kMismatch, ""},
+        {"a key not in the store",
+         [&] {
+             trust("b");
+             trust("c");
+         },
+         SignatureCheck::kMismatch, ""},
         {"the signature of another package",
-         [&] { trust("a"); WriteFile(dir / "other", "other"); keys.Sign("a", dir / "other", dir / "pkg.sig"); },
+         [&] {
+             trust("a");
+             WriteFile(dir / "other", "other");
+             keys.Sign("a", dir / "other", dir / "pkg.sig");
+         },
          SignatureCheck::kMismatch, ""},
-        {"an empty signature", [&] { trust("a"); WriteFile(dir / "pkg.sig", ""); }, SignatureCheck::kMismatch, ""},
+        {"an empty signature",
+         [&] {
+             trust("a");
+             WriteFile(dir / "pkg.sig", "");
+         },
+         SignatureCheck::kMismatch, ""},
         {"a huge signature, not read",
-         [&] { trust("a"); fs::resize_file(dir / "pkg.sig", uint64_t{1} << 40); }, SignatureCheck::kMismatch, ""},
-        {"a revoked key", [&] { trust("a"); trust("b"); write("revoked", "# left the company\n" + id_a + "\n"); },
+         [&] {
+             trust("a");
+             fs::resize_file(dir / "pkg.sig", uint64_t{1} << 40);
+         },
+         SignatureCheck::kMismatch, ""},
+        {"a revoked key",
+         [&] {
+             trust("a");
+             trust("b");
+             write("revoked", "# left the company\n" + id_a + "\n");
+         },
          SignatureCheck::kRevoked, id_a},
         {"a revoked key in capitals, its file under two names",
          [&] {
@@ -140,17 +191,42 @@ TEST_F(SignatureTest, TrustStoreNamesWhichCheckFailed) {
          },
          SignatureCheck::kRevoked, id_a},
         {"every key revoked, signed by another",
-         [&] { trust("b"); write("revoked", keys.Id("b")); }, SignatureCheck::kNotTrusted, ""},
+         [&] {
+             trust("b");
+             write("revoked", keys.Id("b"));
+         },
+         SignatureCheck::kNotTrusted, ""},
         {"an empty store", [] {}, SignatureCheck::kNotTrusted, ""},
-        {"a key file that is not a key", [&] { trust("a"); write("notes.txt", "rotate in May"); },
+        {"a key file that is not a key",
+         [&] {
+             trust("a");
+             write("notes.txt", "rotate in May");
+         },
          SignatureCheck::kStoreUnreadable, ""},
-        {"a key file that is a directory", [&] { trust("a"); fs::create_directory(store / "old.pem"); },
+        {"a key file that is a directory",
+         [&] {
+             trust("a");
+             fs::create_directory(store / "old.pem");
+         },
          SignatureCheck::kStoreUnreadable, ""},
-        {"a huge key file", [&] { trust("a"); write("big.pem", ""); fs::resize_file(store / "big.pem", 1 << 30); },
+        {"a huge key file",
+         [&] {
+             trust("a");
+             write("big.pem", "");
+             fs::resize_file(store / "big.pem", 1 << 30);
+         },
          SignatureCheck::kStoreUnreadable, ""},
-        {"a revocation list with a mistyped id", [&] { trust("a"); write("revoked", id_a.substr(1) + "\n"); },
+        {"a revocation list with a mistyped id",
+         [&] {
+             trust("a");
+             write("revoked", id_a.substr(1) + "\n");
+         },
          SignatureCheck::kStoreUnreadable, ""},
-        {"a store that is a file", [&] { fs::remove(store); WriteFile(store, ""); },
+        {"a store that is a file",
+         [&] {
+             fs::remove(store);
+             WriteFile(store, "");
+         },
          SignatureCheck::kStoreUnreadable, ""},
     };
     for (const auto& c : cases) {

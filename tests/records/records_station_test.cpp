@@ -86,7 +86,8 @@ TEST_F(RecordsOnStation, ARowForEveryWayAJobEnds) {
     // Shown as ended means written.
     ASSERT_EQ(Rows().count(1), 1u);
     auto refused = Plug(2, {"--error=0x02:8:0x89"});
-    ASSERT_TRUE(station.WaitEvent("job_end", "COM2"));
+    const auto refused_end = station.WaitEvent("job_end", "COM2");
+    ASSERT_TRUE(refused_end);
     auto pulled = Plug(3, {"--unplug-after=60000"});
     ASSERT_TRUE(station.WaitEvent("job_end", "COM3"));
     auto stopped = Plug(4, {"--delay=0x02:8:4000"});
@@ -125,6 +126,12 @@ TEST_F(RecordsOnStation, ARowForEveryWayAJobEnds) {
     EXPECT_EQ(rows[1].attempt, 1);
     EXPECT_EQ(rows[1].partChange.value_or("none"), "NA");
     EXPECT_EQ(rows[2].uid, "DEVICE-2");
+    // The library's account of a failure: in the row as in the event.
+    EXPECT_EQ(rows[1].errorText, "");
+    const std::string& why = rows[2].errorText;
+    EXPECT_EQ(why.rfind("job COM2: entry ", 0), 0u) << why;
+    EXPECT_EQ(why.substr(why.size() - std::min<size_t>(why.size(), 16)), ": 137 ERROR PART") << why;
+    EXPECT_EQ(Member(refused_end.get(), "error_text"), why);
 }
 
 TEST_F(RecordsOnStation, SigkillDuringABurnKeepsEveryEndedJob) {

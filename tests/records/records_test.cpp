@@ -75,6 +75,8 @@ TEST_F(RecordsFile, Version1IsUpgradedInPlaceWithAttemptsInStartOrder) {
     // The next job of U1 counts on from the upgraded rows.
     ASSERT_TRUE(Records::WriteJob(*db, Job("A", "p.pkg", "U1", 0, "10:00:00", "10:00:01", 1), error)) << error;
     EXPECT_EQ(Count(*db, "SELECT MAX(attempt) FROM jobs WHERE uid = 'U1'"), 3);
+    // The jobs from before the library's account was kept have none (NULL).
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM jobs WHERE error_text IS NULL"), 4);
 }
 
 TEST_F(RecordsFile, ANewerSchemaIsRefusedAndLeftAlone) {

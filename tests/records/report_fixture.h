@@ -42,6 +42,7 @@ inline void WriteReportFixture(Records::RecordDb& db) {
     for (Records::JobRecord job : jobs) {
         // U1's pass was read back; a failed job is never a verified pass.
         job.verified = job.uid == "U1" || job.resultCode == 181;
+        if (job.resultCode != 0) job.errorText = "job COM3: entry app: Send data: " + std::to_string(job.resultCode);
         ASSERT_TRUE(Records::WriteJob(db, job, error)) << error;
     }
 }
@@ -101,6 +102,7 @@ inline void ExpectFixtureReport(Records::RecordDb& db) {
     EXPECT_EQ(jobs[0].station, "A");
     EXPECT_EQ(jobs[1].attempt, 2);
     EXPECT_EQ(jobs[1].resultText, "PARTITION UNKNOWN");
+    EXPECT_EQ(jobs[1].errorText, "job COM3: entry app: Send data: 181");
 }
 
 }  // namespace RecordsTest

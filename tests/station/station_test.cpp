@@ -132,6 +132,7 @@ TEST_F(StationTest, UnpluggedDeviceFailsWhileTheOthersGoOn) {
     EXPECT_EQ(station.WaitExit(), 1) << station.Err();
 
     EXPECT_NE(ends["COM2"].find(R"("ok":false,"code":268,"text":"USB REMOVED")"), std::string::npos) << ends["COM2"];
+    EXPECT_NE(ends["COM2"].find(R"("error_text":"job COM2: entry )"), std::string::npos) << ends["COM2"];
     for (const char* port : {"COM1", "COM3"})
         EXPECT_NE(ends[port].find(R"("ok":true)"), std::string::npos) << ends[port];
     ExpectBurned(*first);

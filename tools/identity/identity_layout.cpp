@@ -11,6 +11,7 @@
 #include <set>
 
 #include "mac_address.h"
+#include "support/digest.h"
 #include "support/path_text.h"
 #include "support/regular_file.h"
 
@@ -238,11 +239,19 @@ std::optional<Layout> ParseLayout(const std::string& text, std::string& error) {
     return layout;
 }
 
-std::optional<Layout> ReadLayoutFile(const std::filesystem::path& path, std::string& error) {
+std::optional<Layout> ReadLayoutFile(const std::filesystem::path& path, std::string& error,
+                                     const BuildPkg::TrustStore& store) {
     std::string bytes;
     const Support::FileCheck read = Support::ReadRegularFile(path, bytes);
     if (read != Support::FileCheck::kRegular) {
         error = Support::TextFromPath(path) + (read == Support::FileCheck::kCannotOpen ? ": cannot be read" : ": not a regular file");
+        return std::nullopt;
+    }
+    Support::Digest sha256(Support::Digest::kSha256);
+    sha256.Update(bytes.data(), bytes.size());
+    const BuildPkg::SignatureVerdict verdict = store.Check(sha256.Bytes(), BuildPkg::SignaturePath(path));
+    if (!verdict.Loads()) {
+        error = Support::TextFromPath(path) + ": refused, " + verdict.Message();
         return std::nullopt;
     }
     auto layout = ParseLayout(bytes, error);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "buildpkg/trust_store.h"
+
 namespace Identity {
 
 enum class FieldKind {
@@ -52,9 +54,13 @@ struct Layout {
 // unknown kinds, empty or reversed ranges, fields that overlap).
 std::optional<Layout> ParseLayout(const std::string& text, std::string& error);
 
-// The layout in a file: its bytes are read first and then parsed, so a
-// check of the bytes can go in between. error names the file.
-std::optional<Layout> ReadLayoutFile(const std::filesystem::path& path, std::string& error);
+// The layout in a file: its bytes are read first and then parsed. While
+// store exists (trusted_keys/ beside Setting.json) those very bytes must
+// carry a signature by a trusted key beside them (identity.json.sig, as a
+// package's), so that nobody widens a pool on the line PC; error names the
+// file and the check that failed.
+std::optional<Layout> ReadLayoutFile(const std::filesystem::path& path, std::string& error,
+                                     const BuildPkg::TrustStore& store = BuildPkg::TrustStore());
 
 // Whether every field fits a template image of imageSize bytes; false with
 // error naming the first field that does not.

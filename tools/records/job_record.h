@@ -33,6 +33,11 @@ struct JobRecord {
     // a job that was not read back, or failed (and for jobs recorded before
     // the records kept it).
     bool verified = false;
+    // Why the job failed, as the library tells it: every layer from the job
+    // down to the request that failed ("job COM3: entry app: Send data
+    // (total 0x00003000 of app): 263 TIMEOUT"); empty when burned, when the
+    // library gave none, and for jobs recorded before the records kept it.
+    std::string errorText;
 };
 
 }  // namespace Records

@@ -55,6 +55,13 @@ const char* const kVersion4[] = {
     "UPDATE records_meta SET value = '4' WHERE name = 'schema_version'",
 };
 
+// Version 5: the library's whole account of why a job failed; unknown
+// (NULL) for the jobs already there.
+const char* const kVersion5[] = {
+    "ALTER TABLE jobs ADD COLUMN error_text TEXT",
+    "UPDATE records_meta SET value = '5' WHERE name = 'schema_version'",
+};
+
 bool RunAll(RecordDb& db, const char* const* statements, size_t count, std::string& error) {
     for (size_t i = 0; i < count; ++i) {
         if (!db.Run(statements[i], {}, error)) return false;
@@ -115,6 +122,7 @@ bool EnsureSchema(RecordDb& db, std::string& error) {
         if (version < 2 && !RunAll(db, kVersion2, sizeof kVersion2 / sizeof *kVersion2, error)) return false;
         if (version < 3 && !RunAll(db, kVersion3, sizeof kVersion3 / sizeof *kVersion3, error)) return false;
         if (version < 4 && !RunAll(db, kVersion4, sizeof kVersion4 / sizeof *kVersion4, error)) return false;
+        if (version < 5 && !RunAll(db, kVersion5, sizeof kVersion5 / sizeof *kVersion5, error)) return false;
         return true;
     });
 }

@@ -61,6 +61,7 @@ cJSON* PortJson(unsigned port, const PortLine& line, Clock::time_point now) {
     cJSON_AddBoolToObject(last, "stopped", line.last->stopped);
     cJSON_AddBoolToObject(last, "verified", line.last->verified);
     cJSON_AddNumberToObject(last, "seconds", Rounded(line.last->seconds, 1));
+    if (!line.last->errorText.empty()) cJSON_AddStringToObject(last, "error_text", line.last->errorText.c_str());
     return item;
 }
 

@@ -42,6 +42,7 @@ void AddResult(cJSON* object, const StationEvent& event) {
     cJSON_AddBoolToObject(object, "stopped", result.stopped);
     cJSON_AddBoolToObject(object, "verified", result.verified);
     cJSON_AddNumberToObject(object, "seconds", Rounded(result.seconds, 3));
+    if (!result.errorText.empty()) cJSON_AddStringToObject(object, "error_text", result.errorText.c_str());
     if (!result.popup.empty()) {
         cJSON_AddStringToObject(object, "popup", result.popup.c_str());
         cJSON_AddStringToObject(object, "popup_style", result.popupStyle.c_str());

@@ -26,7 +26,8 @@ bool JsonFamily::Load(const std::string& path, std::string& error) {
            Find(_handle, "TARN_API_BURN_STOP", _burnStop, error) &&
            Find(_handle, "TARN_API_BUILD_START", _buildStart, error) && Find(_handle, "TARN_API_EXIT", _exit, error) &&
            Find(_handle, "TARN_API_TRANSFORM_ERROR", _transformError, error) &&
-           Find(_handle, "TARN_API_MESSAGE_RELEASE", _release, error);
+           Find(_handle, "TARN_API_MESSAGE_RELEASE", _release, error) &&
+           Find(_handle, "TARN_API_GetLastErrorText", _lastErrorText, error);
 }
 
 void* JsonFamily::Symbol(const char* name) const { return _handle ? LibrarySymbol(_handle, name) : nullptr; }
@@ -57,5 +58,13 @@ Reply JsonFamily::BurnStop() const { return Call(_burnStop); }
 Reply JsonFamily::BuildStart(const char* request) const { return Call(_buildStart, request); }
 Reply JsonFamily::Exit() const { return Call(_exit); }
 Reply JsonFamily::TransformError(const char* request) const { return Call(_transformError, request); }
+
+std::string JsonFamily::LastErrorText(unsigned port) const {
+    const unsigned length = _lastErrorText(port, nullptr, 0);
+    std::string text(length + 1, '\0');
+    _lastErrorText(port, &text[0], length + 1);
+    text.resize(length);
+    return text;
+}
 
 }  // namespace Station

@@ -31,8 +31,8 @@ public:
     JsonFamily(const JsonFamily&) = delete;
     JsonFamily& operator=(const JsonFamily&) = delete;
 
-    // Loads the shared library at path and finds the nine exports; false
-    // with the reason in error otherwise.
+    // Loads the shared library at path and finds the nine exports and
+    // TARN_API_GetLastErrorText; false with the reason in error otherwise.
     bool Load(const std::string& path, std::string& error);
     bool Loaded() const { return _handle != nullptr; }
     // Any other symbol of the library (for tests of mixed use); null when absent.
@@ -46,6 +46,9 @@ public:
     [[nodiscard]] Reply BuildStart(const char* request) const;
     [[nodiscard]] Reply Exit() const;
     [[nodiscard]] Reply TransformError(const char* request) const;
+    // The library's whole account of the port's last failure; empty when
+    // it has none.
+    [[nodiscard]] std::string LastErrorText(unsigned port) const;
 
 private:
     // Calls an export with a reply pointer that only the library can change,
@@ -63,6 +66,7 @@ private:
     decltype(&TARN_API_EXIT) _exit = nullptr;
     decltype(&TARN_API_TRANSFORM_ERROR) _transformError = nullptr;
     decltype(&TARN_API_MESSAGE_RELEASE) _release = nullptr;
+    decltype(&TARN_API_GetLastErrorText) _lastErrorText = nullptr;
 };
 
 // The shared library beside this program (libtarn_core.so, as in the build

@@ -110,6 +110,9 @@ cJSON* ShiftStats::RecentJson() const {
         cJSON_AddBoolToObject(item, "stopped", device.result.stopped);
         cJSON_AddBoolToObject(item, "verified", device.result.verified);
         cJSON_AddNumberToObject(item, "seconds", Rounded(device.result.seconds, 2));
+        if (!device.result.errorText.empty()) {
+            cJSON_AddStringToObject(item, "error_text", device.result.errorText.c_str());
+        }
         cJSON_AddItemToArray(list, item);
     }
     return list;

@@ -99,6 +99,7 @@ DeviceResult Explain(const JsonFamily& api, unsigned port, uint32_t code) {
     result.popupStyle = text("error_popup_style");
     result.popup = text("error_popup_message");
     result.operatorText = OperatorText(result.popup);
+    result.errorText = api.LastErrorText(port);
     return result;
 }
 

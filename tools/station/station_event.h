@@ -21,6 +21,7 @@ struct DeviceResult {
     double seconds = 0;        // from job start to end
     bool stopped = false;      // ended by the station's own stop, not by the device
     bool verified = false;     // burned, and every partition written was read back as written
+    std::string errorText;     // the library's whole account of the failure; empty when burned
 };
 
 struct StationEvent {

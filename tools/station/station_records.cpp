@@ -14,6 +14,7 @@ bool StationRecords::Keep(const StationEvent& job_end) {
     _held.push_back(Records::EndedJob(_run, job_end.port, job_end.uid, job_end.result.code, job_end.result.text,
                                       job_end.time, job_end.result.seconds, uid_log));
     _held.back().verified = job_end.result.verified;
+    _held.back().errorText = job_end.result.errorText;
     return _held.size() == 1 && WriteHeld();
 }
 
