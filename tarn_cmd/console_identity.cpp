@@ -8,7 +8,6 @@
 
 #include "job_facts.h"
 #include "record_sink.h"
-#include "schema.h"
 #include "support/path_text.h"
 #include "tarn_api.h"
 
@@ -58,10 +57,7 @@ bool ConsoleIdentity::Prepare(const CmdOptions& options) {
                   << Support::TextFromPath(path) << std::endl;
         return false;
     }
-    std::unique_ptr<Records::RecordDb> db =
-        Records::IsServerTarget(options.records) ? Records::OpenPostgres(options.records, error)
-                                                 : Records::OpenSqlite(options.records, error);
-    db = Records::WithSchema(std::move(db), "the records", error);
+    std::unique_ptr<Records::RecordDb> db = Records::OpenForReading(options.records, error);
     const std::string station = options.station.empty() ? Records::HostName() : options.station;
     if (db) _provisioner = Identity::Provisioner::Open(std::move(*layout), std::move(db), station, error);
     if (!_provisioner) {
