@@ -22,10 +22,10 @@ namespace {
 
 constexpr unsigned kTextBufferSize = 1024;
 // The library's own result codes that have a text, besides 257 to 268:
-// "VERIFY FAIL", "FILE ERROR", "PROTOCOL ERROR", "PART SIZE ERROR" and
-// "READ LENGTH ERROR".
+// "VERIFY FAIL", "FILE ERROR", "PROTOCOL ERROR", "PART SIZE ERROR",
+// "READ LENGTH ERROR" and "IDENTITY REFUSED".
 constexpr int kFirstHostCode = 272;
-constexpr int kLastHostCode = 276;
+constexpr int kLastHostCode = 277;
 
 // Console state: the label and start time belong to BurnCallback alone; the
 // result flag is one lock-free byte shared with the main thread and OnInterrupt.

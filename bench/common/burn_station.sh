@@ -73,8 +73,19 @@ stop_all_sims() {
 
 # timed_burn N PACKAGE: burns COMN with tarn_cmd; its output goes to
 # $work/consoleN.txt; prints "exit wall user sys" of the tarn_cmd process.
+# With cpu_trace set, the console's CPU time is sampled into $work/cpuN.txt
+# (see cpu_between).
 timed_burn() {
-    (cd "$work" && "$build/burn_bench" run "$work/console$1.txt" -- ./tarn_cmd --pkg="$2" --port="$1" "${@:3}")
+    (cd "$work" && "$build/burn_bench" run "$work/console$1.txt" ${cpu_trace:+"$work/cpu$1.txt"} -- \
+        ./tarn_cmd --pkg="$2" --port="$1" "${@:3}")
+}
+
+# cpu_between N T0 T1: CPU seconds the console on COMN spent between the
+# monotonic times T0 and T1 (ns), from its samples: the last one at or before
+# T0 to the first one at or after T1.
+cpu_between() {
+    awk -v t0="$2" -v t1="$3" '$1 <= t0 { c0 = $2 } $1 >= t1 && c1 == "" { c1 = $2 }
+        END { printf "%.6f\n", (c1 - c0) / 1e9 }' "$work/cpu$1.txt"
 }
 
 # summary_compact N: the device's summary on one line without blanks.

@@ -2,7 +2,8 @@
 // The dashboard's cost to a busy line: one tarn_station burning N paced
 // tarn_sim devices (921600 bps) with three dashboards open in headless
 // Chromium, against the same station without --http, alternately in the
-// same run. Prints the throughput of both and their ratio, the station's
+// same run. Prints the throughput of both (devices an hour, per port, and a
+// port's own pace: its job's start to end) and their ratio, the station's
 // CPU time beyond the plain station's (the serving) as a share of one core,
 // and the delay from a job's end (the event's time) to its tile showing it,
 // measured in the browsers.
@@ -128,9 +129,20 @@ async function round(browser, kind) {
   rmSync(dir, {recursive: true, force: true});
   const times = (kind) => station.events.filter((e) => e.event === kind).map((e) => Date.parse(e.time));
   const seconds = (Math.max(...times('job_end')) - Math.min(...times('job_start'))) / 1000;
+  // A port's own pace, apart from when its device was plugged: its job's
+  // start to its end; and how far apart the jobs started.
+  const started = new Map(station.events.filter((e) => e.event === 'job_start').map((e) => [e.port, Date.parse(e.time)]));
+  const jobSeconds = median(station.events.filter((e) => e.event === 'job_end' && started.has(e.port))
+                                .map((e) => (Date.parse(e.time) - started.get(e.port)) / 1000));
+  const startSpread = (Math.max(...times('job_start')) - Math.min(...times('job_start'))) / 1000;
+  // The station's own share of that spread: each port's first port_up to its job's start.
+  const up = new Map();
+  for (const e of station.events) if (e.event === 'port_up' && !up.has(e.port)) up.set(e.port, Date.parse(e.time));
+  const pickUps = [...started].filter(([port]) => up.has(port)).map(([port, time]) => (time - up.get(port)) / 1000);
+  const pickUp = pickUps.length ? Math.max(...pickUps) : NaN;
   const failed = station.events.filter((e) => e.event === 'job_end' && !e.ok);
   for (const end of failed) console.log(`  ${end.port} failed: ${end.code} ${end.text}`);
-  return {seconds, perHour: devices / seconds * 3600, cpu, browserCpu, rendererCpu, delays,
+  return {seconds, perHour: devices / seconds * 3600, jobSeconds, startSpread, pickUp, cpu, browserCpu, rendererCpu, delays,
           ok: code === 0 && failed.length === 0};
 }
 
@@ -144,13 +156,17 @@ const browser = await launchBrowser();
 const results = {plain: [], pages: [], streams: []};
 console.log(`${devices} devices at ${kBaud} bps, ${rounds} rounds each; with --http ${kDashboards} dashboards open ` +
             `in Chromium on this machine (pages) or ${kDashboards} readers of /events (streams)`);
-console.log('round  station        seconds  devices/hour  station CPU s  browsers CPU s  ok');
+console.log('round  station        seconds  devices/hour  per port/h  job s (median)  starts within s  ' +
+            'port_up to start s (max)  station CPU s  browsers CPU s  ok');
 for (let r = 1; r <= rounds; ++r) {
   for (const kind of ['plain', 'pages', 'streams']) {
     const result = await round(browser, kind);
     results[kind].push(result);
     console.log(`${String(r).padEnd(6)} ${kind.padEnd(14)} ${result.seconds.toFixed(2).padStart(7)}  ` +
-                `${result.perHour.toFixed(0).padStart(12)}  ${result.cpu.toFixed(2).padStart(13)}  ` +
+                `${result.perHour.toFixed(0).padStart(12)}  ${(result.perHour / devices).toFixed(1).padStart(10)}  ` +
+                `${result.jobSeconds.toFixed(3).padStart(14)}  ${result.startSpread.toFixed(3).padStart(15)}  ` +
+                `${result.pickUp.toFixed(3).padStart(24)}  ` +
+                `${result.cpu.toFixed(2).padStart(13)}  ` +
                 `${result.browserCpu.toFixed(2).padStart(14)}  ${result.ok}`);
   }
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "api/api_state.h"
+#include "api/identity_source.h"
 #include "api/last_failure.h"
 #include "support/console.h"
 #include "support/error_code.h"
@@ -192,6 +193,16 @@ void TARN_API_SetInsertVerInfo(int flag) {
 int TARN_API_GetInsertVerInfo(void) { return Api::TheController().Settings().Get().insertCustomVerInfo; }
 
 void TARN_API_SetVerify(unsigned int every_nth) { Api::TheController().Manager().SetVerifyEvery(every_nth); }
+
+bool TARN_API_SetIdentitySource(const char* partition_id, IdentityCallback callback) {
+    if (Api::AnyNull("TARN_API_SetIdentitySource", {partition_id})) return false;
+    if (*partition_id != '\0' && !callback) {
+        SPDLOG_ERROR("[TARN_API_SetIdentitySource] a partition without a callback");
+        return false;
+    }
+    Api::TheController().SetIdentity(Api::IdentityPlanOf(partition_id, callback));
+    return true;
+}
 
 void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length) {
     if (length == 0 || Api::AnyNull("TARN_API_TransformError", {buffer})) return;

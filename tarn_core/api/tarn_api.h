@@ -83,8 +83,9 @@ TARN_EXPORT int TARN_API_GetLastError(unsigned int port);
 /* Why the last thing that failed failed, on one line: each layer it passed
  * through, outermost first, down to where it began and its code ("job COM3:
  * entry app: Send data (total 0x00001000 of app): 263 TIMEOUT").
- * For a port above 0: the port's last job or TARN_API_StartBurn on it; empty
- * while its last job succeeded or nothing failed on it. For port 0: the last
+ * For a port above 0: the port's last job, a refused TARN_API_StartBurn on
+ * it, its AT step, or a job refused as the port was busy;
+ * empty from the start of a job on it until something fails there. For port 0: the last
  * failure of a call without a port (TARN_API_LoadConfig, TARN_API_LoadPkg,
  * TARN_API_BuildPkg, TARN_API_Exit, and the JSON family's calls); empty until
  * one failed. Copies at most length - 1 bytes into buffer and terminates it;
@@ -135,6 +136,25 @@ TARN_EXPORT int TARN_API_GetInsertVerInfo(void);
  * this process (the first among them), 0 none (the default). */
 TARN_EXPORT void TARN_API_SetVerify(unsigned int every_nth);
 
+/* A device's own identity image: image (size bytes) holds the template of
+ * the identity partition and receives the device's image in its place.
+ * Answer 0 to give it; any other answer refuses the device, which then ends
+ * with 277 ("IDENTITY REFUSED") before anything is written to it, with the
+ * reason written into refusal (at most refusal_length - 1 bytes, then a
+ * NUL). Called on the port's job thread once the device's UID is read, for
+ * several ports at once. */
+typedef int (*IdentityCallback)(unsigned int port, const char* uid, unsigned char* image, unsigned int size,
+                                char* refusal, unsigned int refusal_length);
+
+/* From the next TARN_API_StartBurn on, every device gets its own image of
+ * the partition partition_id from callback: the loaded package's CODE
+ * member of that partition id is the template (the start fails without
+ * one), and after it is written that partition is read back on every
+ * device (a mismatch ends the job with 272). partition_id "" turns it off
+ * (callback is not used). False, changing nothing, for a null partition_id
+ * or a null callback with a partition. */
+TARN_EXPORT bool TARN_API_SetIdentitySource(const char* partition_id, IdentityCallback callback);
+
 /* The text of a result code ("TIMEOUT", "Unknown<code>" for codes without
  * one) into buffer, at most length - 1 bytes, always terminated. */
 TARN_EXPORT void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length);
@@ -157,6 +177,10 @@ TARN_EXPORT void TARN_API_BURN_START(const char* request, ProgressCallback callb
 TARN_EXPORT void TARN_API_BURN_STOP(char** reply);
 TARN_EXPORT void TARN_API_BUILD_START(const char* request, char** reply);
 TARN_EXPORT void TARN_API_EXIT(char** reply);
+/* {"partition_id": "<id>"}: as TARN_API_SetIdentitySource, for the next
+ * TARN_API_BURN_START ("" turns it off). The invalid-message reply, changing
+ * nothing, for a missing partition_id or a partition without a callback. */
+TARN_EXPORT void TARN_API_IDENTITY_SOURCE(const char* request, IdentityCallback callback, char** reply);
 /* {"port_value": "<port>", "error_value": "<code>"} -> {"error_code": text,
  * "error_popup_style": "0".."3", "error_popup_message": identifier or ""}. */
 TARN_EXPORT void TARN_API_TRANSFORM_ERROR(const char* request, char** reply);

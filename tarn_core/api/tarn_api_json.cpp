@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api/api_state.h"
+#include "api/identity_source.h"
 #include "api/json_message.h"
 #include "api/json_project.h"
 #include "api/json_settings.h"
@@ -134,6 +135,14 @@ void Exit(char** reply) {
     *reply = nullptr;
 }
 
+void IdentitySource(const char* request, IdentityCallback callback, char** reply) {
+    const JsonPtr root = Api::ParseRequest(request);
+    const char* partition = Api::TextMember(root.get(), "partition_id");
+    if (!partition || (*partition != '\0' && !callback)) return Api::ReplyError(reply, Api::kInvalidMessage);
+    Api::TheController().SetIdentity(Api::IdentityPlanOf(partition, callback));
+    *reply = nullptr;
+}
+
 void TransformError(const char* request, char** reply) {
     const JsonPtr root = Api::ParseRequest(request);
     const char* port_text = Api::TextMember(root.get(), "port_value");
@@ -192,6 +201,10 @@ void TARN_API_BUILD_START(const char* request, char** reply) {
 
 void TARN_API_EXIT(char** reply) {
     Guarded("TARN_API_EXIT", [&] { Exit(reply); });
+}
+
+void TARN_API_IDENTITY_SOURCE(const char* request, IdentityCallback callback, char** reply) {
+    Guarded("TARN_API_IDENTITY_SOURCE", [&] { IdentitySource(request, callback, reply); });
 }
 
 void TARN_API_TRANSFORM_ERROR(const char* request, char** reply) {

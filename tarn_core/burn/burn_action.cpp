@@ -108,6 +108,7 @@ bool BurnAction::Perform(Step step, BurnFileItem& item) {
         case Step::BackupCali: return BackupCali(item);
         case Step::ErasePart: return ErasePart(item);
         case Step::SendSsp: return SendSsp(item);
+        case Step::TakeIdentity: return TakeIdentity(item);
     }
     return false;
 }

@@ -42,6 +42,8 @@ public:
     // Opens the entry's image for the actions (entries without a file need
     // none): positioned at offset, size set to the whole file when offset is
     // 0. False when the file is missing, empty or shorter than offset + size.
+    // The identity partition's image is the device's own, from TakeIdentity;
+    // without it the entry fails (277) rather than write the bare template.
     [[nodiscard]] bool OpenImage(BurnFileItem& item);
     void CloseImage() { _image.reset(); }
 
@@ -53,7 +55,7 @@ public:
     void SetDumpDirPerPort(bool perPort);
     // Every partition written is read back and compared with its image.
     void SetVerify(bool verify) { _verify = verify; }
-    // Partitions read back as written in this job.
+    // Partitions read back as written in this job by its verify.
     unsigned VerifiedPartitions() const { return _verified_partitions; }
 
     // The actions.
@@ -79,6 +81,7 @@ public:
     [[nodiscard]] bool BackupCali(BurnFileItem& item);
     [[nodiscard]] bool ErasePart(BurnFileItem& item);
     [[nodiscard]] bool SendSsp(BurnFileItem& item);
+    [[nodiscard]] bool TakeIdentity(BurnFileItem& item);
 
 private:
     void Report(unsigned type, uint64_t value, std::string text = {});
@@ -123,7 +126,7 @@ private:
     int _port = 0;
     std::atomic<bool> _stop{false};
     std::shared_ptr<Connections::Connection> _conn;
-    std::unique_ptr<std::ifstream> _image;  // the current entry's image, while it is worked on
+    std::unique_ptr<std::istream> _image;  // the current entry's image, while it is worked on
     std::mutex _mutex;
 };
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The download actions: an image streamed from its file in chunks of the
 // packet length of its type, each acknowledged before the next is read.
+#include <fmt/compile.h>
 #include <spdlog/spdlog.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "burn/burn_action.h"
@@ -17,7 +20,17 @@ namespace Burn {
 bool BurnAction::OpenImage(BurnFileItem& item) {
     _image.reset();
     if (!item.has_file) return true;
-    auto image = std::make_unique<std::ifstream>(Support::PathFromText(item.path), std::ios::binary | std::ios::ate);
+    std::unique_ptr<std::istream> image;
+    if (_plan->IsIdentityEntry(item)) {
+        const std::vector<uint8_t>& own = _values->identityImage;
+        if (own.empty()) {
+            return _cmd.Fail(Errors::PCK_ERR_IDENTITY, "Download", "no identity image for partition " + item.part_id).ok;
+        }
+        image = std::make_unique<std::istringstream>(std::string(own.begin(), own.end()), std::ios::binary);
+        image->seekg(0, std::ios::end);
+    } else {
+        image = std::make_unique<std::ifstream>(Support::PathFromText(item.path), std::ios::binary | std::ios::ate);
+    }
     if (!*image) return false;
     const std::streamoff length = image->tellg();
     if (length <= 0) return false;
@@ -88,6 +101,9 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
                      _port, max_len, EntryTypeName(item.type), PacketSettingKey(PacketLengthOf(item.type).setting));
         return false;
     }
+    // The identity partition is read back on every device: its bytes are
+    // the device's own and were never burned before.
+    const bool verify = byPartition && (_verify || _plan->IsIdentityEntry(item));
     std::vector<uint8_t> chunk(max_len);
     uint64_t remaining = item.size;
     uint64_t sent = 0;
@@ -96,11 +112,13 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     while (remaining > 0 && !_stop) {
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(remaining, max_len));
         if (!_image->read(reinterpret_cast<char*>(chunk.data()), length)) break;
-        if (_verify && byPartition) crc = Support::Crc32(crc, chunk.data(), length);
+        if (verify) crc = Support::Crc32(crc, chunk.data(), length);
         sent += length;
         remaining -= length;
+        // The detail names the chunk in the result a failure reports; its
+        // format is compiled, since it is made for every chunk.
         if (!_cmd.Exchange("Send data", dataCode, chunk.data(), static_cast<uint16_t>(length), timeout,
-                           fmt::format("total 0x{:08X} of {}", sent, item.name))) {
+                           fmt::format(FMT_COMPILE("total 0x{:08X} of {}"), sent, item.name))) {
             return false;
         }
         if (const auto step = percent.Next(sent, item.size)) Report(MSG_DOWNLOAD_PERCENT, *step);
@@ -111,7 +129,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     ReportItem(MSG_DOWNLOAD_END, item);
     const bool ended = _cmd.Exchange("End burn", endCode, nullptr, 0, TimeoutMs(Wait::EndedBurn), item.name).ok;
     // Only a partition can be read back; an address download goes to RAM.
-    if (!ended || !_verify || !byPartition) return ended;
+    if (!ended || !verify) return ended;
     return VerifyPartition(item, dataCode == Package::PCK_CMD_MIDST_BURN_FS, crc);
 }
 

@@ -33,7 +33,9 @@ bool BurnAction::VerifyPartition(const BurnFileItem& item, bool fileSystem, uint
     }
     if (!EndReadBack(fileSystem, Wait::EndedDump)) return false;
     if (crc == imageCrc) {
-        ++_verified_partitions;
+        // Only a verify of the whole job counts: the identity partition read
+        // back alone does not make a pass a verified one.
+        if (_verify) ++_verified_partitions;
         SPDLOG_INFO("[COM {}] [Verify] partition {} reads back as written ({} bytes, CRC-32 {:08x})", _port,
                     item.part_id, item.size, crc);
         return true;

@@ -281,9 +281,6 @@ void BurnManager::CancelJob(int port) {
     if (!job) return;
     SetLastError(port, Errors::PCK_ERR_USER_CANCEL);
     EndAndDispose(job);
-    // The job itself ended as stopped; the port's result is the cancel.
-    RecordFailure(port, Errors::Failure("the wait for the job was cancelled", Errors::PCK_ERR_USER_CANCEL)
-                            .Within(JobName(port)));
 }
 
 void BurnManager::clearJobs() {

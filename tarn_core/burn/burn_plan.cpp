@@ -4,16 +4,21 @@
 // work and read-back.
 #include "burn/burn_plan.h"
 
+#include <algorithm>
+
 namespace Burn {
 namespace {
 
 // The downloader's steps that come before its additions below.
 constexpr size_t kDownloaderHead = 5;
 
-std::vector<Step> StepsOf(EntryType type, const PlanSettings& settings) {
+std::vector<Step> StepsOf(EntryType type, const PlanSettings& settings, bool identity) {
     std::vector<Step> steps = BaseSteps(type);
     if (type == EntryType::Mdl && settings.mdlChangeBaud) steps.push_back(Step::ChangeBaud);
     if (type != EntryType::Dl) return steps;
+    // The identity is asked for as soon as the UID is known: a refusal
+    // leaves the device as it was.
+    if (identity) steps.insert(std::find(steps.begin(), steps.end(), Step::ReadUID) + 1, Step::TakeIdentity);
     // The downloader entry also saves calibration, erases, powers off USB
     // charging and sends the SSP record, as the settings ask, after its
     // first five steps and before its baud change and read-backs.
@@ -22,7 +27,7 @@ std::vector<Step> StepsOf(EntryType type, const PlanSettings& settings) {
     if (settings.eraseAll) added.push_back(Step::Erase);
     if (settings.usbChargeOff) added.push_back(Step::PowerOff);
     added.push_back(Step::SendSsp);
-    steps.insert(steps.begin() + kDownloaderHead, added.begin(), added.end());
+    steps.insert(steps.begin() + kDownloaderHead + (identity ? 1 : 0), added.begin(), added.end());
     return steps;
 }
 
@@ -39,11 +44,13 @@ uint32_t BurnPlan::ChunkSize(EntryType type) const {
 }
 
 std::shared_ptr<const BurnPlan> MakeBurnPlan(PlanSettings settings, uint64_t caliSize, uint64_t factorySize,
-                                             std::vector<BurnFileItem> files) {
+                                             std::vector<BurnFileItem> files, IdentityPlan identity) {
     auto plan = std::make_shared<BurnPlan>();
+    const bool identities = !identity.partition.empty();
     for (size_t type = 0; type < plan->steps.size(); ++type) {
-        plan->steps[type] = StepsOf(static_cast<EntryType>(type), settings);
+        plan->steps[type] = StepsOf(static_cast<EntryType>(type), settings, identities);
     }
+    plan->identity = std::move(identity);
     plan->settings = std::move(settings);
     plan->caliSize = caliSize;
     plan->factorySize = factorySize;

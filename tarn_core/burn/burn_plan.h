@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,20 @@ struct PlanSettings {
     uint32_t mdlSize = 0;   // "MdlSize": ... of the downloader
 };
 
+// Asked on a job's thread once the device's UID is read, before anything is
+// written to it: image holds the template of the identity partition and
+// receives the device's own, of the same size; false refuses the device,
+// with refusal saying why.
+using IdentitySource =
+    std::function<bool(int port, const std::string& uid, std::vector<uint8_t>& image, std::string& refusal)>;
+
+// Which partition each device gets an identity image of ("CODE" member of
+// that partition id), and who gives it; no partition: none.
+struct IdentityPlan {
+    std::string partition;
+    IdentitySource source;
+};
+
 struct BurnPlan {
     PlanSettings settings;
     // Partition sizes the loaded package declared; 0 when it has none.
@@ -46,6 +61,12 @@ struct BurnPlan {
     // step reads back ("DUMPFLASH" entries of the burn list).
     std::vector<BurnFileItem> work;
     std::vector<BurnFileItem> readBack;
+    IdentityPlan identity;
+
+    // Whether entry writes the identity partition.
+    bool IsIdentityEntry(const BurnFileItem& entry) const {
+        return !identity.partition.empty() && entry.type == EntryType::Code && entry.part_id == identity.partition;
+    }
 
     // The steps of an entry type, in order; empty for an unknown type.
     const std::vector<Step>& Steps(EntryType type) const { return steps[static_cast<size_t>(type)]; }
@@ -57,6 +78,6 @@ struct BurnPlan {
 
 // The plan of settings, sizes and burn list, with the step lists in place.
 std::shared_ptr<const BurnPlan> MakeBurnPlan(PlanSettings settings, uint64_t caliSize, uint64_t factorySize,
-                                             std::vector<BurnFileItem> files);
+                                             std::vector<BurnFileItem> files, IdentityPlan identity = {});
 
 }  // namespace Burn

@@ -104,6 +104,7 @@ const char* StepName(Step step) {
         case Step::BackupCali: return "BackupCali";
         case Step::ErasePart: return "ErasePart";
         case Step::SendSsp: return "SendSsp";
+        case Step::TakeIdentity: return "TakeIdentity";
     }
     return "";
 }

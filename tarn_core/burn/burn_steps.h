@@ -55,6 +55,7 @@ enum class Step : uint8_t {
     BackupCali,
     ErasePart,
     SendSsp,
+    TakeIdentity,  // the device's identity image from the caller, before anything is written
 };
 
 // The waits for the device's answer to one request of a step, each with its

@@ -3,6 +3,9 @@
 // Kept by the port's job and touched by its thread only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace Burn {
 
 struct JobValues {
@@ -16,6 +19,8 @@ struct JobValues {
     // A UID reply (or a bare acknowledgement of the UID request) gave the
     // device its row in the UID log, which may hold an empty UID.
     bool uidRowWritten = false;
+    // The device's own image of the identity partition, from the caller.
+    std::vector<uint8_t> identityImage;
 };
 
 }  // namespace Burn

@@ -73,6 +73,9 @@ public:
     // package's sizes and the burn list; uart_device asks for a UART burn
     // whatever "UartBurn" says.
     std::shared_ptr<const Burn::BurnPlan> MakePlan(bool uart_device = false) const;
+    // From the next start on, every device gets its own image of the
+    // identity partition from identity.source (no partition: none).
+    void SetIdentity(Burn::IdentityPlan identity) { _identity = std::move(identity); }
     // Burns the device that shows up on COM<port>.
     [[nodiscard]] Errors::Failure StartBurn(int port, int device_flag, bool reset_after_burn,
                                              ProgressCallback callback);
@@ -112,6 +115,7 @@ private:
     std::vector<BuildPkg::PkgFileInfo> _pkg_files;
     std::vector<BuildPkg::PkgFileInfo> _dump_files;
     std::vector<Burn::BurnFileItem> _burn_files;
+    Burn::IdentityPlan _identity;
     // Partition sizes of the loaded package, for the calibration backup.
     uint64_t _cali_size = 0;
     uint64_t _factory_size = 0;

@@ -4,6 +4,7 @@
 // end, and the jobs' events turned into progress messages.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -64,7 +65,7 @@ Burn::PlanSettings PlanSettingsOf(const Setting::Values& settings, const std::st
 std::shared_ptr<const Burn::BurnPlan> TarnController::MakePlan(bool uart_device) const {
     Burn::PlanSettings settings = PlanSettingsOf(_settings.Get(), _settings.WorkDir());
     settings.uartBurn = settings.uartBurn || uart_device;
-    return Burn::MakeBurnPlan(std::move(settings), _cali_size, _factory_size, _burn_files);
+    return Burn::MakeBurnPlan(std::move(settings), _cali_size, _factory_size, _burn_files, _identity);
 }
 
 bool TarnController::InitBurnFile(bool reset_after_burn) {
@@ -96,6 +97,15 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
         }
     }
     if (_burn_files.empty()) return false;
+    if (!_identity.partition.empty() &&
+        std::none_of(_burn_files.begin(), _burn_files.end(), [&](const Burn::BurnFileItem& entry) {
+            return entry.type == Burn::EntryType::Code && entry.part_id == _identity.partition;
+        })) {
+        // Burning on would give every device the same image, or none.
+        SPDLOG_ERROR("[InitBurnFile] the package has no selected CODE member for the identity partition {}",
+                     _identity.partition);
+        return false;
+    }
     if (settings.resetAfterBurn == 1 || reset_after_burn) {
         _burn_files.push_back(ClosingItem("reboot", Burn::EntryType::Reset, &_reset_parameter));
     }

@@ -51,6 +51,7 @@ const std::map<uint32_t, CodeEntry>& CodeTexts() {
         {274, {"PROTOCOL ERROR", true}},
         {275, {"PART SIZE ERROR", true}},
         {276, {"READ LENGTH ERROR", true}},
+        {277, {"IDENTITY REFUSED", true}},
     };
     return *texts;
 }

@@ -28,8 +28,11 @@ enum ErrorCode : uint32_t {
     PCK_ERR_PROTOCOL = 274,
     PCK_ERR_PART_SIZE = 275,
     PCK_ERR_READ_LENGTH = 276,
+    // The caller gave the device no identity image (a pool ran out, its
+    // records failed): nothing was written to the device.
+    PCK_ERR_IDENTITY = 277,
     // The highest code: a new code comes above and moves this with it.
-    PCK_ERR_LAST = PCK_ERR_READ_LENGTH,
+    PCK_ERR_LAST = PCK_ERR_IDENTITY,
 };
 
 // The table's text of a code; null when it has none.

@@ -67,6 +67,8 @@ test('the dashboard follows four burns, a pulled device and Stop all', {timeout:
     assert.deepEqual(shown, ['burning', expected], device.port);
   }
   assert.match(await tile('COM3').locator('.tile-last').textContent(), /^FAIL 268 USB REMOVED/);
+  // Hovering the result shows the library's account of the failure.
+  assert.match(await tile('COM3').locator('.tile-last').getAttribute('title'), /^job COM3: entry .*: 268 USB REMOVED$/);
   assert.equal(await tile('COM1').locator('.tile-name').textContent(), 'A1');
   assert.equal(await tile('COM1').locator('.tile-com').textContent(), 'COM1');
 

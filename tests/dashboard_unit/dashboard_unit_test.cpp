@@ -62,7 +62,7 @@ TEST(ShiftStats, CountsYieldMedianBucketsAndCauses) {
                              "tarn_failures_total{code=\"131\",cause=\"say \\\"no\\\"\\\\\"} 1\n",
                              "tarn_failures_total{code=\"268\",cause=\"USB REMOVED\"} 1\n",
                              "tarn_failures_total{code=\"272\",cause=\"VERIFY FAIL\"} 0\n",  // there before it happens
-                             "tarn_failures_total{code=\"276\",cause=\"READ LENGTH ERROR\"} 0\n",  // the last code
+                             "tarn_failures_total{code=\"277\",cause=\"IDENTITY REFUSED\"} 0\n",  // the last code
                              "tarn_build_info{version=\"",
                              "tarn_cycle_seconds_bucket{le=\"10\"} 2\n", "tarn_cycle_seconds_bucket{le=\"+Inf\"} 4\n",
                              "tarn_cycle_seconds_sum 74\n", "tarn_cycle_seconds_count 4\n", "tarn_ports_burning 1\n"}) {

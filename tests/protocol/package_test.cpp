@@ -72,6 +72,31 @@ TEST(Checksum, KnownValues) {
     EXPECT_EQ(Package::CalcCheckSum16(carry, 4), static_cast<uint16_t>(~0x0002));
 }
 
+// The checksum adds eight bytes at a time; it must agree with the plain
+// word-by-word sum at every length and tail, including sums that carry out
+// many times (all 0xFF) and the all-zero block.
+TEST(Checksum, WideSumsAgreeWithWordByWordSum) {
+    const auto wordByWord = [](const Bytes& data) {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < data.size(); i += 2) {
+            sum += data[i] | (i + 1 < data.size() ? data[i + 1] << 8 : 0);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+        return static_cast<uint16_t>(~sum & 0xFFFF);
+    };
+    for (const int fill : {0x00, 0xFF, -1}) {
+        for (size_t length = 0; length <= 40; ++length) {
+            Bytes data(length);
+            for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(fill >= 0 ? fill : i * 37 + 11);
+            EXPECT_EQ(Package::CalcCheckSum16(data.data(), static_cast<uint32_t>(length)), wordByWord(data))
+                << "fill " << fill << ", length " << length;
+        }
+    }
+    Bytes large(0x10000 + 11);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(0xFF - (i % 7));
+    EXPECT_EQ(Package::CalcCheckSum16(large.data(), static_cast<uint32_t>(large.size())), wordByWord(large));
+}
+
 TEST(WrapPackage, WorkedExamplesInBothModes) {
     EXPECT_EQ(Frame(0x22, {}, 1), (Bytes{0x9F, 0x8E, 0x6D, 0x5C, 0x22, 0x00, 0x00, 0x00, 0xDD, 0xFF, 0x7E}));
     EXPECT_EQ(Frame(0x22, {}, 0), (Bytes{0x9F, 0x8E, 0x6D, 0x5C, 0x22, 0x00, 0x00, 0x00, 0x26, 0xDA, 0x7E}));

@@ -121,6 +121,9 @@ function renderTile(entry) {
   setText(parts.uid, data.uid ? 'UID ' + data.uid : '');
   setText(parts.elapsed, data.busy || data.last ? seconds(elapsedOf(data)) : '');
   setText(parts.last, data.busy ? (data.last ? 'last: ' + resultText(data.last) : '') : resultText(data.last));
+  // The library's account of a failure, on hover.
+  const why = (data.last && data.last.error_text) || '';
+  if (parts.last.title !== why) parts.last.title = why;
 }
 
 // ---- totals, charts and the table ------------------------------------------
@@ -256,7 +259,8 @@ function applyEvent(event) {
     case 'uid': data.uid = event.uid; break;
     case 'job_end': {
       const last = {ok: event.ok, code: event.code, text: event.text, operator_text: event.operator_text || '',
-                    stopped: event.stopped, verified: event.verified, seconds: event.seconds};
+                    stopped: event.stopped, verified: event.verified, seconds: event.seconds,
+                    error_text: event.error_text || ''};
       Object.assign(data, {busy: false, last, uid: event.uid, ended: event.time});
       const device = Object.assign({time: event.time, port: event.port, socket: event.socket || '', uid: event.uid}, last);
       recent.unshift(device);
