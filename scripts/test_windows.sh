@@ -230,8 +230,13 @@ grep -q "^station,wine-cmd,1,1,1,0," cmd.txt || fail "tarn_cmd.exe's records do 
 echo "station, four devices: ok ($(( $(date +%s) - started )) s)"
 
 # 5. The Windows build's tests (the unit tests as .exe files, the C client,
-# the export table), each .exe run by wine64 in the same prefix.
+# the export table), each .exe run by wine64 in the same prefix; the
+# download port's reads run against two devices of their own, one of them
+# pulled out within the handshake.
 started=$(date +%s)
+start_sim 31 --delay=0x7E:1:300
+start_sim 32 --unplug-after=2
+export TARN_WINE_SIM_PORT=COM31 TARN_WINE_UNPLUG_PORT=COM32
 (cd "$win" && ctest --output-on-failure -j "$(nproc)") || fail "the tests of the Windows build"
 echo "tests of the Windows build: ok ($(( $(date +%s) - started )) s)"
 

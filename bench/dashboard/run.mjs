@@ -1,77 +1,35 @@
 // SPDX-License-Identifier: Apache-2.0
-// The dashboard's cost to a busy line: one tarn_station burning N paced
-// tarn_sim devices (921600 bps) with three dashboards open in headless
-// Chromium, against the same station without --http, alternately in the
-// same run. Prints the throughput of both (devices an hour, per port, and a
-// port's own pace: its job's start to end) and their ratio, the station's
-// CPU time beyond the plain station's (the serving) as a share of one core,
-// and the delay from a job's end (the event's time) to its tile showing it,
-// measured in the browsers.
+// The dashboard's cost to a busy line: one tarn_station burning N tarn_sim
+// devices with three dashboards open in headless Chromium, against the same
+// station without --http, alternately in the same run. Prints the throughput
+// of both (jobs an hour, per port, and a port's own pace: its job's start to
+// end) and their ratio, the station's CPU time beyond the plain station's
+// (the serving) as a share of one core, a page's renderer CPU
+// beside that of a page on an idle station, and the delay from a job's end
+// (the event's time) to its tile showing it, measured in the browsers.
 //
 // node bench/dashboard/run.mjs BUILD_DIR [devices, default 32] [rounds, default 2]
+//      [--fast=SECONDS] [--baseline=OTHER_BUILD_DIR]
+// Devices are paced at 921600 bps and burn a 1 MiB image once each; with
+// --fast they burn a small package and come back as new ones for SECONDS. --baseline adds rounds whose pages are
+// served by the other build's station (its page and its event stream).
 // (after ./scripts/test.sh or `npm ci` in tests/dashboard_browser)
-import {readdirSync, readFileSync, rmSync} from 'node:fs';
+import {rmSync} from 'node:fs';
+import {loadavg} from 'node:os';
 import {resolve} from 'node:path';
 
-import {Station, launchBrowser, makeStationDir, plug, until} from '../../tests/dashboard_browser/harness.mjs';
+import {Station, makeStationDir, sleep, until} from '../../tests/dashboard_browser/harness.mjs';
+import {Line, browserProcesses, cpuBetween, cpuSeconds, launchMeasuredBrowser, watchTiles} from './line.mjs';
 
-const bin = resolve(process.argv[2] || 'build');
-const devices = Number(process.argv[3] || 32);
-const rounds = Number(process.argv[4] || 2);
+const options = Object.fromEntries(process.argv.slice(2).filter((arg) => arg.startsWith('--'))
+                                     .map((arg) => arg.slice(2).split('=')));
+const [buildArg, devicesArg, roundsArg] = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
+const bin = resolve(buildArg || 'build');
+const devices = Number(devicesArg || 32);
+const rounds = Number(roundsArg || 2);
+const fastSeconds = options.fast ? Number(options.fast) : 0;
+const baseline = options.baseline ? resolve(options.baseline) : null;
 const kDashboards = 3;
-const kBaud = 921600;
-
-// User + system time of a process so far, in seconds (from /proc).
-function cpuSeconds(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / 100;  // utime, stime in clock ticks of 1/100 s
-}
-
-// CPU seconds of the browser this process started: all its processes, and
-// its renderers (the pages' own processes) alone.
-function browserCpuSeconds() {
-  const children = new Map();
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const parent = Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      children.set(parent, [...(children.get(parent) || []), Number(pid)]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let total = 0;
-  let renderers = 0;
-  const pending = (children.get(process.pid) || []).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('chrom');
-    } catch {
-      return false;
-    }
-  });
-  while (pending.length) {
-    const pid = pending.pop();
-    try {
-      const cpu = cpuSeconds(pid);
-      total += cpu;
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderers += cpu;
-    } catch {
-      // gone meanwhile
-    }
-    pending.push(...(children.get(pid) || []));
-  }
-  return {total, renderers};
-}
-
-// Records, in the page, how long after each job's end its tile showed it.
-function watchTiles() {
-  window.tileDelays = [];
-  new MutationObserver((records) => {
-    for (const record of records) {
-      const ended = Date.parse(record.target.dataset.ended);
-      requestAnimationFrame(() => window.tileDelays.push(Date.now() - ended));
-    }
-  }).observe(document.getElementById('tiles'), {subtree: true, attributes: true, attributeFilter: ['data-ended']});
-}
 
 // Reads an event stream to its end, as a page does, without drawing.
 async function readStream(url, stop) {
@@ -86,37 +44,45 @@ async function readStream(url, stop) {
   }
 }
 
-// kind: 'plain' (no --http), 'pages' (three dashboards in Chromium) or
-// 'streams' (three plain readers of /events).
-async function round(browser, kind) {
-  const dir = makeStationDir(bin, {appBytes: 1 << 20, settings: {CodeSize: '65535'}});
-  const station = new Station(bin, dir, kind === 'plain' ? [] : ['--http=127.0.0.1:0']);
+async function openPages(browser, url) {
   const pages = [];
+  for (let i = 0; i < kDashboards; ++i) {
+    const page = await browser.newPage({viewport: {width: 1366, height: 768}});
+    await page.goto(url);
+    await page.waitForSelector('#link[data-state="live"]');
+    await page.evaluate(watchTiles);
+    pages.push(page);
+  }
+  return pages;
+}
+
+// kind: 'plain' (no --http), 'pages' (three dashboards in Chromium),
+// 'baseline' (the same, served by the other build) or 'streams' (three
+// plain readers of /events).
+async function round({browser, root}, kind) {
+  const stationBin = kind === 'baseline' ? baseline : bin;
+  const dir = makeStationDir(stationBin, fastSeconds ? {appBytes: 30000} : {appBytes: 1 << 20, settings: {CodeSize: '65535'}});
+  const station = new Station(stationBin, dir, kind === 'plain' ? [] : ['--http=127.0.0.1:0']);
+  let pages = [];
   const stop = new AbortController();
   if (kind === 'streams') {
     const url = await station.url();
     for (let i = 0; i < kDashboards; ++i) readStream(url, stop);
   }
-  if (kind === 'pages') {
-    const url = await station.url();
-    for (let i = 0; i < kDashboards; ++i) {
-      const page = await browser.newPage({viewport: {width: 1366, height: 768}});
-      await page.goto(url);
-      await page.waitForSelector('#link[data-state="live"]');
-      await page.evaluate(watchTiles);
-      pages.push(page);
-    }
-  }
+  if (kind === 'pages' || kind === 'baseline') pages = await openPages(browser, await station.url());
   const cpuBefore = cpuSeconds(station.process.pid);
-  const browserBefore = browserCpuSeconds();
-  const sims = await Promise.all(Array.from({length: devices}, (_, i) =>
-    plug(bin, dir, `COM${i + 1}`, `BENCH-${i + 1}`, [`--baud=${kBaud}`, '--exit-on-close=300'])));
-  await until(() => (station.events.filter((e) => e.event === 'job_end').length >= devices ? true : undefined),
-              'every job end', 600000);
+  const browserBefore = browserProcesses(root);
+  const line = new Line(stationBin, dir, devices, {fast: fastSeconds > 0});
+  if (fastSeconds) {
+    await sleep(fastSeconds * 1000);
+    line.stop();
+  }
+  await line.done();
+  const ends = () => station.events.filter((e) => e.event === 'job_end');
+  const started = station.events.filter((e) => e.event === 'job_start').length;
+  await until(() => (ends().length >= started ? true : undefined), 'every job end', 600000);
   const cpu = cpuSeconds(station.process.pid) - cpuBefore;
-  const browserAfter = browserCpuSeconds();
-  const browserCpu = browserAfter.total - browserBefore.total;
-  const rendererCpu = browserAfter.renderers - browserBefore.renderers;
+  const browserCpu = cpuBetween(browserBefore, browserProcesses(root));
   const delays = [];
   for (const page of pages) {
     await page.waitForFunction((n) => window.tileDelays.length >= n, devices);
@@ -125,25 +91,46 @@ async function round(browser, kind) {
   }
   stop.abort();
   const code = await station.stop();
-  for (const sim of sims) sim.kill();
+  line.kill();
   rmSync(dir, {recursive: true, force: true});
   const times = (kind) => station.events.filter((e) => e.event === kind).map((e) => Date.parse(e.time));
   const seconds = (Math.max(...times('job_end')) - Math.min(...times('job_start'))) / 1000;
-  // A port's own pace, apart from when its device was plugged: its job's
-  // start to its end; and how far apart the jobs started.
-  const started = new Map(station.events.filter((e) => e.event === 'job_start').map((e) => [e.port, Date.parse(e.time)]));
-  const jobSeconds = median(station.events.filter((e) => e.event === 'job_end' && started.has(e.port))
-                                .map((e) => (Date.parse(e.time) - started.get(e.port)) / 1000));
-  const startSpread = (Math.max(...times('job_start')) - Math.min(...times('job_start'))) / 1000;
-  // The station's own share of that spread: each port's first port_up to its job's start.
+  // A port's own pace, apart from when its device was plugged: each job's
+  // start to its end; how far apart the jobs started; and the station's own
+  // share of that spread: a port's port_up to its job's start.
   const up = new Map();
-  for (const e of station.events) if (e.event === 'port_up' && !up.has(e.port)) up.set(e.port, Date.parse(e.time));
-  const pickUps = [...started].filter(([port]) => up.has(port)).map(([port, time]) => (time - up.get(port)) / 1000);
-  const pickUp = pickUps.length ? Math.max(...pickUps) : NaN;
-  const failed = station.events.filter((e) => e.event === 'job_end' && !e.ok);
+  const start = new Map();
+  const jobSeconds = [];
+  const pickUps = [];
+  for (const e of station.events) {
+    const time = Date.parse(e.time);
+    if (e.event === 'port_up') up.set(e.port, time);
+    if (e.event === 'job_start') {
+      start.set(e.port, time);
+      if (up.has(e.port)) pickUps.push((time - up.get(e.port)) / 1000);
+    }
+    if (e.event === 'job_end' && start.has(e.port)) jobSeconds.push((time - start.get(e.port)) / 1000);
+  }
+  const startSpread = (Math.max(...times('job_start')) - Math.min(...times('job_start'))) / 1000;
+  const failed = ends().filter((end) => !end.ok);
   for (const end of failed) console.log(`  ${end.port} failed: ${end.code} ${end.text}`);
-  return {seconds, perHour: devices / seconds * 3600, jobSeconds, startSpread, pickUp, cpu, browserCpu, rendererCpu, delays,
-          ok: code === 0 && failed.length === 0};
+  return {seconds, jobs: ends().length, perHour: ends().length / seconds * 3600, jobSeconds: median(jobSeconds),
+          startSpread, pickUp: pickUps.length ? Math.max(...pickUps) : NaN, cpu, delays,
+          browserCpu: browserCpu.total, rendererCpu: browserCpu.renderers, ok: code === 0 && failed.length === 0};
+}
+
+// Three pages on a station with no device, for as long as a burn took.
+async function idleRound({browser, root}, seconds) {
+  const dir = makeStationDir(bin);
+  const station = new Station(bin, dir, ['--http=127.0.0.1:0']);
+  const pages = await openPages(browser, await station.url());
+  const before = browserProcesses(root);
+  await sleep(seconds * 1000);
+  const spent = cpuBetween(before, browserProcesses(root));
+  for (const page of pages) await page.close();
+  await station.stop();
+  rmSync(dir, {recursive: true, force: true});
+  return {seconds, rendererCpu: spent.renderers, browserCpu: spent.total};
 }
 
 function median(values) {
@@ -152,36 +139,48 @@ function median(values) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-const browser = await launchBrowser();
-const results = {plain: [], pages: [], streams: []};
-console.log(`${devices} devices at ${kBaud} bps, ${rounds} rounds each; with --http ${kDashboards} dashboards open ` +
-            `in Chromium on this machine (pages) or ${kDashboards} readers of /events (streams)`);
-console.log('round  station        seconds  devices/hour  per port/h  job s (median)  starts within s  ' +
-            'port_up to start s (max)  station CPU s  browsers CPU s  ok');
+const browser = await launchMeasuredBrowser();
+const kinds = ['plain', 'pages', ...(baseline ? ['baseline'] : []), 'streams'];
+const results = Object.fromEntries([...kinds, 'idle'].map((kind) => [kind, []]));
+console.log(`${devices} paced devices (921600 bps)${fastSeconds ? `, fast (a small package) for ${fastSeconds} s` : ''}, ` +
+            `${rounds} rounds each; with --http ${kDashboards} dashboards open in Chromium on this machine ` +
+            `(pages${baseline ? `, baseline: ${baseline}` : ''}) or ${kDashboards} readers of /events (streams); ` +
+            `load average ${loadavg().map((load) => load.toFixed(1)).join(' ')}`);
+console.log('round  station        seconds  jobs  jobs/hour  per port/h  job s (median)  starts within s  ' +
+            'port_up to start s (max)  station CPU s  browser CPU s  renderer %/page  ok');
+const perPage = (result) => result.rendererCpu / result.seconds / kDashboards * 100;
 for (let r = 1; r <= rounds; ++r) {
-  for (const kind of ['plain', 'pages', 'streams']) {
+  for (const kind of kinds) {
     const result = await round(browser, kind);
     results[kind].push(result);
     console.log(`${String(r).padEnd(6)} ${kind.padEnd(14)} ${result.seconds.toFixed(2).padStart(7)}  ` +
-                `${result.perHour.toFixed(0).padStart(12)}  ${(result.perHour / devices).toFixed(1).padStart(10)}  ` +
-                `${result.jobSeconds.toFixed(3).padStart(14)}  ${result.startSpread.toFixed(3).padStart(15)}  ` +
-                `${result.pickUp.toFixed(3).padStart(24)}  ` +
-                `${result.cpu.toFixed(2).padStart(13)}  ` +
-                `${result.browserCpu.toFixed(2).padStart(14)}  ${result.ok}`);
+                `${String(result.jobs).padStart(4)}  ${result.perHour.toFixed(0).padStart(9)}  ` +
+                `${(result.perHour / devices).toFixed(1).padStart(10)}  ${result.jobSeconds.toFixed(3).padStart(14)}  ` +
+                `${result.startSpread.toFixed(3).padStart(15)}  ${result.pickUp.toFixed(3).padStart(24)}  ` +
+                `${result.cpu.toFixed(2).padStart(13)}  ${result.browserCpu.toFixed(2).padStart(13)}  ` +
+                `${kind === 'pages' || kind === 'baseline' ? perPage(result).toFixed(1).padStart(15) : ' '.repeat(15)}  ` +
+                `${result.ok}`);
   }
+  const idle = await idleRound(browser, results.pages.at(-1).seconds);
+  results.idle.push(idle);
+  console.log(`${String(r).padEnd(6)} ${'idle'.padEnd(14)} ${idle.seconds.toFixed(2).padStart(7)}  ${' '.repeat(123)}` +
+              `${idle.browserCpu.toFixed(2).padStart(13)}  ${perPage(idle).toFixed(1).padStart(15)}`);
 }
-await browser.close();
+await browser.browser.close();
 
-for (const kind of ['pages', 'streams']) {
+for (const kind of kinds.filter((kind) => kind !== 'plain')) {
   const ratios = results[kind].map((http, i) => http.perHour / results.plain[i].perHour);
   const serving = results[kind].map((http, i) => (http.cpu - results.plain[i].cpu) / http.seconds * 100);
   console.log(`${kind}: throughput with / without --http: median ${median(ratios).toFixed(3)} (aim >= 0.99); ` +
               `station CPU for serving: median ${median(serving).toFixed(2)} % of a core (aim < 2 %)`);
 }
-const perPage = results.pages.map((result) => result.rendererCpu / result.seconds / kDashboards * 100);
-console.log(`pages: renderer CPU per page: median ${median(perPage).toFixed(1)} % of a core (aim <= 3 %)`);
-const delays = results.pages.flatMap((result) => result.delays);
-const p95 = [...delays].sort((a, b) => a - b)[Math.floor(delays.length * 0.95)];
-console.log(`job end -> tile shown: median ${median(delays)} ms, 95th percentile ${p95} ms, ` +
-            `max ${Math.max(...delays)} ms over ${delays.length} tiles (aim < 300 ms)`);
-process.exit(Object.values(results).flat().every((result) => result.ok) ? 0 : 1);
+for (const kind of kinds.filter((kind) => kind === 'pages' || kind === 'baseline')) {
+  console.log(`${kind}: renderer CPU per page: median ${median(results[kind].map(perPage)).toFixed(1)} % of a core ` +
+              `(aim <= 3 %; a page on an idle station: ${median(results.idle.map(perPage)).toFixed(1)} %)`);
+  const delays = results[kind].flatMap((result) => result.delays);
+  const p95 = [...delays].sort((a, b) => a - b)[Math.floor(delays.length * 0.95)];
+  console.log(`${kind}: job end -> tile shown: median ${median(delays)} ms, 95th percentile ${p95} ms, ` +
+              `max ${Math.max(...delays)} ms over ${delays.length} tiles (aim < 300 ms)`);
+}
+console.log(`load average at the end ${loadavg().map((load) => load.toFixed(1)).join(' ')}`);
+process.exit(Object.values(results).flat().every((result) => result.ok !== false) ? 0 : 1);

@@ -113,10 +113,15 @@ std::string TimeText(const FILETIME& time) {
 
 }  // namespace
 
-// The creation time tells a file from one made later under the same name.
+// Only that the file is there: no time of it tells a device file apart
+// under Wine, which gives a Linux file its time of last change as its
+// creation time, and a pseudo-terminal's time of change moves with the
+// traffic on it (every 8 s), so a port in the middle of a burn would look
+// replaced and its job be ended as unplugged. A device attached anew still
+// counts as another one through its entry, which is then written anew.
 std::string FileIdentity(const std::string& path) {
     WIN32_FIND_DATAW found;
-    return FindFile(path, found) ? TimeText(found.ftCreationTime) : std::string();
+    return FindFile(path, found) ? "present" : std::string();
 }
 
 std::string FileVersion(const std::string& path) {

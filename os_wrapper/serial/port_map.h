@@ -25,7 +25,8 @@ std::string CurrentPortMapDir();
 // under a number used before, or a device node made again when its device
 // is plugged in again; empty when nothing is there. The path is UTF-8 text,
 // as a map entry's "path". One implementation per platform, beside the
-// listing.
+// listing; on Windows it tells only that something is there (Wine gives
+// no time of a device file that stays put while the file is in use).
 std::string FileIdentity(const std::string& path);
 
 // What changes whenever the regular file at path is written or replaced by

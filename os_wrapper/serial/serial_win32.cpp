@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The download port on Windows: a COM port opened for overlapped I/O with
-// 1 MiB driver queues and "return at once" read time-outs. A read waits
-// for the comm event "character received" (or the stop event), then reads
-// what the driver holds.
+// 1 MiB driver queues. A read waits in a pending ReadFile under the
+// time-outs "return when any byte is there, else wait up to the deadline"
+// (read interval and multiplier MAXDWORD, the constant the deadline),
+// ended early by the stop through a cancel.
 //
-// Wine's serial emulation on a port without modem lines (a pseudo-terminal)
-// ends every comm-event wait at once as aborted (995) with an empty mask,
-// while an overlapped ReadFile stays pending until bytes come. A port whose
-// event waits end like that twice in a row with nothing queued is read
-// through a pending ReadFile instead; on Windows the event wait never ends
-// empty without a mask change, so it keeps the event wait.
+// Wine's serial reads (8.0) keep neither half of that rule: a pending read
+// waits for its whole count, and its total time-out is the multiplier
+// times the count, so MAXDWORD never ends it. Both are met the same way on
+// Windows and Wine: bytes already queued are read by their count, which
+// completes at once; on an empty queue the read waits for one byte, and
+// what came behind it is read from the queue; the deadline is kept by the
+// wait, which cancels the read, as the stop does.
 #include <windows.h>
 
 #include <algorithm>
@@ -21,13 +23,21 @@ namespace OSWrapper::Serials {
 namespace {
 
 constexpr DWORD kQueueSize = 0x100000;
-constexpr DWORD kEventMask = EV_RXCHAR | EV_RX80FULL;
 constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
 constexpr DWORD kPurgeOutput = PURGE_TXABORT | PURGE_TXCLEAR;
-// Empty comm-event ends in a row after which the port is read by pending reads.
-constexpr int kEmptyEventsForReadWait = 2;
-// Longest single transfer handed to the driver.
+// Write time-outs: 1 ms per byte plus 2000 ms.
+constexpr DWORD kWriteMultiplier = 1;
+constexpr DWORD kWriteConstant = 2000;
+// The read time-out constant of a read without a deadline: the longest the
+// rule allows (it must stay below MAXDWORD); a read it ends empty is
+// started again.
+constexpr DWORD kNoDeadlineConstant = MAXDWORD - 1;
+// Longest single write handed to the driver.
 constexpr uint64_t kMaxTransfer = uint64_t{1} << 30;
+// Longest single read: Wine counts a read's time-out as the multiplier
+// times the count in 100 ns units in 64 bits, which a count above about
+// 200000 overflows into a time-out that has already passed.
+constexpr DWORD kMaxRead = 0x20000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,6 +55,11 @@ DWORD WaitMs(uint32_t timeout_ms, Clock::time_point deadline) {
     if (timeout_ms == kReadForever) return INFINITE;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+}
+
+// The read time-out constant for a read that ends wait_ms from now.
+DWORD ReadConstant(DWORD wait_ms) {
+    return wait_ms == INFINITE ? kNoDeadlineConstant : std::clamp<DWORD>(wait_ms, 1, kNoDeadlineConstant);
 }
 
 // The line as the system needs it: baud, 8N1, binary, no parity check, and
@@ -77,11 +92,8 @@ struct NativePort::Handles {
     HANDLE port = INVALID_HANDLE_VALUE;
     OVERLAPPED read{};
     OVERLAPPED write{};
-    OVERLAPPED event{};
-    HANDLE stop = nullptr;  // manual reset: set by StopRead, taken by the read it ends
-    DWORD eventMask = 0;    // written by the system while a comm-event wait is pending
-    int emptyEvents = 0;
-    bool readWait = false;  // reads wait in a pending ReadFile (Wine)
+    HANDLE stop = nullptr;   // manual reset: set by StopRead, taken by the read it ends
+    DWORD readConstant = 0;  // the read time-out constant the driver holds
 
     bool Purge(DWORD flags) {
         if (::PurgeComm(port, flags)) return true;
@@ -90,6 +102,16 @@ struct NativePort::Handles {
         DWORD errors = 0;
         ::ClearCommError(port, &errors, nullptr);
         return ::PurgeComm(port, flags);
+    }
+
+    // Gives the driver the read time-outs of a read that ends wait_ms from now.
+    bool SetReadTimeouts(DWORD wait_ms) {
+        const DWORD constant = ReadConstant(wait_ms);
+        if (constant == readConstant) return true;
+        COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, constant, kWriteMultiplier, kWriteConstant};
+        if (!::SetCommTimeouts(port, &timeouts)) return false;
+        readConstant = constant;
+        return true;
     }
 
     // Bytes in the driver's input queue; false when the port has failed.
@@ -101,13 +123,6 @@ struct NativePort::Handles {
         return true;
     }
 
-    // Finishes an overlapped operation that was cancelled or has ended.
-    DWORD Finish(OVERLAPPED& overlapped) {
-        DWORD done = 0;
-        ::GetOverlappedResult(port, &overlapped, &done, TRUE);
-        return done;
-    }
-
     // Takes a pending stop: true when the read is to end as stopped.
     bool TakeStop() {
         if (::WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) return false;
@@ -115,8 +130,7 @@ struct NativePort::Handles {
         return true;
     }
 
-    ReadResult ReadQueued(uint8_t* buffer, uint64_t size, DWORD queued);
-    ReadResult ReadPending(uint8_t* buffer, uint64_t size, uint32_t timeout_ms, Clock::time_point deadline);
+    ReadResult ReadPending(uint8_t* buffer, DWORD count, uint32_t timeout_ms, Clock::time_point deadline);
 };
 
 const int NativePort::kWriteTimedOut = ERROR_TIMEOUT;
@@ -133,18 +147,12 @@ int NativePort::Open(const std::string& name, const std::string&, int baud) {
     if (h.port == INVALID_HANDLE_VALUE) return LastError();
     h.read = OVERLAPPED{};
     h.write = OVERLAPPED{};
-    h.event = OVERLAPPED{};
     h.read.hEvent = NewEvent();
     h.write.hEvent = NewEvent();
-    h.event.hEvent = NewEvent();
     h.stop = NewEvent();
-    h.emptyEvents = 0;
-    h.readWait = false;
-    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 1, 2000};
-    const bool ok = h.read.hEvent && h.write.hEvent && h.event.hEvent && h.stop &&
-                    h.Purge(kPurgeInput | kPurgeOutput) && SetLine(h.port, baud) &&
-                    ::SetupComm(h.port, kQueueSize, kQueueSize) && ::SetCommTimeouts(h.port, &timeouts) &&
-                    ::SetCommMask(h.port, kEventMask);
+    h.readConstant = 0;
+    const bool ok = h.read.hEvent && h.write.hEvent && h.stop && h.Purge(kPurgeInput | kPurgeOutput) &&
+                    SetLine(h.port, baud) && ::SetupComm(h.port, kQueueSize, kQueueSize) && h.SetReadTimeouts(INFINITE);
     if (!ok) {
         const int error = LastError();
         Close();
@@ -159,7 +167,6 @@ void NativePort::Close() {
     h.port = INVALID_HANDLE_VALUE;
     CloseIfSet(h.read.hEvent);
     CloseIfSet(h.write.hEvent);
-    CloseIfSet(h.event.hEvent);
     CloseIfSet(h.stop);
 }
 
@@ -199,100 +206,60 @@ uint64_t NativePort::Write(const uint8_t* data, uint64_t size, uint64_t timeout_
     return written;
 }
 
-ReadResult NativePort::Handles::ReadQueued(uint8_t* buffer, uint64_t size, DWORD queued) {
-    const auto wanted = static_cast<DWORD>(std::min<uint64_t>({size, queued, kMaxTransfer}));
-    ::ResetEvent(read.hEvent);
-    DWORD done = 0;
-    if (!::ReadFile(port, buffer, wanted, &done, &read)) {
-        if (::GetLastError() != ERROR_IO_PENDING) return {ReadEnd::Failed, 0, LastError()};
-        if (!::GetOverlappedResult(port, &read, &done, TRUE)) return {ReadEnd::Failed, 0, LastError()};
-    }
-    return {ReadEnd::Data, done, 0};
-}
-
-// Wine: a ReadFile that stays pending until bytes arrive, ended by the stop
-// or the deadline through a cancel. Bytes that came with the cancel are
-// delivered, and a stop that came with them stays for the next read.
-ReadResult NativePort::Handles::ReadPending(uint8_t* buffer, uint64_t size, uint32_t timeout_ms,
+// One ReadFile of count bytes, pending until they are there, the stop is
+// set or the deadline passes; the last two cancel it. Bytes that came
+// before the cancel are delivered, and a stop that came with them stays for
+// the next read. Deadline also stands for a read that the driver's time-out
+// ended empty.
+ReadResult NativePort::Handles::ReadPending(uint8_t* buffer, DWORD count, uint32_t timeout_ms,
                                             Clock::time_point deadline) {
-    const auto wanted = static_cast<DWORD>(std::min(size, kMaxTransfer));
     ::ResetEvent(read.hEvent);
     DWORD done = 0;
-    if (::ReadFile(port, buffer, wanted, &done, &read)) {
-        if (done > 0) return {ReadEnd::Data, done, 0};
-        // Completed empty at once: a driver that keeps the time-outs. Wait a
-        // little for the stop, then let the caller look again.
-        if (::WaitForSingleObject(stop, std::min<DWORD>(WaitMs(timeout_ms, deadline), 5)) == WAIT_OBJECT_0) {
-            ::ResetEvent(stop);
-            return {ReadEnd::Stopped, 0, 0};
-        }
-        return {ReadEnd::Deadline, 0, 0};
+    if (::ReadFile(port, buffer, count, &done, &read)) {
+        return done > 0 ? ReadResult{ReadEnd::Data, done, 0} : ReadResult{ReadEnd::Deadline, 0, 0};
     }
     if (::GetLastError() != ERROR_IO_PENDING) return {ReadEnd::Failed, 0, LastError()};
     HANDLE waits[2] = {read.hEvent, stop};
     const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, WaitMs(timeout_ms, deadline));
-    const bool cancelled = woke != WAIT_OBJECT_0;
-    if (cancelled) ::CancelIoEx(port, &read);
+    if (woke != WAIT_OBJECT_0) ::CancelIoEx(port, &read);
     const BOOL completed = ::GetOverlappedResult(port, &read, &done, TRUE);
+    const int error = completed ? 0 : LastError();
     if (done > 0) return {ReadEnd::Data, done, 0};
     if (woke == WAIT_OBJECT_0 + 1) {
         ::ResetEvent(stop);
         return {ReadEnd::Stopped, 0, 0};
     }
-    if (woke == WAIT_TIMEOUT) return {ReadEnd::Deadline, 0, 0};
-    // Ended by itself with nothing: the line hung up.
-    return {ReadEnd::Failed, 0, completed ? static_cast<int>(ERROR_HANDLE_EOF) : LastError()};
+    if (woke == WAIT_TIMEOUT || (woke == WAIT_OBJECT_0 && completed)) return {ReadEnd::Deadline, 0, 0};
+    // Ended by itself with an error (the line hung up), or the wait failed.
+    return {ReadEnd::Failed, 0, error ? error : LastError()};
 }
 
 ReadResult NativePort::Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms) {
     Handles& h = *_handles;
+    // No room even for the byte that an empty queue is waited for with.
+    if (size == 0) return {ReadEnd::Failed, 0, ERROR_INVALID_PARAMETER};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
         if (h.TakeStop()) return {ReadEnd::Stopped, 0, 0};
         DWORD queued = 0;
-        if (!h.Queued(queued)) return {ReadEnd::Failed, 0, LastError()};
-        if (queued > 0) return h.ReadQueued(buffer, size, queued);
-        if (h.readWait) {
-            const ReadResult result = h.ReadPending(buffer, size, timeout_ms, deadline);
-            if (result.end != ReadEnd::Deadline || WaitMs(timeout_ms, deadline) == 0) return result;
-            continue;
+        if (!h.Queued(queued) || !h.SetReadTimeouts(WaitMs(timeout_ms, deadline))) {
+            return {ReadEnd::Failed, 0, LastError()};
         }
+        const auto room = static_cast<DWORD>(std::min<uint64_t>(size, kMaxRead));
+        if (queued > 0) return h.ReadPending(buffer, std::min(room, queued), timeout_ms, deadline);
 
-        ::ResetEvent(h.event.hEvent);
-        h.eventMask = 0;
-        if (!::WaitCommEvent(h.port, &h.eventMask, &h.event)) {
-            if (::GetLastError() != ERROR_IO_PENDING) return {ReadEnd::Failed, 0, LastError()};
-            HANDLE waits[2] = {h.event.hEvent, h.stop};
-            const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, WaitMs(timeout_ms, deadline));
-            if (woke != WAIT_OBJECT_0) {
-                // Changing the mask ends the pending wait; it must be over
-                // before its mask and record may be used again.
-                ::SetCommMask(h.port, kEventMask);
-                h.Finish(h.event);
-                if (woke == WAIT_TIMEOUT) {
-                    if (!h.Queued(queued)) return {ReadEnd::Failed, 0, LastError()};
-                    if (queued > 0) return h.ReadQueued(buffer, size, queued);
-                    return {ReadEnd::Deadline, 0, 0};
-                }
-                if (woke != WAIT_OBJECT_0 + 1) return {ReadEnd::Failed, 0, LastError()};
-                continue;  // the stop, taken at the top
+        ReadResult first = h.ReadPending(buffer, 1, timeout_ms, deadline);
+        if (first.end == ReadEnd::Data) {
+            // What came behind the first byte, as one block with it.
+            if (room > 1 && h.Queued(queued) && queued > 0) {
+                const ReadResult rest = h.ReadPending(buffer + 1, std::min(room - 1, queued), timeout_ms, deadline);
+                if (rest.end == ReadEnd::Data) first.count += rest.count;
+                // A stop that cut this short ends the next read instead.
+                if (rest.end == ReadEnd::Stopped) ::SetEvent(h.stop);
             }
-            DWORD ignored = 0;
-            if (!::GetOverlappedResult(h.port, &h.event, &ignored, FALSE) &&
-                ::GetLastError() != ERROR_OPERATION_ABORTED) {
-                return {ReadEnd::Failed, 0, LastError()};
-            }
+            return first;
         }
-        if (h.eventMask == 0) {
-            if (!h.Queued(queued)) return {ReadEnd::Failed, 0, LastError()};
-            if (queued == 0 && ++h.emptyEvents >= kEmptyEventsForReadWait) h.readWait = true;
-        } else {
-            h.emptyEvents = 0;
-        }
-        if (timeout_ms != kReadForever && Clock::now() >= deadline) {
-            if (!h.Queued(queued)) return {ReadEnd::Failed, 0, LastError()};
-            return queued > 0 ? h.ReadQueued(buffer, size, queued) : ReadResult{ReadEnd::Deadline, 0, 0};
-        }
+        if (first.end != ReadEnd::Deadline || WaitMs(timeout_ms, deadline) == 0) return first;
     }
 }
 

@@ -357,11 +357,8 @@ void BurnCmd::Recv_Thread() {
         _pkgContext.Mutex().unlock();
     }
     _recvFailed = true;
-    {
-        std::lock_guard<std::mutex> lock(_respMutex);
-        Answer(false);
-    }
-    WakeAnsweredSender();
+    std::lock_guard<std::mutex> lock(_respMutex);
+    Answer(false);
 }
 
 void BurnCmd::RecvThread() {
@@ -400,20 +397,9 @@ void BurnCmd::RecvThread() {
 }
 
 void BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {
-    {
-        std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
-        const ReceiverLockMark mark(_recvHoldsLock);
-        FeedReceiver(data, size);
-    }
-    WakeAnsweredSender();
-}
-
-void BurnCmd::WakeAnsweredSender() {
-    // Woken only once both locks are free, so that the sender neither blocks
-    // on _respMutex nor on the receiver's lock when it frames the next request.
-    if (!_answerPending) return;
-    _answerPending = false;
-    _respCond.notify_all();
+    std::lock_guard<std::mutex> lock(_pkgContext.Mutex());
+    const ReceiverLockMark mark(_recvHoldsLock);
+    FeedReceiver(data, size);
 }
 
 void BurnCmd::FeedReceiver(const uint8_t* data, uint32_t size) {
@@ -536,7 +522,7 @@ void BurnCmd::Answer(bool verdict) {
     _respResult = verdict;
     _respArrived = true;
     _awaiting.reset();
-    _answerPending = true;
+    _respCond.notify_all();
 }
 
 }  // namespace Burn

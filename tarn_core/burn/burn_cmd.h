@@ -113,10 +113,8 @@ private:
     // (and the port out of step) when none was.
     [[nodiscard]] bool CountReply(uint16_t code, uint16_t len);
     void NoteActivity();
-    // Under _respMutex: ends the wait of the waiting request with verdict;
-    // the sender is woken by WakeAnsweredSender once the locks are released.
+    // Under _respMutex: ends the wait of the waiting request with verdict.
     void Answer(bool verdict);
-    void WakeAnsweredSender();
     [[nodiscard]] bool WaitResponse(uint32_t timeout);
     // The UID of an accepted UID reply becomes the device's, on the sender's thread.
     void TakeUid();
@@ -149,8 +147,6 @@ private:
     bool _respArrived = false;
     bool _respResult = false;
     std::string _replyUid;
-    // Set by Answer, taken by WakeAnsweredSender on the receive thread.
-    bool _answerPending = false;
     // The conversation check: whether it runs, whether the device owes a
     // reply to the last request, and that request and what answered it,
     // for the log line of a reply that answers none.

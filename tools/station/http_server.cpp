@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "http_workers.h"
 #include "json_text.h"
@@ -38,6 +39,10 @@ constexpr int kListenBacklog = 1024;
 // A stream with nothing to send writes a comment this often, which also
 // finds readers that went away (and gives back their threads).
 constexpr auto kKeepAlive = std::chrono::seconds(5);
+// A browser pays for every chunk of a stream it receives far more than for
+// the messages in it: a stream writes at most once per kWriteGap, with all
+// that came meanwhile, and at once after a quiet spell.
+constexpr auto kWriteGap = std::chrono::milliseconds(100);
 
 // The methods each path answers; anything else is 405, an unknown path 404.
 const std::map<std::string, std::string> kRoutes = {
@@ -92,6 +97,7 @@ struct StreamClaim {
     Dashboard& dashboard;
     std::string first;
     uint64_t position = 0;
+    std::chrono::steady_clock::time_point written;
 };
 
 }  // namespace
@@ -210,12 +216,14 @@ void HttpServer::Stream(httplib::Response& response) {
         std::string out;
         out.swap(claim->first);
         if (out.empty()) {
+            std::this_thread::sleep_until(claim->written + kWriteGap);
             if (!_dashboard.Hub().Read(claim->position, out, kKeepAlive)) {
                 sink.done();
                 return true;
             }
             if (out.empty()) out = ":\n\n";
         }
+        claim->written = std::chrono::steady_clock::now();
         return sink.write(out.data(), out.size());
     });
 }

@@ -11,15 +11,20 @@ const tiles = new Map();  // "COM3" -> {data, parts}
 let recent = [];
 let burning = true;
 let shift = null;  // the last totals, drawn again when the window changes size
-// Tiles to draw: at the next frame when a job starts or ends, within
-// kProgressFrameMs for progress, so that a browser showing many burning
-// ports draws a few frames a second, not sixty.
-const kProgressFrameMs = 250;
+// Drawing: a browser showing a busy line must not draw sixty frames a
+// second. A job's start and end and a plug ask for a frame at once, but
+// frames come at least kFrameGapMs apart; a file, progress, a UID and the
+// clocks of burning tiles wait for the next tick. The totals, the charts
+// and the table are drawn at ticks only: the newest totals, and the
+// devices that ended since the table was drawn.
+const kFrameGapMs = 100;
+const kTickMs = 1000;
+const kPromptEvents = new Set(['port_up', 'job_start', 'job_end', 'port_down']);
 const dirty = new Set();
 let frameAsked = false;
-let progressTimer = 0;
-// The totals, the charts and the table are drawn at most once a frame too:
-// the newest totals, and the devices that ended since the table was drawn.
+let frameTimer = 0;
+let lastFrame = -Infinity;
+let tickDue = false;
 let shiftToDraw = null;
 let newDevices = [];
 
@@ -115,7 +120,9 @@ function renderTile(entry) {
   setText(parts.com, data.socket ? data.port : '');
   setText(parts.state, state + (data.up ? '' : ' · unplugged'));
   const percent = data.busy && data.percent >= 0 ? data.percent : (state === 'ok' ? 100 : 0);
-  if (parts.fill.style.width !== percent + '%') parts.fill.style.width = percent + '%';
+  // Moved rather than sized: a transform needs no layout.
+  const offset = 'translateX(' + (percent - 100) + '%)';
+  if (parts.fill.style.transform !== offset) parts.fill.style.transform = offset;
   setText(parts.percent, data.busy && data.percent >= 0 ? data.percent + ' %' : '');
   setText(parts.doing, data.busy ? [data.file, data.action].filter(Boolean).join(' · ') : '');
   setText(parts.uid, data.uid ? 'UID ' + data.uid : '');
@@ -272,29 +279,41 @@ function applyEvent(event) {
     default: return;
   }
   dirty.add(entry);
-  if (event.event !== 'progress') {
-    askFrame();
-  } else if (!progressTimer) {
-    progressTimer = setTimeout(drawDirty, kProgressFrameMs);
-  }
+  if (kPromptEvents.has(event.event)) askFrame();
 }
 
 function askFrame() {
-  if (frameAsked) return;
+  if (frameAsked || frameTimer) return;
+  const wait = lastFrame + kFrameGapMs - performance.now();
+  if (wait > 0) {
+    frameTimer = setTimeout(() => {
+      frameTimer = 0;
+      askFrame();
+    }, wait);
+    return;
+  }
   frameAsked = true;
-  requestAnimationFrame(drawDirty);
+  requestAnimationFrame(drawFrame);
 }
 
-function drawDirty() {
+function drawFrame() {
+  frameAsked = false;
+  lastFrame = performance.now();
   for (const entry of dirty) renderTile(entry);
   dirty.clear();
+  if (!tickDue) return;
+  tickDue = false;
   if (newDevices.length) renderRecent(newDevices);
   newDevices = [];
   if (shiftToDraw) renderShift(shiftToDraw);
   shiftToDraw = null;
-  frameAsked = false;
-  clearTimeout(progressTimer);
-  progressTimer = 0;
+}
+
+// The clocks of burning tiles tick locally; nothing is fetched for them.
+function tick() {
+  for (const entry of tiles.values()) if (entry.data.busy) dirty.add(entry);
+  tickDue = true;
+  if (dirty.size || newDevices.length || shiftToDraw) askFrame();
 }
 
 function connect() {
@@ -303,10 +322,7 @@ function connect() {
   source.addEventListener('open', () => { link.textContent = 'live'; link.dataset.state = 'live'; });
   source.addEventListener('error', () => { link.textContent = 'reconnecting'; link.dataset.state = 'connecting'; });
   source.addEventListener('state', (message) => applyState(JSON.parse(message.data)));
-  source.addEventListener('shift', (message) => {
-    shiftToDraw = JSON.parse(message.data);
-    askFrame();
-  });
+  source.addEventListener('shift', (message) => { shiftToDraw = JSON.parse(message.data); });
   source.addEventListener('control', (message) => { burning = JSON.parse(message.data).burning; renderBurning(); });
   source.addEventListener('message', (message) => applyEvent(JSON.parse(message.data)));
 }
@@ -333,6 +349,5 @@ window.addEventListener('resize', () => {
   shift = null;  // drawn again at the new size
   renderShift(latest);
 });
-// The clocks of burning tiles tick locally; nothing is fetched for them.
-setInterval(() => { for (const entry of tiles.values()) if (entry.data.busy) renderTile(entry); }, 1000);
+setInterval(tick, kTickMs);
 connect();
