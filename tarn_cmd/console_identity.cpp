@@ -29,8 +29,10 @@ int AnswerIdentity(unsigned /*port*/, const char* uid, unsigned char* image, uns
     }
     std::memcpy(image, answer.image.data(), size);
     // One write: the library's progress lines come from another thread.
+    // Names and texts come from the layout file: quoted, so no byte of them
+    // passes for a line of its own.
     std::string line = "[IDENTITY]";
-    for (const auto& [field, text] : answer.texts) line += " " + field + ": " + text;
+    for (const auto& [field, text] : answer.texts) line += " " + Identity::Quoted(field) + ": " + Identity::Quoted(text);
     std::cout << line + "\n" << std::flush;
     return 0;
 }

@@ -63,7 +63,7 @@ protected:
 
 TEST_F(IdentityConsoleTest, EachDeviceKeepsItsOwnIdentityAndAPoolThatRunsOutRefuses) {
     const auto [first, firstImage] = BurnDevice("DEV-A");
-    EXPECT_TRUE(Has(first.out, "[IDENTITY] serial: SN00000001 mac: 02:00:00:00:00:10")) << first.out;
+    EXPECT_TRUE(Has(first.out, R"([IDENTITY] "serial": "SN00000001" "mac": "02:00:00:00:00:10")")) << first.out;
     EXPECT_TRUE(Has(first.out, "DoadLoad Success")) << first.out;
     EXPECT_EQ(firstImage, Expected("SN00000001", 0x10));
 
