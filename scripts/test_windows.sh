@@ -149,6 +149,10 @@ timeout 60 "$wine" tarn_cmd.exe --pkg=tampered.pkg --port=9 > tampered.txt 2>&1 
 grep -q "package refused, signature does not match" tampered.txt || { cat tampered.txt; fail "tampered package not refused"; }
 grep -q "Detecting" tampered.txt && fail "the tampered package went on to a device"
 rm -r trusted_keys release.key
+# The device is done: unplugged before the next step's devices arrive (left
+# attached after the refused run, it has seen a burn on another port fail).
+kill "${sims[-1]}"
+wait "${sims[-1]}" 2>/dev/null || true
 echo "signed package burned, tampered one refused: ok ($(( $(date +%s) - started )) s)"
 
 # 2. Four devices at once.

@@ -32,6 +32,7 @@ const char* const kHelpLines[] = {
     "--verify    read every partition back after writing it and compare",
     "--records   job records: SQLite file or postgresql://user:password@host/db",
     "--station   station name in the records (default: host name)",
+    "--identity  identity layout of each device (default: identity.json beside the program)",
 };
 
 const char kVersion[] = "1.2.001";
@@ -92,7 +93,8 @@ bool ParseCommandLine(int argc, char** argv, CmdOptions& options) {
     const ValueOption trailing[] = {{"--unusedpart=", &options.unusedPart},
                                     {"--dump=", &options.dump},
                                     {"--records=", &options.records},
-                                    {"--station=", &options.station}};
+                                    {"--station=", &options.station},
+                                    {"--identity=", &options.identity}};
 
     int recognised = 0;
     bool stop = false;

@@ -20,6 +20,7 @@ struct CmdOptions {
     std::string exePath;  // the program's own path; its directory holds the settings
     std::string records;  // job records: a file or postgresql://...; none when empty
     std::string station;  // the station's name in the records; default the host name
+    std::string identity;  // the identity layout; default identity.json beside the program, if there
 };
 
 // Fills `options` from the arguments, printing help, version and complaints.

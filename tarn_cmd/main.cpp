@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cmd_options.h"
+#include "console_identity.h"
 #include "console_flows.h"
 #include "tarn_api.h"
 
@@ -17,6 +18,13 @@ int main(int argc, char** argv) {
         return -1;
     }
     ConsoleRecords records(options);
+    ConsoleIdentity identity;
+    // A layout that cannot be kept to burns nothing: every device would
+    // come off the line alike, or without its identity on record.
+    if (!options.build && (!identity.Prepare(options) || !identity.Install())) {
+        std::cout << "DoadLoad Failure: " << options.pkgPath << std::endl;
+        return 2;
+    }
     if (options.build) {
         DoBuild(options);
     } else {

@@ -34,7 +34,8 @@ const char kHelp[] =
     "--dump      dump file\n"
     "--verify    read every partition back after writing it and compare\n"
     "--records   job records: SQLite file or postgresql://user:password@host/db\n"
-    "--station   station name in the records (default: host name)\n";
+    "--station   station name in the records (default: host name)\n"
+    "--identity  identity layout of each device (default: identity.json beside the program)\n";
 
 // The described version text, then the project's release.
 const std::string kVersion = std::string("1.2.001\ntarn_cmd (tarn) ") + TARN_VERSION + "\n";

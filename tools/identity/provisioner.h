@@ -42,6 +42,8 @@ public:
 
     // Whether a pool has run out: no new device can be given an identity.
     bool RanOut() const { return _ranOut; }
+    // The partition whose image it answers.
+    const std::string& Partition() const { return _layout.partition; }
 
 private:
     Provisioner(Layout layout, std::unique_ptr<Records::RecordDb> db, std::string station);

@@ -40,7 +40,8 @@ std::unique_ptr<RecordSink> MakeRecordSink(const std::string& target, const std:
 
 bool IsServerTarget(const std::string& target);
 
-// A records store to read from (the report): the file, or the server.
+// A records store to read from (the report) or to take identities from:
+// the file, or the server, with its tables current.
 std::unique_ptr<RecordDb> OpenForReading(const std::string& target, std::string& error);
 
 // Line mode's two ends, for the two above (line_sink.cpp; the Windows

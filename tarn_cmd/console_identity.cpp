@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: Apache-2.0
+// The library asks on its job thread through a C callback: the one
+// provisioner of the process answers it.
+#include "console_identity.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "job_facts.h"
+#include "record_sink.h"
+#include "support/path_text.h"
+#include "tarn_api.h"
+
+namespace {
+
+Identity::Provisioner* g_provisioner = nullptr;
+
+int AnswerIdentity(unsigned /*port*/, const char* uid, unsigned char* image, unsigned size, char* refusal,
+                   unsigned refusalLength) {
+    if (!g_provisioner) return 1;
+    const Identity::Answer answer = g_provisioner->ImageFor(uid, std::vector<uint8_t>(image, image + size));
+    if (!answer.given || answer.image.size() != size) {
+        if (refusalLength > 0) {
+            const size_t length = std::min<size_t>(answer.refusal.size(), refusalLength - 1);
+            std::memcpy(refusal, answer.refusal.data(), length);
+            refusal[length] = '\0';
+        }
+        return 1;
+    }
+    std::memcpy(image, answer.image.data(), size);
+    // One write: the library's progress lines come from another thread.
+    // Names and texts come from the layout file: quoted, so no byte of them
+    // passes for a line of its own.
+    std::string line = "[IDENTITY]";
+    for (const auto& [field, text] : answer.texts) line += " " + Identity::Quoted(field) + ": " + Identity::Quoted(text);
+    std::cout << line + "\n" << std::flush;
+    return 0;
+}
+
+}  // namespace
+
+ConsoleIdentity::~ConsoleIdentity() {
+    if (g_provisioner == _provisioner.get()) g_provisioner = nullptr;
+}
+
+bool ConsoleIdentity::Prepare(const CmdOptions& options) {
+    const auto programDir = Support::PathFromText(options.exePath).parent_path();
+    const auto path = options.identity.empty() ? programDir / "identity.json" : Support::PathFromText(options.identity);
+    std::error_code ec;
+    if (options.identity.empty() && !std::filesystem::exists(path, ec)) return true;
+    std::string error;
+    auto layout = Identity::ReadLayoutFile(path, error);
+    if (!layout) {
+        std::cout << "[IDENTITY] the layout is refused, no device is burned: " << error << std::endl;
+        return false;
+    }
+    if (options.records.empty()) {
+        std::cout << "[IDENTITY] identities are kept in the job records: give --records= with "
+                  << Support::TextFromPath(path) << std::endl;
+        return false;
+    }
+    std::unique_ptr<Records::RecordDb> db = Records::OpenForReading(options.records, error);
+    const std::string station = options.station.empty() ? Records::HostName() : options.station;
+    if (db) _provisioner = Identity::Provisioner::Open(std::move(*layout), std::move(db), station, error);
+    if (!_provisioner) {
+        std::cout << "[IDENTITY] no device is burned: " << error << std::endl;
+        return false;
+    }
+    g_provisioner = _provisioner.get();
+    return true;
+}
+
+bool ConsoleIdentity::Install() const {
+    if (!_provisioner) return true;
+    return TARN_API_SetIdentitySource(_provisioner->Partition().c_str(), AnswerIdentity);
+}
