@@ -204,12 +204,17 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
     job->SetDumpDirPerPort(_only_port.empty());
     const uint32_t verifyEvery = _verify_every;
     job->SetVerify(verifyEvery != 0 && _devices_counted++ % verifyEvery == 0);
+    {
+        // Cleared before the thread starts: a job that fails at once
+        // records its failure before the block below could run.
+        std::lock_guard<std::mutex> lock(_jobs_mutex);
+        _last_error[port] = 0;
+        _last_failure.erase(port);
+    }
     job->StartThread();
     {
         std::lock_guard<std::mutex> lock(_jobs_mutex);
         _jobs[port] = job;
-        _last_error[port] = 0;
-        _last_failure.erase(port);
         _plugged.insert(port);
         ++_jobs_started;
     }
