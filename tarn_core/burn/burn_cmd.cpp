@@ -196,8 +196,8 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
 
 bool BurnCmd::Converse(DataLinks::DataLink& link, const uint8_t* buffer, uint32_t length, uint32_t timeout) {
     {
-        // Bytes the receive thread has taken in so far belong to no request
-        // of this send; what it reads from now on may answer it.
+        // Bytes taken in so far belong to no request of this send; what is
+        // read from now on may answer it.
         std::lock_guard<std::mutex> receiverLock(_pkgContext.Mutex());
         // Between handshake attempts the receiver keeps its state, so that a
         // late answer to an earlier attempt still counts.
@@ -264,7 +264,7 @@ void BurnCmd::AwaitQuietLink() {
         if (!_checking) return;
     }
     const auto link = _connection ? _connection->_datalink : nullptr;
-    if (!link) return;
+    if (!link || !_readChunk) return;
     // The sender reads the line itself while it waits, so that a reply on
     // its way is counted the moment it comes; bytes already waiting are
     // taken in before the line is called quiet.

@@ -120,7 +120,7 @@ void BurnCmd::Recv_Thread() {
 
 void BurnCmd::RecvThread() {
     auto link = GetDataLink();
-    if (!link) return;
+    if (!link || !_readChunk) return;  // Init failed
     SPDLOG_INFO("[RecvThread] Thread start");
     while (AwaitTurnToRead()) {
         const DataLinks::ReadEnd end = ReadLink(*link, DataLinks::kReadForever);
