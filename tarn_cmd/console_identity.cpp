@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 #include "job_facts.h"
 #include "record_sink.h"
@@ -14,6 +15,9 @@
 namespace {
 
 Identity::Provisioner* g_provisioner = nullptr;
+// Written on the library's job thread, read by the main thread after the job.
+std::mutex g_givenLock;
+std::string g_givenSerial, g_givenMacs;
 
 int AnswerIdentity(unsigned /*port*/, const char* uid, unsigned char* image, unsigned size, char* refusal,
                    unsigned refusalLength) {
@@ -28,6 +32,11 @@ int AnswerIdentity(unsigned /*port*/, const char* uid, unsigned char* image, uns
         return 1;
     }
     std::memcpy(image, answer.image.data(), size);
+    {
+        const std::lock_guard<std::mutex> hold(g_givenLock);
+        g_givenSerial = answer.serial;
+        g_givenMacs = answer.macs;
+    }
     // One write: the library's progress lines come from another thread.
     // Names and texts come from the layout file: quoted, so no byte of them
     // passes for a line of its own.
@@ -73,4 +82,10 @@ bool ConsoleIdentity::Prepare(const CmdOptions& options) {
 bool ConsoleIdentity::Install() const {
     if (!_provisioner) return true;
     return TARN_API_SetIdentitySource(_provisioner->Partition().c_str(), AnswerIdentity);
+}
+
+void ConsoleIdentity::LastGiven(std::string& serial, std::string& macs) const {
+    const std::lock_guard<std::mutex> hold(g_givenLock);
+    serial = g_givenSerial;
+    macs = g_givenMacs;
 }

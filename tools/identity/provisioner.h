@@ -24,6 +24,11 @@ struct Answer {
     // otherwise the reason of the refusal.
     std::vector<std::pair<std::string, std::string>> texts;
     std::string refusal;
+    // given: the same texts as the records keep them, by kind: the text
+    // fields' (the serial number) and the MAC fields' addresses, each
+    // space-separated in layout order.
+    std::string serial;
+    std::string macs;
     bool fresh = false;                   // the values were taken now, not found bound
 };
 

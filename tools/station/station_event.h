@@ -22,6 +22,10 @@ struct DeviceResult {
     bool stopped = false;      // ended by the station's own stop, not by the device
     bool verified = false;     // burned, and every partition written was read back as written
     std::string errorText;     // the library's whole account of the failure; empty when burned
+    // The identity the job wrote into the device, as its record keeps it:
+    // the serial number and the MAC addresses; empty when it wrote none.
+    std::string serial;
+    std::string macs;
 };
 
 struct StationEvent {
