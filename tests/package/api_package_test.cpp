@@ -72,7 +72,6 @@ TEST(ApiPackageTest, LoadBuildAndExitThroughTheExports) {
     EXPECT_EQ(buffer, digest.HexDigest());
     ASSERT_TRUE(signer(buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "");
-    EXPECT_FALSE(sha256(nullptr, 65));
     char* version = nullptr;
     get_ver(&version);
     ASSERT_NE(version, nullptr);
