@@ -50,6 +50,8 @@ TEST_F(RecordsFile, ReportFiguresOfAKnownFixture) {
     ASSERT_TRUE(Records::EnsureSchema(*db, error)) << error;
     ::RecordsTest::WriteReportFixture(*db);
     ::RecordsTest::ExpectFixtureReport(*db);
+    ::RecordsTest::ExpectSignersAndPools(*db);
+    ::RecordsTest::ExpectDevicesFoundByIdentity(*db);
 }
 
 TEST_F(RecordsFile, Version1IsUpgradedInPlaceWithAttemptsInStartOrder) {
@@ -79,6 +81,13 @@ TEST_F(RecordsFile, Version1IsUpgradedInPlaceWithAttemptsInStartOrder) {
     // identity were kept have none (NULL).
     EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM jobs WHERE error_text IS NULL"), 4);
     EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM jobs WHERE signer IS NULL AND serial IS NULL AND macs IS NULL"), 4);
+    // ... and the report names their signer as unknown, not as unsigned.
+    Records::Report report;
+    ASSERT_TRUE(Records::BuildReport(*db, {}, report, error)) << error;
+    ASSERT_EQ(report.signers.size(), 2u);
+    EXPECT_EQ(report.signers[0].name, "unknown");
+    EXPECT_EQ(report.signers[0].jobs, 4);
+    EXPECT_EQ(report.signers[1].name, "unsigned");
 }
 
 TEST_F(RecordsFile, AJobKeepsItsSignerAndIdentity) {
@@ -92,7 +101,7 @@ TEST_F(RecordsFile, AJobKeepsItsSignerAndIdentity) {
     ASSERT_TRUE(Records::WriteJob(*db, job, error)) << error;
     ASSERT_TRUE(Records::WriteJob(*db, Job("A", "p.pkg", "U2", 0, "10:01:00", "10:01:01", 1), error)) << error;
     std::vector<Records::JobRecord> jobs;
-    ASSERT_TRUE(Records::DeviceJobs(*db, "U1", jobs, error)) << error;
+    ASSERT_TRUE(Records::DeviceJobs(*db, Records::DeviceKey::kUid, "U1", jobs, error)) << error;
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].signer, job.signer);
     EXPECT_EQ(jobs[0].serial, job.serial);
