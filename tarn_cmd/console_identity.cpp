@@ -41,7 +41,10 @@ bool ConsoleIdentity::Prepare(const CmdOptions& options) {
     std::error_code ec;
     if (options.identity.empty() && !std::filesystem::exists(path, ec)) return true;
     std::string error;
-    auto layout = Identity::ReadLayoutFile(path, error);
+    // With a trust store beside Setting.json, the layout must be signed like a
+    // package: nobody widens a pool on the line PC.
+    auto layout =
+        Identity::ReadLayoutFile(path, error, BuildPkg::TrustStore::Load(programDir / BuildPkg::kTrustStoreDirName));
     if (!layout) {
         std::cout << "[IDENTITY] the layout is refused, no device is burned: " << error << std::endl;
         return false;

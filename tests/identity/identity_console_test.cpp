@@ -3,6 +3,7 @@
 // device's flash holds its own identity, a device burned again gets the
 // same one back, a pool that runs out refuses the next device, and a layout
 // that cannot be kept to burns nothing.
+#include "common/signing_keys.h"
 #include "identity_fixture.h"
 
 namespace BurnTest {
@@ -59,6 +60,26 @@ TEST_F(IdentityConsoleTest, ALayoutThatCannotBeKeptToBurnsNothing) {
     EXPECT_EQ(refused.ExitCode(), 2);
     EXPECT_TRUE(Has(refused.out, R"(bad.json: field "s": unknown kind "uuid")")) << refused.out;
     EXPECT_EQ(image, std::string(32, '\xFF'));
+}
+
+// With trusted_keys/ beside the program the layout must be signed; the
+// station's test holds the table of the ways a signature fails.
+TEST_F(IdentityConsoleTest, WithATrustStoreTheLayoutMustBeSigned) {
+    TestSupport::SigningKeys keys(Dir());
+    keys.Make("line");
+    fs::create_directory(Dir() / "trusted_keys");
+    fs::copy_file(keys.Public("line"), Dir() / "trusted_keys" / "line.pem");
+    keys.Sign("line", Dir() / "burn.pkg");
+
+    const auto [unsigned_, untouched] = BurnDevice("DEV-F");
+    EXPECT_EQ(unsigned_.ExitCode(), 2);
+    EXPECT_TRUE(Has(unsigned_.out, "identity.json: refused, no signature file")) << unsigned_.out;
+    EXPECT_EQ(untouched, std::string(32, '\xFF'));
+
+    keys.Sign("line", Dir() / "identity.json");
+    const auto [signed_, image] = BurnDevice("DEV-F");
+    EXPECT_EQ(signed_.ExitCode(), 0) << signed_.out;
+    EXPECT_EQ(image, Expected("SN00000001", 0x10));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "common/signing_keys.h"
 #include "common/sim_process.h"
 #include "common/station_process.h"
 #include "identity_fixture.h"
@@ -48,6 +49,20 @@ JsonPtr SeenOrWait(StationProcess& station, const std::string& kind) {
 
 class IdentityStationTest : public IdentityFixture {
 protected:
+    // Starts the station with args and waits for its start line (or its
+    // end); its exit status after a Ctrl-C, and its standard error.
+    std::pair<int, std::string> StartAndStop(const std::vector<std::string>& args) {
+        fs::remove(Dir() / "station_stderr.txt");  // so that a former run's is not read
+        StationProcess station(Dir(), args);
+        for (int tries = 0; tries < 600 && !Has(station.Err(), "Ctrl-C stops") && !Has(station.Err(), "refused");
+             ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        station.Signal(SIGINT);
+        const int status = station.WaitExit();
+        return {status, station.Err()};
+    }
+
     // A device uid on COMport whose flash is kept in its own directory.
     std::unique_ptr<SimHarness::SimProcess> PlugDevice(int port, const std::string& uid) {
         return Plug("COM" + std::to_string(port), {"--uid=" + uid, "--flash-dir=" + FlashDir(uid).string()});
@@ -140,14 +155,8 @@ TEST_F(IdentityStationTest, APoolOfThreeForFiveDevicesStopsTheStationTakingNewOn
 // the fault named.
 TEST_F(IdentityStationTest, ALayoutThatCannotBeKeptToIsRefusedAtStart) {
     // Opens the pools in records.db as SN00000001 to SN00000002.
-    {
-        StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
-        for (int tries = 0; tries < 600 && !Has(station.Err(), "Ctrl-C stops"); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        station.Signal(SIGINT);
-        ASSERT_EQ(station.WaitExit(), 0) << station.Err();
-    }
+    const auto [opened, openedErr] = StartAndStop({"--pkg=burn.pkg", "--json"});
+    ASSERT_EQ(opened, 0) << openedErr;
     TestSupport::WriteFile(Dir() / "wide.json", R"({"partition": "identity", "fields": [
         {"name": "serial", "kind": "text", "offset": 0, "size": 12, "prefix": "SN", "digits": 8, "first": 1, "last": 9},
         {"name": "mac", "kind": "mac", "offset": 12, "count": 1, "first": "02:00:00:00:00:10", "last": "02:00:00:00:00:ff"}]})");
@@ -173,6 +182,50 @@ TEST_F(IdentityStationTest, ALayoutThatCannotBeKeptToIsRefusedAtStart) {
         StationProcess station(Dir(), args);
         EXPECT_EQ(station.WaitExit(), 2) << refusal.options[0];
         EXPECT_TRUE(Has(station.Err(), refusal.named)) << refusal.options[0] << ":\n" << station.Err();
+    }
+}
+
+// With trusted_keys/ in the configuration directory, identity.json is used
+// only with identity.json.sig by a trusted, unrevoked key over its very bytes.
+TEST_F(IdentityStationTest, WithATrustStoreOnlyASignedLayoutIsUsed) {
+    TestSupport::SigningKeys keys(Dir());
+    for (const char* name : {"line", "old", "stranger"}) keys.Make(name);
+    fs::create_directory(Dir() / "trusted_keys");
+    fs::copy_file(keys.Public("line"), Dir() / "trusted_keys" / "line.pem");
+    fs::copy_file(keys.Public("old"), Dir() / "trusted_keys" / "old.pem");
+    TestSupport::WriteFile(Dir() / "trusted_keys" / "revoked", keys.Id("old") + "\n");
+    keys.Sign("line", Dir() / "burn.pkg");
+    const fs::path layout = Dir() / "identity.json";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string refusal;  // empty: the layout is used
+    } cases[] = {
+        {"signed", [&] { keys.Sign("line", layout); }, ""},
+        {"unsigned", [&] { fs::remove(layout.string() + ".sig"); }, "refused, no signature file"},
+        {"changed after signing",
+         [&] {
+             keys.Sign("line", layout);
+             WriteLayout(99999);
+         },
+         "refused, signature does not match"},
+        {"signed by a key not in the store", [&] { keys.Sign("stranger", layout); }, "refused, signature does not match"},
+        {"signed by a revoked key", [&] { keys.Sign("old", layout); }, "refused, key revoked " + keys.Id("old")},
+        {"the signature of another file",
+         [&] { keys.Sign("line", Dir() / "burn.pkg", layout.string() + ".sig"); },
+         "refused, signature does not match"},
+    };
+    for (const auto& check : cases) {
+        WriteLayout(9);
+        check.make();
+        const auto [status, err] = StartAndStop({"--pkg=burn.pkg", "--json"});
+        if (check.refusal.empty()) {
+            EXPECT_EQ(status, 0) << check.name << ":\n" << err;
+            EXPECT_TRUE(Has(err, "Ctrl-C stops")) << check.name << ":\n" << err;
+        } else {
+            EXPECT_EQ(status, 2) << check.name << ":\n" << err;
+            EXPECT_TRUE(Has(err, "identity.json: " + check.refusal)) << check.name << ":\n" << err;
+        }
     }
 }
 

@@ -435,7 +435,11 @@ int Run(const Options& options) {
     // Each device's identity is taken from the records before it is written.
     std::unique_ptr<StationIdentity> identity;
     if (!input->identity.empty()) {
-        identity = StationIdentity::Open(input->identity, records_target, facts.station, prepared->codeSizes,
+        // With a trust store beside Setting.json, the layout must be signed
+        // like the package: nobody widens a pool on the line PC.
+        const BuildPkg::TrustStore store =
+            BuildPkg::TrustStore::Load(Support::PathFromText(input->configDir) / BuildPkg::kTrustStoreDirName);
+        identity = StationIdentity::Open(input->identity, store, records_target, facts.station, prepared->codeSizes,
                                          [] { OnWake(); }, error);
         if (!identity || !identity->Install(api, error)) {
             std::fprintf(output.messages, "tarn_station: the identity layout is refused, no device is burned: %s\n",

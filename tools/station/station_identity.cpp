@@ -30,11 +30,12 @@ std::string SerialField(const Identity::Layout& layout) {
 
 }  // namespace
 
-std::unique_ptr<StationIdentity> StationIdentity::Open(const std::string& file, const std::string& recordsTarget,
+std::unique_ptr<StationIdentity> StationIdentity::Open(const std::string& file, const BuildPkg::TrustStore& store,
+                                                       const std::string& recordsTarget,
                                                        const std::string& station,
                                                        const std::map<std::string, uint64_t>& codeSizes,
                                                        std::function<void()> wake, std::string& error) {
-    std::optional<Identity::Layout> layout = Identity::ReadLayoutFile(Support::PathFromText(file), error);
+    std::optional<Identity::Layout> layout = Identity::ReadLayoutFile(Support::PathFromText(file), error, store);
     if (!layout) return nullptr;
     const auto templ = codeSizes.find(layout->partition);
     if (templ == codeSizes.end()) {

@@ -19,12 +19,14 @@ namespace Station {
 
 class StationIdentity {
 public:
-    // The layout in file, checked against the package's template (the image
-    // size of its CODE member of the layout's partition, from codeSizes),
-    // its pools opened in the records at recordsTarget for station. Null,
-    // with the fault in error, when any of it is refused. wake rouses the
-    // main thread once a pool has run out.
-    static std::unique_ptr<StationIdentity> Open(const std::string& file, const std::string& recordsTarget,
+    // The layout in file, signed by a key of store while the store exists,
+    // checked against the package's template (the image size of its CODE
+    // member of the layout's partition, from codeSizes), its pools opened in
+    // the records at recordsTarget for station. Null, with the fault in
+    // error, when any of it is refused. wake rouses the main thread once a
+    // pool has run out.
+    static std::unique_ptr<StationIdentity> Open(const std::string& file, const BuildPkg::TrustStore& store,
+                                                 const std::string& recordsTarget,
                                                  const std::string& station,
                                                  const std::map<std::string, uint64_t>& codeSizes,
                                                  std::function<void()> wake, std::string& error);
