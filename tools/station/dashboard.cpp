@@ -62,6 +62,8 @@ cJSON* PortJson(unsigned port, const PortLine& line, Clock::time_point now) {
     cJSON_AddBoolToObject(last, "verified", line.last->verified);
     cJSON_AddNumberToObject(last, "seconds", Rounded(line.last->seconds, 1));
     if (!line.last->errorText.empty()) cJSON_AddStringToObject(last, "error_text", line.last->errorText.c_str());
+    cJSON_AddStringToObject(last, "serial", line.last->identity.serial.c_str());
+    if (!line.last->identity.fields.empty()) cJSON_AddItemToObject(last, "identity", IdentityJson(line.last->identity));
     return item;
 }
 
