@@ -318,13 +318,16 @@ function tick() {
 
 function connect() {
   const link = document.getElementById('link');
-  const source = new EventSource('/events');
+  // Batched: the events of one write of the stream come as one message.
+  const source = new EventSource('/events?batch=1');
   source.addEventListener('open', () => { link.textContent = 'live'; link.dataset.state = 'live'; });
   source.addEventListener('error', () => { link.textContent = 'reconnecting'; link.dataset.state = 'connecting'; });
   source.addEventListener('state', (message) => applyState(JSON.parse(message.data)));
   source.addEventListener('shift', (message) => { shiftToDraw = JSON.parse(message.data); });
   source.addEventListener('control', (message) => { burning = JSON.parse(message.data).burning; renderBurning(); });
-  source.addEventListener('message', (message) => applyEvent(JSON.parse(message.data)));
+  source.addEventListener('events', (message) => {
+    for (const event of JSON.parse(message.data)) applyEvent(event);
+  });
 }
 
 async function command(path) {
