@@ -27,6 +27,12 @@ let lastFrame = -Infinity;
 let tickDue = false;
 let shiftToDraw = null;
 let newDevices = [];
+// The charts and the table are drawn only while they are in view (or
+// nearly): out of view a change only marks them stale, and they are drawn
+// whole once they come into view.
+const inView = new Set();
+let chartsStale = false;
+let recentStale = false;
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -145,6 +151,13 @@ function renderShift(latest) {
   set('yield', shift.devices ? shift.first_pass_yield.toFixed(1) + ' %' : '–');
   set('uph', shift.units_per_hour.toFixed(1));
   set('median', shift.devices ? seconds(shift.median_seconds) : '–');
+  chartsStale = true;
+  renderCharts();
+}
+
+function renderCharts() {
+  if (!chartsStale || !inView.has('charts')) return;
+  chartsStale = false;
   barChart(document.getElementById('causes'), shift.failures.map((f) => ({label: f.code + ' ' + f.cause, count: f.count})),
            'cause', true);
   barChart(document.getElementById('cycles'),
@@ -206,12 +219,17 @@ function recentRow(device) {
 
 // The table: the rows of the devices that ended since it was last drawn go
 // on top and the oldest beyond kRecentKept go, or, after a new snapshot or
-// filter, it is drawn whole.
+// filter or once back in view, it is drawn whole.
 function renderRecent(added = null) {
+  if (!inView.has('recent')) {
+    recentStale = true;
+    return;
+  }
   const filter = document.getElementById('filter').value.trim().toLowerCase();
   const shown = (device) => !filter || device.uid.toLowerCase().includes(filter);
   const body = document.getElementById('recent');
-  if (!added) {
+  if (!added || recentStale) {
+    recentStale = false;
     body.replaceChildren(...recent.filter(shown).map(recentRow));
     return;
   }
@@ -348,9 +366,21 @@ document.getElementById('start').addEventListener('click', () => command('/api/s
 document.getElementById('filter').addEventListener('input', () => renderRecent());
 window.addEventListener('resize', () => {
   if (!shift) return;
-  const latest = shift;
-  shift = null;  // drawn again at the new size
-  renderShift(latest);
+  chartsStale = true;  // drawn again at the new size
+  renderCharts();
 });
+const viewWatch = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    const name = entry.target.dataset.drawn;
+    if (!entry.isIntersecting) {
+      inView.delete(name);
+      continue;
+    }
+    inView.add(name);
+    if (name === 'charts') renderCharts();
+    if (name === 'recent' && recentStale) renderRecent();
+  }
+}, {rootMargin: '200px'});
+for (const section of document.querySelectorAll('[data-drawn]')) viewWatch.observe(section);
 setInterval(tick, kTickMs);
 connect();
