@@ -13,14 +13,16 @@ let burning = true;
 let shift = null;  // the last totals, drawn again when the window changes size
 // Drawing: a browser showing a busy line must not draw sixty frames a
 // second. A job's start and end and a plug ask for a frame at once, but
-// frames come at least kFrameGapMs apart; a file, progress, a UID and the
-// clocks of burning tiles wait for the next tick. The totals, the charts
-// and the table are drawn at ticks only: the newest totals, and the
-// devices that ended since the table was drawn.
+// frames come at least kFrameGapMs apart, and such a frame draws only the
+// tiles they changed; a file, progress, a UID and the clocks of burning
+// tiles wait for the next tick. The totals, the charts and the table are
+// drawn at ticks only: the newest totals, and the devices that ended since
+// the table was drawn.
 const kFrameGapMs = 100;
 const kTickMs = 1000;
 const kPromptEvents = new Set(['port_up', 'job_start', 'job_end', 'port_down']);
-const dirty = new Set();
+const dirtyNow = new Set();   // tiles to draw at the next frame
+const dirtyTick = new Set();  // tiles to draw at the next tick
 let frameAsked = false;
 let frameTimer = 0;
 let lastFrame = -Infinity;
@@ -250,7 +252,8 @@ function renderBurning() {
 function applyState(state) {
   document.getElementById('package').textContent = state.project + ' · ' + state.package + ' · ' + state.signature;
   tiles.clear();
-  dirty.clear();
+  dirtyNow.clear();
+  dirtyTick.clear();
   newDevices = [];
   shiftToDraw = null;
   document.getElementById('tiles').replaceChildren();
@@ -296,8 +299,12 @@ function applyEvent(event) {
     case 'port_down': data.up = false; break;
     default: return;
   }
-  dirty.add(entry);
-  if (kPromptEvents.has(event.event)) askFrame();
+  if (!kPromptEvents.has(event.event)) {
+    dirtyTick.add(entry);
+    return;
+  }
+  dirtyNow.add(entry);
+  askFrame();
 }
 
 function askFrame() {
@@ -317,8 +324,16 @@ function askFrame() {
 function drawFrame() {
   frameAsked = false;
   lastFrame = performance.now();
-  for (const entry of dirty) renderTile(entry);
-  dirty.clear();
+  if (tickDue) {
+    for (const entry of dirtyTick) dirtyNow.add(entry);
+    dirtyTick.clear();
+  }
+  // A tile is drawn whole: what waited for the tick is drawn with it.
+  for (const entry of dirtyNow) {
+    renderTile(entry);
+    dirtyTick.delete(entry);
+  }
+  dirtyNow.clear();
   if (!tickDue) return;
   tickDue = false;
   if (newDevices.length) renderRecent(newDevices);
@@ -329,9 +344,9 @@ function drawFrame() {
 
 // The clocks of burning tiles tick locally; nothing is fetched for them.
 function tick() {
-  for (const entry of tiles.values()) if (entry.data.busy) dirty.add(entry);
+  for (const entry of tiles.values()) if (entry.data.busy) dirtyTick.add(entry);
   tickDue = true;
-  if (dirty.size || newDevices.length || shiftToDraw) askFrame();
+  if (dirtyTick.size || newDevices.length || shiftToDraw) askFrame();
 }
 
 function connect() {
