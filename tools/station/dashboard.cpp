@@ -55,6 +55,8 @@ cJSON* PortJson(unsigned port, const PortLine& line, Clock::time_point now) {
     cJSON_AddBoolToObject(last, "verified", line.last->verified);
     cJSON_AddNumberToObject(last, "seconds", Rounded(line.last->seconds, 1));
     if (!line.last->errorText.empty()) cJSON_AddStringToObject(last, "error_text", line.last->errorText.c_str());
+    cJSON_AddStringToObject(last, "serial", line.last->identity.serial.c_str());
+    if (!line.last->identity.fields.empty()) cJSON_AddItemToObject(last, "identity", IdentityJson(line.last->identity));
     return item;
 }
 
@@ -132,6 +134,14 @@ void Dashboard::CommandDone(bool burning, std::string error) {
     _commandChanged.notify_all();
 }
 
+void Dashboard::Halt(const std::string& why) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _halted = why;
+    JsonPtr halt(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddStringToObject(halt.get(), "text", why.c_str());
+    _hub.Publish({{"halt", JsonText(halt.get())}});
+}
+
 Dashboard::Outcome Dashboard::Run(Command command) {
     std::unique_lock<std::mutex> lock(_lock);
     // One command at a time: a second page waits for the first.
@@ -163,6 +173,11 @@ std::string Dashboard::StateJsonLocked() const {
     cJSON_AddStringToObject(state.get(), "project", _project.c_str());
     cJSON_AddStringToObject(state.get(), "signature", _signature.c_str());
     cJSON_AddBoolToObject(state.get(), "burning", _burning);
+    if (_halted.empty()) {
+        cJSON_AddNullToObject(state.get(), "halted");
+    } else {
+        cJSON_AddStringToObject(state.get(), "halted", _halted.c_str());
+    }
     cJSON* ports = cJSON_AddArrayToObject(state.get(), "ports");
     for (const auto& [port, line] : _ports) cJSON_AddItemToArray(ports, PortJson(port, line, now));
     _shift.AddSummary(cJSON_AddObjectToObject(state.get(), "shift"), _devicesPerHour);

@@ -92,13 +92,14 @@ function tile(port) {
   work.append(doing, percent);
   const ids = element('div', 'tile-row');
   const uid = element('span', 'tile-uid');
+  const serial = element('span', 'tile-serial');
   const elapsed = element('span', 'muted');
-  ids.append(uid, elapsed);
+  ids.append(uid, serial, elapsed);
   const last = element('div', 'tile-last');
   root.append(head, bar, work, ids, last);
   entry = {
     data: {port, socket: '', busy: false, up: true, percent: -1, file: '', action: '', uid: '', last: null, startedAt: 0},
-    parts: {root, name, com, state, fill, doing, percent, uid, elapsed, last},
+    parts: {root, name, com, state, fill, doing, percent, uid, serial, elapsed, last},
   };
   tiles.set(port, entry);
   const container = document.getElementById('tiles');
@@ -134,6 +135,8 @@ function renderTile(entry) {
   setText(parts.percent, data.busy && data.percent >= 0 ? data.percent + ' %' : '');
   setText(parts.doing, data.busy ? [data.file, data.action].filter(Boolean).join(' · ') : '');
   setText(parts.uid, data.uid ? 'UID ' + data.uid : '');
+  // The serial the last device was given, while its UID is shown.
+  setText(parts.serial, !data.busy && data.last && data.last.serial ? data.last.serial : '');
   setText(parts.elapsed, data.busy || data.last ? seconds(elapsedOf(data)) : '');
   setText(parts.last, data.busy ? (data.last ? 'last: ' + resultText(data.last) : '') : resultText(data.last));
   // The library's account of a failure, on hover.
@@ -215,7 +218,8 @@ function recentRow(device) {
   const result = element('td', device.stopped ? '' : (device.ok ? 'ok' : 'failed'), resultText(device));
   row.append(element('td', '', when.toLocaleTimeString()),
              element('td', '', device.socket ? device.socket + ' (' + device.port + ')' : device.port),
-             element('td', 'uid', device.uid), result, element('td', '', device.seconds.toFixed(1)));
+             element('td', 'uid', device.uid), element('td', 'serial', device.serial || ''), result,
+             element('td', '', device.seconds.toFixed(1)));
   return row;
 }
 
@@ -228,7 +232,7 @@ function renderRecent(added = null) {
     return;
   }
   const filter = document.getElementById('filter').value.trim().toLowerCase();
-  const shown = (device) => !filter || device.uid.toLowerCase().includes(filter);
+  const shown = (device) => !filter || (device.uid + ' ' + (device.serial || '')).toLowerCase().includes(filter);
   const body = document.getElementById('recent');
   if (!added || recentStale) {
     recentStale = false;
@@ -288,7 +292,7 @@ function applyEvent(event) {
     case 'job_end': {
       const last = {ok: event.ok, code: event.code, text: event.text, operator_text: event.operator_text || '',
                     stopped: event.stopped, verified: event.verified, seconds: event.seconds,
-                    error_text: event.error_text || ''};
+                    error_text: event.error_text || '', serial: event.serial || ''};
       Object.assign(data, {busy: false, last, uid: event.uid, ended: event.time});
       const device = Object.assign({time: event.time, port: event.port, socket: event.socket || '', uid: event.uid}, last);
       recent.unshift(device);
