@@ -3,10 +3,11 @@
 // provisioner of the process answers it.
 #include "console_identity.h"
 
-#include <cstring>
 #include <iostream>
+#include <mutex>
 
 #include "job_facts.h"
+#include "library_answer.h"
 #include "record_sink.h"
 #include "support/path_text.h"
 #include "tarn_api.h"
@@ -14,20 +15,20 @@
 namespace {
 
 Identity::Provisioner* g_provisioner = nullptr;
+// Written on the library's job thread, read by the main thread after the job.
+std::mutex g_givenLock;
+std::string g_givenSerial, g_givenMacs;
 
 int AnswerIdentity(unsigned /*port*/, const char* uid, unsigned char* image, unsigned size, char* refusal,
                    unsigned refusalLength) {
     if (!g_provisioner) return 1;
     const Identity::Answer answer = g_provisioner->ImageFor(uid, std::vector<uint8_t>(image, image + size));
-    if (!answer.given || answer.image.size() != size) {
-        if (refusalLength > 0) {
-            const size_t length = std::min<size_t>(answer.refusal.size(), refusalLength - 1);
-            std::memcpy(refusal, answer.refusal.data(), length);
-            refusal[length] = '\0';
-        }
-        return 1;
+    if (Identity::ToLibrary(answer, image, size, refusal, refusalLength) != 0) return 1;
+    {
+        const std::lock_guard<std::mutex> hold(g_givenLock);
+        g_givenSerial = answer.serial;
+        g_givenMacs = answer.macs;
     }
-    std::memcpy(image, answer.image.data(), size);
     // One write: the library's progress lines come from another thread.
     // Names and texts come from the layout file: quoted, so no byte of them
     // passes for a line of its own.
@@ -49,7 +50,10 @@ bool ConsoleIdentity::Prepare(const CmdOptions& options) {
     std::error_code ec;
     if (options.identity.empty() && !std::filesystem::exists(path, ec)) return true;
     std::string error;
-    auto layout = Identity::ReadLayoutFile(path, error);
+    // With a trust store beside Setting.json, the layout must be signed like a
+    // package: nobody widens a pool on the line PC.
+    auto layout =
+        Identity::ReadLayoutFile(path, error, BuildPkg::TrustStore::Load(programDir / BuildPkg::kTrustStoreDirName));
     if (!layout) {
         std::cout << "[IDENTITY] the layout is refused, no device is burned: " << error << std::endl;
         return false;
@@ -73,4 +77,10 @@ bool ConsoleIdentity::Prepare(const CmdOptions& options) {
 bool ConsoleIdentity::Install() const {
     if (!_provisioner) return true;
     return TARN_API_SetIdentitySource(_provisioner->Partition().c_str(), AnswerIdentity);
+}
+
+void ConsoleIdentity::LastGiven(std::string& serial, std::string& macs) const {
+    const std::lock_guard<std::mutex> hold(g_givenLock);
+    serial = g_givenSerial;
+    macs = g_givenMacs;
 }

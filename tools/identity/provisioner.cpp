@@ -31,17 +31,24 @@ Answer Provisioner::ImageFor(const std::string& uid, const std::vector<uint8_t>&
         taken = _store.Take(uid, _station);
     }
     if (taken.end != Records::TakenIdentity::End::kTaken) {
-        if (taken.end == Records::TakenIdentity::End::kExhausted) _ranOut = true;
-        answer.refusal = taken.end == Records::TakenIdentity::End::kExhausted
-                             ? taken.error
-                             : "the identity of the device cannot be taken from the records: " + taken.error;
+        answer.ranOut = taken.end == Records::TakenIdentity::End::kExhausted;
+        if (answer.ranOut) _ranOut = true;
+        answer.refusal =
+            answer.ranOut ? taken.error : "the identity of the device cannot be taken from the records: " + taken.error;
         return answer;
     }
     const Values values = ValuesOf(taken.values);
     auto image = Stamp(_layout, templ, values, answer.refusal);
     if (!image) return answer;
     for (const Field& field : _layout.fields) {
-        if (field.TakesValues()) answer.texts.emplace_back(field.name, ValueText(field, values.at(field.name)));
+        if (!field.TakesValues()) continue;
+        const std::string text = ValueText(field, values.at(field.name));
+        answer.texts.emplace_back(field.name, text);
+        if (field.kind == FieldKind::kMac) {
+            answer.macs += (answer.macs.empty() ? "" : " ") + text;
+        } else if (answer.serial.empty()) {
+            answer.serial = text;
+        }
     }
     answer.image = std::move(*image);
     answer.fresh = taken.fresh;

@@ -39,6 +39,8 @@ public:
     // Main thread: a command from the page, if one waits; then its outcome.
     std::optional<Command> TakeCommand();
     void CommandDone(bool burning, std::string error);
+    // Main thread: the station takes no new device, and why.
+    void Halt(const std::string& why);
 
     // Any thread.
     std::string StateJson() const;
@@ -47,7 +49,7 @@ public:
     Outcome Run(Command command);
     // Claims an event stream: its first message (the snapshot) and where it
     // reads on from. False when every stream is taken.
-    bool OpenStream(std::string& first, uint64_t& position);
+    bool OpenStream(StreamMessage& first, uint64_t& position);
     void CloseStream() { _hub.Release(); }
     EventHub& Hub() { return _hub; }
     // Ends every stream and every wait for a command.
@@ -60,7 +62,7 @@ private:
     };
 
     std::string StateJsonLocked() const;
-    void Queue(const StationEvent& event, std::chrono::steady_clock::time_point now, std::vector<std::string>& out);
+    void Queue(const StationEvent& event, std::chrono::steady_clock::time_point now, std::vector<StreamMessage>& out);
 
     const std::string _package;
     const std::string _project;
@@ -74,6 +76,7 @@ private:
     double _devicesPerHour = 0;
     ShiftStats _shift;
     bool _burning = true;
+    std::string _halted;  // why no new device is taken; "" while they are
     std::map<unsigned, Throttle> _throttles;
 
     std::condition_variable _commandChanged;

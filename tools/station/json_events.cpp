@@ -43,6 +43,8 @@ void AddResult(cJSON* object, const StationEvent& event) {
     cJSON_AddBoolToObject(object, "verified", result.verified);
     cJSON_AddNumberToObject(object, "seconds", Rounded(result.seconds, 3));
     if (!result.errorText.empty()) cJSON_AddStringToObject(object, "error_text", result.errorText.c_str());
+    if (!result.identity.fields.empty()) cJSON_AddItemToObject(object, "identity", IdentityJson(result.identity));
+    if (!result.identity.serial.empty()) cJSON_AddStringToObject(object, "serial", result.identity.serial.c_str());
     if (!result.popup.empty()) {
         cJSON_AddStringToObject(object, "popup", result.popup.c_str());
         cJSON_AddStringToObject(object, "popup_style", result.popupStyle.c_str());
@@ -51,6 +53,12 @@ void AddResult(cJSON* object, const StationEvent& event) {
 }
 
 }  // namespace
+
+cJSON* IdentityJson(const GivenIdentity& identity) {
+    cJSON* object = cJSON_CreateObject();
+    for (const auto& [field, text] : identity.fields) cJSON_AddStringToObject(object, field.c_str(), text.c_str());
+    return object;
+}
 
 std::string EventJson(const StationEvent& event) {
     JsonPtr object = Start(KindName(event.kind), event.time);
@@ -70,6 +78,17 @@ std::string EventJson(const StationEvent& event) {
     return JsonText(object.get());
 }
 
+void JsonEvents::WriteStart(const RunStart& start) {
+    JsonPtr object = Start("start", std::chrono::system_clock::now());
+    cJSON_AddStringToObject(object.get(), "package", start.package.c_str());
+    cJSON_AddStringToObject(object.get(), "project", start.project.c_str());
+    cJSON_AddNumberToObject(object.get(), "members", start.members);
+    cJSON_AddStringToObject(object.get(), "signature", start.signature.c_str());
+    cJSON_AddStringToObject(object.get(), "port_filter", start.portFilter.c_str());
+    cJSON_AddStringToObject(object.get(), "records", start.records.c_str());
+    _out.Line(JsonText(object.get()));
+}
+
 void JsonEvents::Write(const StationEvent& event) { _out.Line(EventJson(event)); }
 
 void JsonEvents::WriteTotals(const Totals& totals) {
@@ -82,8 +101,8 @@ void JsonEvents::WriteTotals(const Totals& totals) {
     _out.Line(JsonText(object.get()));
 }
 
-void JsonEvents::WriteRecords(bool ok, const std::string& text) {
-    JsonPtr object = Start("records", std::chrono::system_clock::now());
+void JsonEvents::WriteNotice(const char* about, bool ok, const std::string& text) {
+    JsonPtr object = Start(about, std::chrono::system_clock::now());
     cJSON_AddBoolToObject(object.get(), "ok", ok);
     cJSON_AddStringToObject(object.get(), "text", text.c_str());
     _out.Line(JsonText(object.get()));

@@ -4,6 +4,8 @@
 // the package loaded through the JSON family.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,14 +19,17 @@ struct Input {
     std::string pkg;
     std::string configDir;
     unsigned verifyEvery = 0;
+    std::string identity;  // the identity layout: --identity, else identity.json when there is one; "" for none
 };
 
 struct Prepared {
     std::string project;     // the package's project name
     std::string packageSha256;  // of the package file, as the library read it
     std::string signature;      // "signed by <key id>", "unsigned", ...: the library's word on the package
+    std::string signer;         // the key id that signed it; empty when unsigned
     std::string portFilter;  // "BurnPortFilter"
     int members = 0;
+    std::map<std::string, uint64_t> codeSizes;  // the image size of each CODE member, by partition id
     std::string burnRequest;  // for BURN_START
 };
 

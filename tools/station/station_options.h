@@ -26,12 +26,15 @@ struct Options {
     std::string httpToken;            // file holding the dashboard's access token
     std::string records;              // file, postgresql://... or kRecordsOff; default records.db in configDir
     std::string station;              // the station's name in the records; default the host name
+    std::string identity;             // the identity layout; default identity.json in configDir, if there
 
     // --report: figures from the records instead of a burn.
     bool report = false;
     std::string since, until;        // stored-time form; empty for no bound
     std::string format = "table";    // table, csv or json
-    std::optional<std::string> uid;  // every job of this device
+    // Every job of one device, named by its UID, its serial number or one of
+    // its MAC addresses (lowercase, as the records hold them); one at most.
+    std::optional<std::string> uid, serial, mac;
 };
 
 // Parses argv. On a bad command line prints the reason and the usage to
