@@ -10,6 +10,7 @@
 
 #include "common/signing_keys.h"
 #include "common/sim_process.h"
+#include "common/spawn.h"
 #include "common/station_process.h"
 #include "identity_fixture.h"
 
@@ -116,6 +117,21 @@ TEST_F(IdentityStationTest, EachDeviceItsOwnIdentityKeptWhenPluggedInAgain) {
 
     station.Signal(SIGINT);
     EXPECT_EQ(station.WaitExit(), 0) << station.Err();
+
+    // Both jobs of DEV-1 are on record with its identity, found by either.
+    for (const std::string& find : {"--serial=" + first.serial, "--mac=" + first.mac}) {
+        const TestSupport::ProcessResult report = TestSupport::Spawn(
+            TARN_BIN_DIR "/tarn_station", {"tarn_station", "--report", "--format=json", find}, Dir().string());
+        ASSERT_EQ(report.ExitCode(), 0) << report.err;
+        const JsonPtr jobs(cJSON_Parse(report.out.c_str()), cJSON_Delete);
+        std::vector<std::string> found;
+        const cJSON* job = nullptr;
+        cJSON_ArrayForEach(job, jobs.get()) {
+            found.push_back(Member(job, "uid") + " " + Member(job, "serial") + " " + Member(job, "macs"));
+        }
+        const std::string dev1 = "DEV-1 " + first.serial + " " + first.mac;
+        EXPECT_EQ(found, (std::vector<std::string>{dev1, dev1})) << report.out;
+    }
 }
 
 TEST_F(IdentityStationTest, APoolOfThreeForFiveDevicesStopsTheStationTakingNewOnes) {

@@ -38,6 +38,14 @@ struct JobRecord {
     // (total 0x00003000 of app): 263 TIMEOUT"); empty when burned, when the
     // library gave none, and for jobs recorded before the records kept it.
     std::string errorText;
+    // The key id of the package's signer; empty when it was unsigned.
+    std::string signer;
+    // The identity given to the device for this job (written unless the job
+    // failed before): its serial number and its MAC addresses
+    // ("02:00:00:00:00:00 02:00:00:00:00:01"); empty when it was given none.
+    // Jobs recorded before the records kept them have all three empty.
+    std::string serial;
+    std::string macs;
 };
 
 }  // namespace Records

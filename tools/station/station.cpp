@@ -452,6 +452,7 @@ int Run(const Options& options) {
     }
     facts.project = prepared->project;
     facts.packageSha256 = prepared->packageSha256;  // read with the package's own check
+    facts.signer = prepared->signer;
     if (sink) sink->StartSending();
     StationRecords records(std::move(sink), std::move(facts), input->configDir);
     StationRun run(options, api, *prepared, output, std::move(*labels), records, identity.get());

@@ -19,6 +19,7 @@ namespace Station {
 struct GivenIdentity {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string serial;  // the text of the layout's first text field; empty when it has none
+    std::string macs;    // the MAC fields' addresses, space-separated; empty when it has none
 };
 
 // How one device ended.
