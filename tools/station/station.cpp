@@ -260,13 +260,15 @@ private:
         _retried = Clock::now();
         if (!_records.Retry()) return false;
         std::string error;
-        if (!Start(error)) {
+        // After a pool ran out the burn stays stopped.
+        if (_poolOut.empty() && !Start(error)) {
             Tell(false, "records are written again, but the burn could not be started again: " + error);
             return true;
         }
         _holding = false;
         _burnStopped = false;
-        Tell(true, "records are written again to " + _records.Where() + "; burning goes on");
+        Tell(true, "records are written again to " + _records.Where() +
+                       (_poolOut.empty() ? "; burning goes on" : "; no new device is taken: " + _poolOut));
         return true;
     }
 
@@ -298,7 +300,7 @@ private:
         std::fprintf(_output.messages, "tarn_station: %s\n", text.c_str());
         std::fflush(_output.messages);
         if (_output.events) _output.events->WriteNotice("records", ok, text);
-        _banner = ok ? "" : "RECORDS HELD: " + text;
+        _banner = !ok ? "RECORDS HELD: " + text : _poolOut.empty() ? "" : "NO NEW DEVICES: " + _poolOut;
     }
 
     void ShowRecordNotices() {
@@ -442,7 +444,7 @@ int Run(const Options& options) {
         const BuildPkg::TrustStore store =
             BuildPkg::TrustStore::Load(Support::PathFromText(input->configDir) / BuildPkg::kTrustStoreDirName);
         identity = StationIdentity::Open(input->identity, store, records_target, facts.station, prepared->codeSizes,
-                                         [] { OnWake(); }, error);
+                                         OnWake, error);
         if (!identity || !identity->Install(api, error)) {
             std::fprintf(output.messages, "tarn_station: the identity layout is refused, no device is burned: %s\n",
                          error.c_str());
@@ -474,10 +476,11 @@ int Run(const Options& options) {
     }
     g_queue = &run.Queue();
     std::fprintf(output.messages,
-                 "tarn_station: burning %s (project %s, %d members, %s) on ports matching \"%s\", records to %s; "
+                 "tarn_station: burning %s (project %s, %d members, %s) on ports matching \"%s\", records to %s%s; "
                  "Ctrl-C stops\n",
                  options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->signature.c_str(),
-                 prepared->portFilter.c_str(), records.Where().c_str());
+                 prepared->portFilter.c_str(), records.Where().c_str(),
+                 identity ? (", identities as " + input->identity + " lays them out").c_str() : "");
     std::fflush(output.messages);
     if (output.events) {
         output.events->WriteStart({package, prepared->project, prepared->members,
