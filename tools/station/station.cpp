@@ -312,7 +312,7 @@ private:
     }
 
     void Show(const std::vector<StationEvent>& events) {
-        if (_dashboard) _dashboard->Update(_board, events, Clock::now());
+        if (_dashboard) _dashboard->Update(_board, _board.TakeChanged(), events, Clock::now());
         if (!_output.events) return;
         for (const StationEvent& event : events) _output.events->Write(event);
     }
