@@ -37,7 +37,7 @@ protected:
         BurnFixture::SetUp();
         // Every test starts from a running server and an empty line database.
         _server->Start();
-        _server->Admin("DROP TABLE IF EXISTS jobs, records_meta, identity_values, identity_pools", "records");
+        _server->DropRecords();
     }
 
     std::unique_ptr<Records::RecordDb> Server() {
