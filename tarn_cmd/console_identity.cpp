@@ -3,10 +3,10 @@
 // provisioner of the process answers it.
 #include "console_identity.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "job_facts.h"
+#include "library_answer.h"
 #include "record_sink.h"
 #include "support/path_text.h"
 #include "tarn_api.h"
@@ -19,15 +19,7 @@ int AnswerIdentity(unsigned /*port*/, const char* uid, unsigned char* image, uns
                    unsigned refusalLength) {
     if (!g_provisioner) return 1;
     const Identity::Answer answer = g_provisioner->ImageFor(uid, std::vector<uint8_t>(image, image + size));
-    if (!answer.given || answer.image.size() != size) {
-        if (refusalLength > 0) {
-            const size_t length = std::min<size_t>(answer.refusal.size(), refusalLength - 1);
-            std::memcpy(refusal, answer.refusal.data(), length);
-            refusal[length] = '\0';
-        }
-        return 1;
-    }
-    std::memcpy(image, answer.image.data(), size);
+    if (Identity::ToLibrary(answer, image, size, refusal, refusalLength) != 0) return 1;
     // One write: the library's progress lines come from another thread.
     // Names and texts come from the layout file: quoted, so no byte of them
     // passes for a line of its own.
@@ -49,7 +41,10 @@ bool ConsoleIdentity::Prepare(const CmdOptions& options) {
     std::error_code ec;
     if (options.identity.empty() && !std::filesystem::exists(path, ec)) return true;
     std::string error;
-    auto layout = Identity::ReadLayoutFile(path, error);
+    // With a trust store beside Setting.json, the layout must be signed like a
+    // package: nobody widens a pool on the line PC.
+    auto layout =
+        Identity::ReadLayoutFile(path, error, BuildPkg::TrustStore::Load(programDir / BuildPkg::kTrustStoreDirName));
     if (!layout) {
         std::cout << "[IDENTITY] the layout is refused, no device is burned: " << error << std::endl;
         return false;

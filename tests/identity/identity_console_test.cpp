@@ -3,10 +3,8 @@
 // device's flash holds its own identity, a device burned again gets the
 // same one back, a pool that runs out refuses the next device, and a layout
 // that cannot be kept to burns nothing.
-#include <zlib.h>
-
-#include "common/burn_fixture.h"
-#include "common/file_contents.h"
+#include "common/signing_keys.h"
+#include "identity_fixture.h"
 
 namespace BurnTest {
 namespace {
@@ -15,30 +13,8 @@ constexpr int kPort = 31;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class IdentityConsoleTest : public BurnFixture {
+class IdentityConsoleTest : public IdentityFixture {
 protected:
-    void SetUp() override {
-        BurnFixture::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        TestSupport::WriteFile(Dir() / "identity.bin", std::string(32, '\xEE'));
-        MakePackage(R"({"project": "flow", "members": [
-            {"id": "init", "type": "INIT"},
-            {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
-            {"id": "identity", "type": "CODE", "file": "identity.bin", "part_id": "identity", "size": "0x1000"}]})");
-        ASSERT_FALSE(HasFatalFailure());
-        TestSupport::WriteFile(Dir() / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
-            {"id": "calibration", "size": 65536}, {"id": "factory", "size": 65536}, {"id": "identity", "size": 4096}]})");
-        WriteLayout(2);
-    }
-
-    void WriteLayout(int lastSerial) {
-        TestSupport::WriteFile(Dir() / "identity.json", R"({"partition": "identity", "fields": [
-            {"name": "serial", "kind": "text", "offset": 0, "size": 12, "prefix": "SN", "digits": 8, "first": 1, "last": )" +
-                                                             std::to_string(lastSerial) + R"(},
-            {"name": "mac", "kind": "mac", "offset": 12, "count": 1, "first": "02:00:00:00:00:10", "last": "02:00:00:00:00:ff"},
-            {"name": "check", "kind": "crc32", "offset": 28, "from": 0, "to": 28}]})");
-    }
-
     // Burns the device uid with records; answers the console's output and
     // the first 32 bytes of the device's identity partition.
     std::pair<TestSupport::ProcessResult, std::string> BurnDevice(const std::string& uid,
@@ -47,17 +23,7 @@ protected:
         auto sim = Plug("COM" + std::to_string(kPort), {"--uid=" + uid, "--flash-dir=" + flashDir.string()});
         auto run = Burn(kPort, options);
         sim->Stop();
-        return {run, TestSupport::ReadFile(flashDir / "identity.bin").substr(0, 32)};
-    }
-
-    // The image a device with serial n and MAC address 02:00:00:00:00:mac holds.
-    static std::string Expected(const char* serial, uint8_t mac) {
-        std::string image = std::string(serial) + std::string(2, '\0');
-        image += std::string("\x02\x00\x00\x00\x00", 5) + static_cast<char>(mac);
-        image += std::string(28 - image.size(), '\xEE');
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(image.data()), 28);
-        for (int byte = 0; byte < 4; ++byte) image += static_cast<char>(crc >> (8 * byte));
-        return image;
+        return {run, IdentityBytes(flashDir)};
     }
 };
 
@@ -94,6 +60,26 @@ TEST_F(IdentityConsoleTest, ALayoutThatCannotBeKeptToBurnsNothing) {
     EXPECT_EQ(refused.ExitCode(), 2);
     EXPECT_TRUE(Has(refused.out, R"(bad.json: field "s": unknown kind "uuid")")) << refused.out;
     EXPECT_EQ(image, std::string(32, '\xFF'));
+}
+
+// With trusted_keys/ beside the program the layout must be signed; the
+// station's test holds the table of the ways a signature fails.
+TEST_F(IdentityConsoleTest, WithATrustStoreTheLayoutMustBeSigned) {
+    TestSupport::SigningKeys keys(Dir());
+    keys.Make("line");
+    fs::create_directory(Dir() / "trusted_keys");
+    fs::copy_file(keys.Public("line"), Dir() / "trusted_keys" / "line.pem");
+    keys.Sign("line", Dir() / "burn.pkg");
+
+    const auto [unsigned_, untouched] = BurnDevice("DEV-F");
+    EXPECT_EQ(unsigned_.ExitCode(), 2);
+    EXPECT_TRUE(Has(unsigned_.out, "identity.json: refused, no signature file")) << unsigned_.out;
+    EXPECT_EQ(untouched, std::string(32, '\xFF'));
+
+    keys.Sign("line", Dir() / "identity.json");
+    const auto [signed_, image] = BurnDevice("DEV-F");
+    EXPECT_EQ(signed_.ExitCode(), 0) << signed_.out;
+    EXPECT_EQ(image, Expected("SN00000001", 0x10));
 }
 
 }  // namespace

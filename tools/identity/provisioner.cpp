@@ -75,10 +75,10 @@ Answer Provisioner::ImageFor(const std::string& uid, const std::vector<uint8_t>&
         taken = _source->Take(uid, _station);
     }
     if (taken.end != Records::TakenIdentity::End::kTaken) {
-        if (taken.end == Records::TakenIdentity::End::kExhausted) _ranOut = true;
-        answer.refusal = taken.end == Records::TakenIdentity::End::kExhausted
-                             ? taken.error
-                             : "the identity of the device cannot be taken from the records: " + taken.error;
+        answer.ranOut = taken.end == Records::TakenIdentity::End::kExhausted;
+        if (answer.ranOut) _ranOut = true;
+        answer.refusal =
+            answer.ranOut ? taken.error : "the identity of the device cannot be taken from the records: " + taken.error;
         return answer;
     }
     const Values values = ValuesOf(taken.values);

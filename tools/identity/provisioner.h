@@ -26,6 +26,7 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> texts;
     std::string refusal;
     bool fresh = false;                   // the values were taken now, not found bound
+    bool ranOut = false;                  // refused: a pool has no value left for the device
 };
 
 class Provisioner {

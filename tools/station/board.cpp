@@ -36,8 +36,8 @@ uint32_t CodeOf(const std::string& text) { return static_cast<uint32_t>(std::str
 
 }  // namespace
 
-Board::Board(Explain explain, std::chrono::steady_clock::time_point start, Label label)
-    : _explain(std::move(explain)), _label(std::move(label)), _start(start) {}
+Board::Board(Explain explain, std::chrono::steady_clock::time_point start, Label label, Given given)
+    : _explain(std::move(explain)), _label(std::move(label)), _given(std::move(given)), _start(start) {}
 
 void Board::Apply(const Report& report, std::vector<StationEvent>& events) {
     PortLine& line = _ports[report.port];
@@ -139,6 +139,7 @@ void Board::EndJob(unsigned port, uint32_t code, bool stopped, const Report& rep
     result.stopped = stopped;
     result.verified = code == 0 && line.busy && line.verified;
     result.seconds = line.busy ? std::chrono::duration<double>(report.at - line.started).count() : 0;
+    if (_given && line.busy) result.identity = _given(port, line.uid);
     line.busy = false;
     line.action.clear();
     line.percent = -1;

@@ -39,7 +39,11 @@ public:
     // The operator's label of a port ("" for none), asked at each job start.
     using Label = std::function<std::string(unsigned port)>;
 
-    Board(Explain explain, std::chrono::steady_clock::time_point start, Label label = nullptr);
+    // The identity given to a device on a port at its job's end, asked once
+    // per job.
+    using Given = std::function<GivenIdentity(unsigned port, const std::string& uid)>;
+
+    Board(Explain explain, std::chrono::steady_clock::time_point start, Label label = nullptr, Given given = nullptr);
 
     // Applies one report; appends the events it makes.
     void Apply(const Report& report, std::vector<StationEvent>& events);
@@ -61,6 +65,7 @@ private:
 
     Explain _explain;
     Label _label;
+    Given _given;
     std::chrono::steady_clock::time_point _start;
     std::optional<std::chrono::steady_clock::time_point> _firstJob;
     std::map<unsigned, PortLine> _ports;

@@ -139,6 +139,14 @@ void Dashboard::CommandDone(bool burning, std::string error) {
     _commandChanged.notify_all();
 }
 
+void Dashboard::Halt(const std::string& why) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _halted = why;
+    JsonPtr halt(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddStringToObject(halt.get(), "text", why.c_str());
+    _hub.Publish({Message(JsonText(halt.get()), "halt")});
+}
+
 Dashboard::Outcome Dashboard::Run(Command command) {
     std::unique_lock<std::mutex> lock(_lock);
     // One command at a time: a second page waits for the first.
@@ -170,6 +178,11 @@ std::string Dashboard::StateJsonLocked() const {
     cJSON_AddStringToObject(state.get(), "project", _project.c_str());
     cJSON_AddStringToObject(state.get(), "signature", _signature.c_str());
     cJSON_AddBoolToObject(state.get(), "burning", _burning);
+    if (_halted.empty()) {
+        cJSON_AddNullToObject(state.get(), "halted");
+    } else {
+        cJSON_AddStringToObject(state.get(), "halted", _halted.c_str());
+    }
     cJSON* ports = cJSON_AddArrayToObject(state.get(), "ports");
     for (const auto& [port, line] : _ports) cJSON_AddItemToArray(ports, PortJson(port, line, now));
     _shift.AddSummary(cJSON_AddObjectToObject(state.get(), "shift"), _devicesPerHour);

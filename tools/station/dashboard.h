@@ -39,6 +39,8 @@ public:
     // Main thread: a command from the page, if one waits; then its outcome.
     std::optional<Command> TakeCommand();
     void CommandDone(bool burning, std::string error);
+    // Main thread: the station takes no new device, and why.
+    void Halt(const std::string& why);
 
     // Any thread.
     std::string StateJson() const;
@@ -74,6 +76,7 @@ private:
     double _devicesPerHour = 0;
     ShiftStats _shift;
     bool _burning = true;
+    std::string _halted;  // why no new device is taken; "" while they are
     std::map<unsigned, Throttle> _throttles;
 
     std::condition_variable _commandChanged;

@@ -4,6 +4,8 @@
 // line per event, flushed at once, never redrawn.
 #pragma once
 
+#include <cjson/cJSON.h>
+
 #include <cstdio>
 #include <string>
 
@@ -13,6 +15,9 @@ namespace Station {
 
 // One event as a compact JSON object (the README describes the schema).
 std::string EventJson(const StationEvent& event);
+// {"serial": "SN00000001", "mac": "02:00:00:00:00:00 02:00:00:00:00:01"}:
+// each field the device took, by name; the caller owns the object.
+cJSON* IdentityJson(const GivenIdentity& identity);
 
 // Lines written and flushed one at a time; the first one that cannot be
 // written (a full disk, a pipe whose reader has gone) is remembered with
@@ -33,7 +38,7 @@ public:
     explicit JsonEvents(std::FILE* out) : _out(out) {}
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
-    void WriteRecords(bool ok, const std::string& text) override;
+    void WriteNotice(const char* about, bool ok, const std::string& text) override;
     const std::string& Lost() const override { return _out.Lost(); }
 
 private:
@@ -45,7 +50,7 @@ public:
     explicit PlainEvents(std::FILE* out) : _out(out) {}
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
-    void WriteRecords(bool ok, const std::string& text) override;
+    void WriteNotice(const char* about, bool ok, const std::string& text) override;
     const std::string& Lost() const override { return _out.Lost(); }
 
 private:

@@ -43,6 +43,7 @@ void AddResult(cJSON* object, const StationEvent& event) {
     cJSON_AddBoolToObject(object, "verified", result.verified);
     cJSON_AddNumberToObject(object, "seconds", Rounded(result.seconds, 3));
     if (!result.errorText.empty()) cJSON_AddStringToObject(object, "error_text", result.errorText.c_str());
+    if (!result.identity.fields.empty()) cJSON_AddItemToObject(object, "identity", IdentityJson(result.identity));
     if (!result.popup.empty()) {
         cJSON_AddStringToObject(object, "popup", result.popup.c_str());
         cJSON_AddStringToObject(object, "popup_style", result.popupStyle.c_str());
@@ -51,6 +52,12 @@ void AddResult(cJSON* object, const StationEvent& event) {
 }
 
 }  // namespace
+
+cJSON* IdentityJson(const GivenIdentity& identity) {
+    cJSON* object = cJSON_CreateObject();
+    for (const auto& [field, text] : identity.fields) cJSON_AddStringToObject(object, field.c_str(), text.c_str());
+    return object;
+}
 
 std::string EventJson(const StationEvent& event) {
     JsonPtr object = Start(KindName(event.kind), event.time);
@@ -82,8 +89,8 @@ void JsonEvents::WriteTotals(const Totals& totals) {
     _out.Line(JsonText(object.get()));
 }
 
-void JsonEvents::WriteRecords(bool ok, const std::string& text) {
-    JsonPtr object = Start("records", std::chrono::system_clock::now());
+void JsonEvents::WriteNotice(const char* about, bool ok, const std::string& text) {
+    JsonPtr object = Start(about, std::chrono::system_clock::now());
     cJSON_AddBoolToObject(object.get(), "ok", ok);
     cJSON_AddStringToObject(object.get(), "text", text.c_str());
     _out.Line(JsonText(object.get()));

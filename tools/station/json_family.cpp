@@ -26,6 +26,7 @@ bool JsonFamily::Load(const std::string& path, std::string& error) {
            Find(_handle, "TARN_API_BURN_STOP", _burnStop, error) &&
            Find(_handle, "TARN_API_BUILD_START", _buildStart, error) && Find(_handle, "TARN_API_EXIT", _exit, error) &&
            Find(_handle, "TARN_API_TRANSFORM_ERROR", _transformError, error) &&
+           Find(_handle, "TARN_API_IDENTITY_SOURCE", _identitySource, error) &&
            Find(_handle, "TARN_API_MESSAGE_RELEASE", _release, error) &&
            Find(_handle, "TARN_API_GetLastErrorText", _lastErrorText, error);
 }
@@ -58,6 +59,9 @@ Reply JsonFamily::BurnStop() const { return Call(_burnStop); }
 Reply JsonFamily::BuildStart(const char* request) const { return Call(_buildStart, request); }
 Reply JsonFamily::Exit() const { return Call(_exit); }
 Reply JsonFamily::TransformError(const char* request) const { return Call(_transformError, request); }
+Reply JsonFamily::IdentitySource(const char* request, IdentityCallback callback) const {
+    return Call(_identitySource, request, callback);
+}
 
 std::string JsonFamily::LastErrorText(unsigned port) const {
     const unsigned length = _lastErrorText(port, nullptr, 0);

@@ -31,7 +31,7 @@ public:
     JsonFamily(const JsonFamily&) = delete;
     JsonFamily& operator=(const JsonFamily&) = delete;
 
-    // Loads the shared library at path and finds the nine exports and
+    // Loads the shared library at path and finds the ten exports and
     // TARN_API_GetLastErrorText; false with the reason in error otherwise.
     bool Load(const std::string& path, std::string& error);
     bool Loaded() const { return _handle != nullptr; }
@@ -46,6 +46,7 @@ public:
     [[nodiscard]] Reply BuildStart(const char* request) const;
     [[nodiscard]] Reply Exit() const;
     [[nodiscard]] Reply TransformError(const char* request) const;
+    [[nodiscard]] Reply IdentitySource(const char* request, IdentityCallback callback) const;
     // The library's whole account of the port's last failure; empty when
     // it has none.
     [[nodiscard]] std::string LastErrorText(unsigned port) const;
@@ -65,6 +66,7 @@ private:
     decltype(&TARN_API_BUILD_START) _buildStart = nullptr;
     decltype(&TARN_API_EXIT) _exit = nullptr;
     decltype(&TARN_API_TRANSFORM_ERROR) _transformError = nullptr;
+    decltype(&TARN_API_IDENTITY_SOURCE) _identitySource = nullptr;
     decltype(&TARN_API_MESSAGE_RELEASE) _release = nullptr;
     decltype(&TARN_API_GetLastErrorText) _lastErrorText = nullptr;
 };

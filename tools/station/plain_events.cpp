@@ -29,8 +29,8 @@ void PlainEvents::WriteTotals(const Totals& totals) {
     _out.Line(IsoTime(std::chrono::system_clock::now()) + " totals: " + Describe(totals));
 }
 
-void PlainEvents::WriteRecords(bool ok, const std::string& text) {
-    _out.Line(IsoTime(std::chrono::system_clock::now()) + " records " + (ok ? "ok" : "HELD") + ": " + Printable(text));
+void PlainEvents::WriteNotice(const char* about, bool ok, const std::string& text) {
+    _out.Line(IsoTime(std::chrono::system_clock::now()) + " " + about + (ok ? " ok" : " HELD") + ": " + Printable(text));
 }
 
 }  // namespace Station

@@ -73,7 +73,14 @@ std::optional<Input> CheckInput(const Options& options, std::string& error) {
         error = "configuration directory is not writable: " + Support::TextFromPath(dir) + " (" + why + ")";
         return std::nullopt;
     }
-    return Input{Support::TextFromPath(pkg), Support::TextFromPath(dir), options.verifyEvery};
+    fs::path identity = dir / "identity.json";
+    if (!options.identity.empty()) {
+        identity = fs::absolute(Support::PathFromText(options.identity), ec);
+    } else if (!fs::exists(identity, ec)) {
+        identity.clear();
+    }
+    return Input{Support::TextFromPath(pkg), Support::TextFromPath(dir), options.verifyEvery,
+                 Support::TextFromPath(identity)};
 }
 
 std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string& error) {
@@ -118,7 +125,18 @@ std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string
     prepared.packageSha256 = cJSON_IsString(sha256) ? sha256->valuestring : "";
     const cJSON* signature = cJSON_GetObjectItem(project.get(), "pkg_signature");
     prepared.signature = cJSON_IsString(signature) ? signature->valuestring : "unsigned";
-    prepared.members = cJSON_GetArraySize(cJSON_GetObjectItem(build, "files"));
+    const cJSON* files = cJSON_GetObjectItem(build, "files");
+    prepared.members = cJSON_GetArraySize(files);
+    const cJSON* member = nullptr;
+    cJSON_ArrayForEach(member, files) {
+        const cJSON* type = cJSON_GetObjectItem(member, "type");
+        const cJSON* part = cJSON_GetObjectItem(cJSON_GetObjectItem(member, "block"), "part_id");
+        const cJSON* size = cJSON_GetObjectItem(member, "code_size");
+        if (cJSON_IsString(type) && std::string(type->valuestring) == "CODE" && cJSON_IsString(part) &&
+            cJSON_IsNumber(size)) {
+            prepared.codeSizes[part->valuestring] = static_cast<uint64_t>(size->valuedouble);
+        }
+    }
     std::optional<std::string> request = BurnRequest(loaded.text, input.verifyEvery, why);
     if (!request) {
         error = "cannot burn the package " + pkg + ": " + why;

@@ -4,6 +4,8 @@
 // the package loaded through the JSON family.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,7 @@ struct Input {
     std::string pkg;
     std::string configDir;
     unsigned verifyEvery = 0;
+    std::string identity;  // the identity layout: --identity, else identity.json when there is one; "" for none
 };
 
 struct Prepared {
@@ -25,6 +28,7 @@ struct Prepared {
     std::string signature;      // "signed by <key id>", "unsigned", ...: the library's word on the package
     std::string portFilter;  // "BurnPortFilter"
     int members = 0;
+    std::map<std::string, uint64_t> codeSizes;  // the image size of each CODE member, by partition id
     std::string burnRequest;  // for BURN_START
 };
 

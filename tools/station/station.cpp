@@ -21,6 +21,7 @@
 #include "setup.h"
 #include "socket_labels.h"
 #include "station_console.h"
+#include "station_identity.h"
 #include "station_records.h"
 #include "support/path_text.h"
 
@@ -40,10 +41,15 @@ void OnProgress(unsigned port, unsigned type, const char* text) {
     if (ReportQueue* queue = g_queue.load()) queue->Push(port, type, text);
 }
 
+// Rouses the main thread; async-signal-safe.
+void OnWake() {
+    if (ReportQueue* queue = g_queue.load()) queue->Wake();
+}
+
 // Only async-signal-safe work: two lock-free atomics and the wake-up.
 void OnStop() {
     g_stop = true;
-    if (ReportQueue* queue = g_queue.load()) queue->Wake();
+    OnWake();
 }
 
 // Where things go. Standard output belongs to the station (events, table,
@@ -112,18 +118,29 @@ constexpr auto kRecordRetryGap = std::chrono::seconds(2);
 
 class StationRun {
 public:
+    // identity, when the station provisions, is asked what each job gave its device.
     StationRun(const Options& options, const JsonFamily& api, const Prepared& prepared, Output& output,
-               SocketLabels labels, StationRecords& records)
+               SocketLabels labels, StationRecords& records, StationIdentity* identity)
         : _options(options),
           _api(api),
           _prepared(prepared),
           _output(output),
           _records(records),
+          _identity(identity),
           _board([&api](unsigned port, uint32_t code) { return Explain(api, port, code); }, Clock::now(),
-                 [labels = std::move(labels)](unsigned port) { return labels.LabelOf(port); }) {}
+                 [labels = std::move(labels)](unsigned port) { return labels.LabelOf(port); },
+                 identity ? Board::Given([identity](unsigned port, const std::string& uid) {
+                     return identity->TakeGiven(port, uid);
+                 })
+                          : nullptr) {}
 
-    // Burning starts on every port that shows up; false with the library's reason.
+    // Burning starts on every port that shows up; false with the library's
+    // reason, or while no new device can be given an identity.
     bool Start(std::string& error) {
+        if (!_poolOut.empty()) {
+            error = _poolOut;
+            return false;
+        }
         const Reply started = _api.BurnStart(_prepared.burnRequest.c_str(), OnProgress);
         if (started.kind != Reply::kNone) {
             error = started.kind == Reply::kText ? started.text : "the library caught a fault";
@@ -144,6 +161,7 @@ public:
             _queue.Wait(static_cast<int>(std::chrono::milliseconds(kFrameGap).count()));
             changed |= Handle(_queue.Take());
             ShowRecordNotices();
+            if (_identity) changed |= WatchPools();
             if (_holding) changed |= Hold();
             const Clock::time_point now = Clock::now();
             if (_dashboard) Serve(now);
@@ -252,10 +270,33 @@ private:
         return true;
     }
 
+    // A pool that has run out takes no new device: the jobs running finish,
+    // then the burn is stopped, and it is not started again.
+    bool WatchPools() {
+        if (_poolOut.empty()) {
+            const std::string ranOut = _identity->RanOut();
+            if (ranOut.empty()) return false;
+            _poolOut = ranOut +
+                       ": no new device is taken, the jobs running now finish (a new range under a new field name "
+                       "in the identity layout lets the station go on once it is started again)";
+            std::fprintf(_output.messages, "tarn_station: %s\n", _poolOut.c_str());
+            std::fflush(_output.messages);
+            if (_output.events) _output.events->WriteNotice("identity", false, _poolOut);
+            if (_dashboard) _dashboard->Halt(_poolOut);
+            _banner = "NO NEW DEVICES: " + _poolOut;
+        }
+        if (!_burning) return false;
+        for (const auto& entry : _board.Ports()) {
+            if (entry.second.busy) return false;
+        }
+        StopBurn();
+        return true;
+    }
+
     void Tell(bool ok, const std::string& text) {
         std::fprintf(_output.messages, "tarn_station: %s\n", text.c_str());
         std::fflush(_output.messages);
-        if (_output.events) _output.events->WriteRecords(ok, text);
+        if (_output.events) _output.events->WriteNotice("records", ok, text);
         _banner = ok ? "" : "RECORDS HELD: " + text;
     }
 
@@ -263,7 +304,7 @@ private:
         for (const std::string& notice : _records.Notices()) {
             std::fprintf(_output.messages, "tarn_station: %s\n", notice.c_str());
             std::fflush(_output.messages);
-            if (_output.events) _output.events->WriteRecords(true, notice);
+            if (_output.events) _output.events->WriteNotice("records", true, notice);
         }
     }
 
@@ -305,6 +346,8 @@ private:
     const Prepared& _prepared;
     Output& _output;
     StationRecords& _records;
+    StationIdentity* const _identity;  // null when the station does not provision
+    std::string _poolOut;              // why no new device is taken since a pool ran out
     bool _holding = false;      // a record could not be written
     bool _burnStopped = false;  // ... and the burn was stopped for it
     Clock::time_point _retried;
@@ -360,6 +403,12 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tarn_station: records cannot be written: %s\n", error.c_str());
         return 2;
     }
+    if (!input->identity.empty() && !sink) {
+        std::fprintf(stderr,
+                     "tarn_station: identities are kept in the job records: %s cannot be used with --records=%s\n",
+                     input->identity.c_str(), kRecordsOff);
+        return 2;
+    }
     Records::RunFacts facts;
     facts.station = options.station.empty() ? Records::HostName() : options.station;
     facts.package = Records::PackageName(input->pkg);
@@ -383,11 +432,27 @@ int Run(const Options& options) {
         static_cast<void>(api.Exit());  // removes the unpacked package
         return 1;
     }
+    // Each device's identity is taken from the records before it is written.
+    std::unique_ptr<StationIdentity> identity;
+    if (!input->identity.empty()) {
+        // With a trust store beside Setting.json, the layout must be signed
+        // like the package: nobody widens a pool on the line PC.
+        const BuildPkg::TrustStore store =
+            BuildPkg::TrustStore::Load(Support::PathFromText(input->configDir) / BuildPkg::kTrustStoreDirName);
+        identity = StationIdentity::Open(input->identity, store, records_target, facts.station, prepared->codeSizes,
+                                         [] { OnWake(); }, error);
+        if (!identity || !identity->Install(api, error)) {
+            std::fprintf(output.messages, "tarn_station: the identity layout is refused, no device is burned: %s\n",
+                         error.c_str());
+            static_cast<void>(api.Exit());  // removes the unpacked package
+            return 2;
+        }
+    }
     facts.project = prepared->project;
     facts.packageSha256 = prepared->packageSha256;  // read with the package's own check
     if (sink) sink->StartSending();
     StationRecords records(std::move(sink), std::move(facts), input->configDir);
-    StationRun run(options, api, *prepared, output, std::move(*labels), records);
+    StationRun run(options, api, *prepared, output, std::move(*labels), records, identity.get());
     std::unique_ptr<Dashboard> dashboard;
     std::unique_ptr<HttpServer> server;
     if (options.http) {

@@ -6,10 +6,20 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "iso_time.h"
 
 namespace Station {
+
+// The identity a job gave its device, bound to the device's UID: each
+// field that takes values with its text ("SN00000001", "02:00:00:00:00:00
+// 02:00:00:00:00:01"), in the layout's order. Empty without provisioning.
+struct GivenIdentity {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string serial;  // the text of the layout's first text field; empty when it has none
+};
 
 // How one device ended.
 struct DeviceResult {
@@ -22,6 +32,7 @@ struct DeviceResult {
     bool stopped = false;      // ended by the station's own stop, not by the device
     bool verified = false;     // burned, and every partition written was read back as written
     std::string errorText;     // the library's whole account of the failure; empty when burned
+    GivenIdentity identity;    // given to the device before it was written
 };
 
 struct StationEvent {
@@ -50,8 +61,10 @@ public:
     virtual ~EventSink() = default;
     virtual void Write(const StationEvent& event) = 0;
     virtual void WriteTotals(const Totals& totals) = 0;
-    // Whether job records can be written, and why not (or what happened).
-    virtual void WriteRecords(bool ok, const std::string& text) = 0;
+    // A word on the station's work: about "records" (whether job records
+    // can be written, and why not, or what happened) or "identity" (a pool
+    // ran out: no new device is taken).
+    virtual void WriteNotice(const char* about, bool ok, const std::string& text) = 0;
     // Why the events could not all be written; empty while they could.
     virtual const std::string& Lost() const = 0;
 };

@@ -20,7 +20,7 @@ namespace {
 
 const char* const kUsage =
     "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--verify[=N]] [--records=TARGET]\n"
-    "                    [--station=NAME] [--http[=ADDR:PORT] [--http-token=FILE]]\n"
+    "                    [--station=NAME] [--identity=FILE] [--http[=ADDR:PORT] [--http-token=FILE]]\n"
     "       tarn_station --report [--since=TIME] [--until=TIME] [--station=NAME] [--format=table|csv|json]\n"
     "                    [--uid=UID] [--config-dir=DIR] [--records=TARGET]\n"
     "  --pkg=FILE         package to burn into every device that shows up\n"
@@ -36,6 +36,8 @@ const char* const kUsage =
     "  --records=TARGET   job records: an SQLite file (default DIR/records.db) or a\n"
     "                     postgresql://user:password@host/db line database; off for none\n"
     "  --station=NAME     the station's name in the records (default: the host name)\n"
+    "  --identity=FILE    give every device its own serial and MAC addresses from the\n"
+    "                     records, as FILE lays them out (default: DIR/identity.json, if there)\n"
     "  --report           yield, cycle times and failures from the records; --since and\n"
     "                     --until (UTC, e.g. 2024-05-31 or 2024-05-31T09:00) bound the job\n"
     "                     start, --station picks one station, --uid lists one device's jobs\n"
@@ -60,7 +62,8 @@ enum OptionId {
     kSince,
     kUntil,
     kFormat,
-    kUid
+    kUid,
+    kIdentity
 };
 
 const option kLongOptions[] = {
@@ -80,6 +83,7 @@ const option kLongOptions[] = {
     {"until", required_argument, nullptr, kUntil},
     {"format", required_argument, nullptr, kFormat},
     {"uid", required_argument, nullptr, kUid},
+    {"identity", required_argument, nullptr, kIdentity},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -160,6 +164,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                 }
                 break;
             case kUid: options.uid = optarg; break;
+            case kIdentity: options.identity = optarg; break;
             case kHelp:
                 help = true;
                 std::fputs(kUsage, stdout);
