@@ -18,7 +18,7 @@ std::string ConflictText(const Layout& layout, const Records::IdentityConflict& 
     auto shown = [&](uint64_t value) {
         return field == layout.fields.end() ? std::to_string(value) : ValueText(*field, value);
     };
-    std::string line = "IDENTITY CONFLICT: the device " + Quoted(conflict.uid) + " was given " +
+    std::string line = std::string(kConflictMark) + " the device " + Quoted(conflict.uid) + " was given " +
                        Quoted(conflict.pool) + " " + shown(conflict.voided) + " by station " + conflict.voidedBy +
                        " at " + conflict.voidedAt;
     if (!conflict.kept) {

@@ -29,6 +29,9 @@ struct Answer {
     bool ranOut = false;                  // refused: a pool has no value left for the device
 };
 
+// How a notice of an identity conflict begins.
+inline constexpr const char* kConflictMark = "IDENTITY CONFLICT:";
+
 class Provisioner {
 public:
     // db is a connection of this provisioner alone, its tables current.

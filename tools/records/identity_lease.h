@@ -25,9 +25,6 @@
 
 namespace Records {
 
-// Devices a lease serves unless the station is told otherwise.
-constexpr uint64_t kDefaultLeaseDevices = 100;
-
 class IdentityLease : public IdentitySource {
 public:
     // target: the line database; leaseFile: the station's own file;
