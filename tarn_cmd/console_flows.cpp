@@ -125,21 +125,32 @@ void PrintReason(unsigned port) {
 }
 
 // The record of the job that ran on port, if one did.
-void RecordJob(ConsoleRecords& records, const std::string& project, unsigned port, uint32_t code) {
-    std::string uid;
-    bool verified = false;
+void RecordJob(ConsoleRecords& records, const ConsoleIdentity& identity, unsigned port, uint32_t code) {
+    ConsoleJob job;
     {
         std::lock_guard<std::mutex> lock(g_job.lock);
         if (!g_job.started) return;
-        uid = g_job.uid;
-        verified = g_job.verified;
+        job.uid = g_job.uid;
+        job.verified = code == 0 && g_job.verified;
     }
+    job.code = code;
     char text[kTextBufferSize] = "";
     if (code != 0) TARN_API_TransformError(code, text, sizeof text);
-    const double seconds = static_cast<double>(NowNs() - g_start_ns) / 1e9;
-    const std::string error_text = code == 0 ? std::string() : FailureText(port);
-    records.Write(project, uid, code, code == 0 && verified, text, error_text, std::chrono::system_clock::now(),
-                  seconds);
+    job.text = text;
+    job.errorText = code == 0 ? std::string() : FailureText(port);
+    identity.LastGiven(job.serial, job.macs);
+    job.ended = std::chrono::system_clock::now();
+    job.seconds = static_cast<double>(NowNs() - g_start_ns) / 1e9;
+    records.Write(job);
+}
+
+// The loaded package's facts for the records, from the load's own read.
+void TellRecords(ConsoleRecords& records, const std::string& project) {
+    char sha256[65];
+    char signer[65];
+    TARN_API_GetPkgSha256(sha256, sizeof sha256);
+    TARN_API_GetPkgSigner(signer, sizeof signer);
+    records.Loaded(project, sha256, signer);
 }
 
 }  // namespace
@@ -148,7 +159,7 @@ void RecordJob(ConsoleRecords& records, const std::string& project, unsigned por
 // standard library's narrow path on Windows reads it as Latin-1 instead).
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
+bool DoDownload(const CmdOptions& options, ConsoleRecords& records, const ConsoleIdentity& identity) {
     InstallInterruptHandler(OnInterrupt);
     g_result = PathExists(options.pkgPath);
     do {
@@ -172,6 +183,7 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
         if (!g_result) break;
         char project[260];
         TARN_API_GetPrjName(project, sizeof project);
+        TellRecords(records, project);
         std::cout << "\n[PROJECT]:  " << project << std::endl;
         std::cout << "[PKG NAME]: " << options.pkgPath << std::endl;
         std::cout << "[COM " << options.port << "] Detecting ..." << std::endl;
@@ -196,7 +208,7 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records) {
             PrintReason(static_cast<unsigned>(options.port));
         }
         TARN_API_Stop(options.port);
-        RecordJob(records, project, static_cast<unsigned>(options.port), static_cast<uint32_t>(code));
+        RecordJob(records, identity, static_cast<unsigned>(options.port), static_cast<uint32_t>(code));
         if (records.Failed()) g_result = false;
     } while (false);
 

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "cmd_options.h"
+#include "console_identity.h"
 #include "console_records.h"
 
 // With records on, the burn starts only when its record can be written.
-bool DoDownload(const CmdOptions& options, ConsoleRecords& records);
+bool DoDownload(const CmdOptions& options, ConsoleRecords& records, const ConsoleIdentity& identity);
 bool DoBuild(const CmdOptions& options);
 
 // Whether something is at path, given as the exports take it: 8-bit text,

@@ -4,6 +4,7 @@
 #include "console_identity.h"
 
 #include <iostream>
+#include <mutex>
 
 #include "job_facts.h"
 #include "library_answer.h"
@@ -14,12 +15,20 @@
 namespace {
 
 Identity::Provisioner* g_provisioner = nullptr;
+// Written on the library's job thread, read by the main thread after the job.
+std::mutex g_givenLock;
+std::string g_givenSerial, g_givenMacs;
 
 int AnswerIdentity(unsigned /*port*/, const char* uid, unsigned char* image, unsigned size, char* refusal,
                    unsigned refusalLength) {
     if (!g_provisioner) return 1;
     const Identity::Answer answer = g_provisioner->ImageFor(uid, std::vector<uint8_t>(image, image + size));
     if (Identity::ToLibrary(answer, image, size, refusal, refusalLength) != 0) return 1;
+    {
+        const std::lock_guard<std::mutex> hold(g_givenLock);
+        g_givenSerial = answer.serial;
+        g_givenMacs = answer.macs;
+    }
     // One write: the library's progress lines come from another thread.
     // Names and texts come from the layout file: quoted, so no byte of them
     // passes for a line of its own.
@@ -68,4 +77,10 @@ bool ConsoleIdentity::Prepare(const CmdOptions& options) {
 bool ConsoleIdentity::Install() const {
     if (!_provisioner) return true;
     return TARN_API_SetIdentitySource(_provisioner->Partition().c_str(), AnswerIdentity);
+}
+
+void ConsoleIdentity::LastGiven(std::string& serial, std::string& macs) const {
+    const std::lock_guard<std::mutex> hold(g_givenLock);
+    serial = g_givenSerial;
+    macs = g_givenMacs;
 }

@@ -23,6 +23,9 @@ public:
     bool Prepare(const CmdOptions& options);
     // Gives the library this console's answers for the burn to come.
     bool Install() const;
+    // The identity last given to a device (serial number, MAC addresses),
+    // as its job's record keeps it; empty before one is given.
+    void LastGiven(std::string& serial, std::string& macs) const;
 
 private:
     std::unique_ptr<Identity::Provisioner> _provisioner;

@@ -27,23 +27,26 @@ bool ConsoleRecords::Ready() {
     return false;
 }
 
-void ConsoleRecords::Write(const std::string& project, const std::string& uid, uint32_t code, bool verified,
-                           const std::string& text, const std::string& error_text,
-                           std::chrono::system_clock::time_point ended, double seconds) {
+void ConsoleRecords::Loaded(const std::string& project, const std::string& sha256, const std::string& signer) {
+    _run.station = _options.station.empty() ? Records::HostName() : _options.station;
+    _run.package = Records::PackageName(_options.pkgPath);
+    _run.project = project;
+    _run.packageSha256 = sha256;
+    _run.signer = signer;
+}
+
+void ConsoleRecords::Write(const ConsoleJob& job) {
     if (!_sink) return;
     std::string error;
-    Records::RunFacts run;
-    run.station = _options.station.empty() ? Records::HostName() : _options.station;
-    run.package = Records::PackageName(_options.pkgPath);
-    run.project = project;
-    run.packageSha256 = Records::FileSha256(_options.pkgPath, error);
     const unsigned port = static_cast<unsigned>(_options.port);
     const std::string com = "COM" + std::to_string(port);
     const std::string uid_log = _programDir + "/COMS/COM_" + std::to_string(port) + "/UID/" + com + "_UID.csv";
-    Records::JobRecord record = Records::EndedJob(run, port, uid, code, text, ended, seconds, uid_log);
-    record.verified = verified;
-    record.errorText = error_text;
-    if (run.packageSha256.empty() || !_sink->Write(record, error)) {
+    Records::JobRecord record = Records::EndedJob(_run, port, job.uid, job.code, job.text, job.ended, job.seconds, uid_log);
+    record.verified = job.verified;
+    record.errorText = job.errorText;
+    record.serial = job.serial;
+    record.macs = job.macs;
+    if (!_sink->Write(record, error)) {
         std::cout << "[RECORDS] the record of this job could not be written: " << error << std::endl;
         _failed = true;
         return;

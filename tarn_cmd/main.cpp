@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     if (options.build) {
         DoBuild(options);
     } else {
-        DoDownload(options, records);
+        DoDownload(options, records, identity);
     }
     TARN_API_Exit();
     // A job without its record is a hole in the records: the caller must know.

@@ -95,7 +95,7 @@ void Measure(const char* name, const std::function<std::unique_ptr<Records::Reco
         const std::string uid = "UID-" + std::to_string(1 + (i * 7919L) % (rows / 2 - 1));
         lookup_seconds.push_back(Seconds([&] {
             std::unique_ptr<Records::RecordDb> reader = open();
-            Check(reader && Records::DeviceJobs(*reader, uid, jobs, error), "uid", error);
+            Check(reader && Records::DeviceJobs(*reader, Records::DeviceKey::kUid, uid, jobs, error), "uid", error);
         }));
         Check(jobs.size() == 2, "uid " + uid, std::to_string(jobs.size()) + " jobs");
     }

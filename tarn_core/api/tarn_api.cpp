@@ -164,13 +164,30 @@ bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_path, const c
                        }));
 }
 
-bool TARN_API_GetPrjName(char* buffer, int length) {
-    if (Api::AnyNull("TARN_API_GetPrjName", {buffer})) return false;
+namespace {
+
+// text into buffer (length > 0 bytes, always terminated, cut to fit); true
+// unless buffer is null.
+bool CopyText(const char* entry, const std::string& text, char* buffer, int length) {
+    if (Api::AnyNull(entry, {buffer})) return false;
     if (length <= 0) return true;
     std::memset(buffer, 0, static_cast<size_t>(length));
-    const std::string& name = Api::TheController().ProjectName();
-    std::memcpy(buffer, name.data(), std::min(name.size(), static_cast<size_t>(length) - 1));
+    std::memcpy(buffer, text.data(), std::min(text.size(), static_cast<size_t>(length) - 1));
     return true;
+}
+
+}  // namespace
+
+bool TARN_API_GetPrjName(char* buffer, int length) {
+    return CopyText("TARN_API_GetPrjName", Api::TheController().ProjectName(), buffer, length);
+}
+
+bool TARN_API_GetPkgSha256(char* buffer, int length) {
+    return CopyText("TARN_API_GetPkgSha256", Api::TheController().PackageSha256(), buffer, length);
+}
+
+bool TARN_API_GetPkgSigner(char* buffer, int length) {
+    return CopyText("TARN_API_GetPkgSigner", Api::TheController().PackageSignature().key_id, buffer, length);
 }
 
 void TARN_API_GetVerInfo(char** out) {

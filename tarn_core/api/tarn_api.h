@@ -120,6 +120,13 @@ TARN_EXPORT bool TARN_API_BuildPkg(const char* new_pkg_path, const char* image_p
  * is null. */
 TARN_EXPORT bool TARN_API_GetPrjName(char* buffer, int length);
 
+/* As TARN_API_GetPrjName, the loaded package file's SHA-256 (64 lowercase
+ * hex digits, from the same read the load checked and unpacked), and the key
+ * id of its signer (16 hex digits; empty when the package is unsigned or its
+ * signature was not checked). */
+TARN_EXPORT bool TARN_API_GetPkgSha256(char* buffer, int length);
+TARN_EXPORT bool TARN_API_GetPkgSigner(char* buffer, int length);
+
 /* *out receives a copy of the custom version text ("CustomVerInfo"); the
  * caller owns it and gives it back with TARN_API_MESSAGE_RELEASE. */
 TARN_EXPORT void TARN_API_GetVerInfo(char** out);

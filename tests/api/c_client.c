@@ -72,6 +72,8 @@ int main(void) {
             {"BuildPkg(..., NULL, NA)", TARN_API_BuildPkg("", "", NULL, "NA")},
             {"BuildPkg(..., NULL)", TARN_API_BuildPkg("", "", "boot", NULL)},
             {"GetPrjName(NULL, 10)", TARN_API_GetPrjName(NULL, 10)},
+            {"GetPkgSha256(NULL, 65)", TARN_API_GetPkgSha256(NULL, 65)},
+            {"GetPkgSigner(NULL, 17)", TARN_API_GetPkgSigner(NULL, 17)},
             {"StartBurn(7, 0, false, NULL)", TARN_API_StartBurn(7, 0, false, NULL)},
         };
         size_t i;

@@ -86,6 +86,22 @@ std::string Get(const std::string& path, const std::string& extra_headers = "") 
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "Connection: close\r\n\r\n";
 }
 
+// Every "event: events" message of a batched stream holds a JSON array of
+// events, the job_end events included.
+void ExpectEventArrays(const std::string& stream) {
+    const std::string head = "event: events\ndata: ";
+    size_t ends = 0;
+    for (size_t at = stream.find(head); at != std::string::npos; at = stream.find(head, at)) {
+        at += head.size();
+        const std::string data = stream.substr(at, stream.find("\n\n", at) - at);
+        const JsonPtr events(cJSON_Parse(data.c_str()), cJSON_Delete);
+        ASSERT_TRUE(cJSON_IsArray(events.get())) << data;
+        const cJSON* event = nullptr;
+        cJSON_ArrayForEach(event, events.get()) ends += Member(event, "event") == "job_end" ? 1 : 0;
+    }
+    EXPECT_EQ(ends, 2u) << stream;
+}
+
 class DashboardTest : public BurnTest::BurnFixture {
 protected:
     std::unique_ptr<SimHarness::SimProcess> Plug(int port, std::vector<std::string> extra = {}) {
@@ -133,6 +149,9 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
     stream.Send(Get("/events"));
     ASSERT_TRUE(stream.ReadUntil("event: state\ndata: {")) << stream.Received();
     EXPECT_NE(stream.Received().find("Content-Type: text/event-stream"), std::string::npos);
+    RawConnection batched(_port);
+    batched.Send(Get("/events?batch=1"));
+    ASSERT_TRUE(batched.ReadUntil("event: state\ndata: {")) << batched.Received();
 
     auto first = Plug(1);
     ASSERT_TRUE(station->WaitEvent("uid", "COM1"));
@@ -148,6 +167,12 @@ TEST_F(DashboardTest, StateMetricsAndEventsFollowTheBurn) {
         << stream.Received();
     EXPECT_NE(stream.Received().find(R"("port":"COM1","socket":"A1","uid":"DEVICE-1","ok":true)"), std::string::npos);
     EXPECT_NE(stream.Received().find("event: shift\ndata: {\"devices\":"), std::string::npos);
+    // The batched stream holds the same events, each write's in one array.
+    ASSERT_TRUE(batched.ReadUntil(R"("port":"COM1","socket":"A1","uid":"DEVICE-1","ok":true)")) << batched.Received();
+    ASSERT_TRUE(batched.ReadUntil(R"("port":"COM2","uid":"DEVICE-2","ok":true)")) << batched.Received();
+    ASSERT_TRUE(batched.ReadUntil("event: shift\ndata: {\"devices\":2")) << batched.Received();
+    EXPECT_EQ(batched.Received().find("data: {\"event\""), std::string::npos) << "no event in a message of its own";
+    ExpectEventArrays(batched.Received());
     for (const std::string& line : station->Lines()) {
         if (line.find(R"("port":"COM1")") != std::string::npos) {
             EXPECT_NE(line.find(R"("socket":"A1")"), std::string::npos) << line;

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// The shift's counts (yield, median, histogram, causes) and the socket
-// labels found through ports.d and a sysfs tree made for the test.
+// The shift's counts (yield, median, histogram, causes), the socket labels
+// found through ports.d and a sysfs tree made for the test, and the event
+// streams' two forms.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "common/file_contents.h"
 #include "common/temp_dir.h"
 #include "shift_stats.h"
 #include "socket_labels.h"
+#include "stream_text.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +119,31 @@ TEST(SocketLabels, FileThatIsNotAnObjectOfTextsIsRefused) {
         TestSupport::WriteFile(dir.Path() / "sockets.json", text);
         EXPECT_FALSE(Station::SocketLabels::Load(dir.Path().string(), error)) << text;
         EXPECT_NE(error.find("sockets.json"), std::string::npos) << error;
+    }
+}
+
+TEST(StreamText, PlainWritesEachMessageBatchedJoinsEventsAndKeepsTheNewestShift) {
+    using Station::StreamMessage;
+    const std::vector<StreamMessage> write = {
+        {"", R"({"n":1})"},           {"", R"({"n":2})"},
+        {"shift", R"({"devices":1})"}, {"", R"({"n":3})"},
+        {"shift", R"({"devices":2})"}, {"control", R"({"burning":false})"},
+        {"", R"({"n":4})"},
+    };
+    const std::vector<std::tuple<std::vector<StreamMessage>, bool, std::string>> cases = {
+        {write, false,
+         "data: {\"n\":1}\n\ndata: {\"n\":2}\n\nevent: shift\ndata: {\"devices\":1}\n\ndata: {\"n\":3}\n\n"
+         "event: shift\ndata: {\"devices\":2}\n\nevent: control\ndata: {\"burning\":false}\n\ndata: {\"n\":4}\n\n"},
+        {write, true,
+         "event: events\ndata: [{\"n\":1},{\"n\":2},{\"n\":3}]\n\nevent: shift\ndata: {\"devices\":2}\n\n"
+         "event: control\ndata: {\"burning\":false}\n\nevent: events\ndata: [{\"n\":4}]\n\n"},
+        {{{"state", R"({"ports":[]})"}}, true, "event: state\ndata: {\"ports\":[]}\n\n"},
+        {{}, true, ""},
+    };
+    for (const auto& [messages, batched, expected] : cases) {
+        std::string out;
+        Station::AppendStreamText(messages, batched, out);
+        EXPECT_EQ(out, expected) << (batched ? "batched" : "plain");
     }
 }
 

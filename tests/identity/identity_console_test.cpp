@@ -5,6 +5,7 @@
 // that cannot be kept to burns nothing.
 #include "common/signing_keys.h"
 #include "identity_fixture.h"
+#include "record_db.h"
 
 namespace BurnTest {
 namespace {
@@ -47,6 +48,18 @@ TEST_F(IdentityConsoleTest, EachDeviceKeepsItsOwnIdentityAndAPoolThatRunsOutRefu
         << third.out;
     EXPECT_TRUE(Has(third.out, "DoadLoad Failure")) << third.out;
     EXPECT_EQ(thirdImage, std::string(32, '\xFF'));
+
+    // Each job's record names the identity it gave; the refused one none.
+    std::string error;
+    auto db = Records::OpenSqlite((Dir() / "records.db").string(), error);
+    ASSERT_TRUE(db) << error;
+    std::vector<std::string> identities;
+    ASSERT_TRUE(db->Run("SELECT uid || ' ' || serial || ' ' || macs FROM jobs ORDER BY id", {},
+                        [&](const Records::RowView& row) { identities.push_back(row.String(0)); }, error))
+        << error;
+    EXPECT_EQ(identities, (std::vector<std::string>{"DEV-A SN00000001 02:00:00:00:00:10",
+                                                    "DEV-B SN00000002 02:00:00:00:00:11",
+                                                    "DEV-A SN00000001 02:00:00:00:00:10", "DEV-C  "}));
 }
 
 TEST_F(IdentityConsoleTest, ALayoutThatCannotBeKeptToBurnsNothing) {

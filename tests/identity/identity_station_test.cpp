@@ -3,12 +3,14 @@
 // device's flash holds its own identity, byte for byte, a device plugged in
 // again keeps its identity, a pool that runs out stops the station taking
 // new devices, and a layout that cannot be kept to burns nothing.
+#include <httplib.h>
 #include <signal.h>
 
 #include <thread>
 
 #include "common/signing_keys.h"
 #include "common/sim_process.h"
+#include "common/spawn.h"
 #include "common/station_process.h"
 #include "identity_fixture.h"
 
@@ -77,6 +79,7 @@ protected:
         EXPECT_EQ(Member(end.get(), "ok"), "true") << station.Err();
         EXPECT_EQ(Member(end.get(), "uid"), uid);
         const Given given = GivenBy(end.get());
+        EXPECT_EQ(Member(end.get(), "serial"), given.serial);
         EXPECT_EQ(given.serial.size(), 10u) << station.Output();
         if (given.serial.size() == 10u && !given.mac.empty()) {
             EXPECT_EQ(IdentityBytes(FlashDir(uid)), Expected(given.serial, LastMacByte(given.mac))) << uid;
@@ -114,11 +117,34 @@ TEST_F(IdentityStationTest, EachDeviceItsOwnIdentityKeptWhenPluggedInAgain) {
 
     station.Signal(SIGINT);
     EXPECT_EQ(station.WaitExit(), 0) << station.Err();
+
+    // Both jobs of DEV-1 are on record with its identity, found by either.
+    for (const std::string& find : {"--serial=" + first.serial, "--mac=" + first.mac}) {
+        const TestSupport::ProcessResult report = TestSupport::Spawn(
+            TARN_BIN_DIR "/tarn_station", {"tarn_station", "--report", "--format=json", find}, Dir().string());
+        ASSERT_EQ(report.ExitCode(), 0) << report.err;
+        const JsonPtr jobs(cJSON_Parse(report.out.c_str()), cJSON_Delete);
+        std::vector<std::string> found;
+        const cJSON* job = nullptr;
+        cJSON_ArrayForEach(job, jobs.get()) {
+            found.push_back(Member(job, "uid") + " " + Member(job, "serial") + " " + Member(job, "macs"));
+        }
+        const std::string dev1 = "DEV-1 " + first.serial + " " + first.mac;
+        EXPECT_EQ(found, (std::vector<std::string>{dev1, dev1})) << report.out;
+    }
 }
 
 TEST_F(IdentityStationTest, APoolOfThreeForFiveDevicesStopsTheStationTakingNewOnes) {
     WriteLayout(3);
-    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json"});
+    StationProcess station(Dir(), {"--pkg=burn.pkg", "--json", "--http=127.0.0.1:0"});
+    const JsonPtr start = station.WaitEvent("start");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(Member(start.get(), "signature"), "unsigned");
+    const std::string marker = "dashboard at http://127.0.0.1:";
+    const size_t at = station.Err().find(marker);
+    ASSERT_NE(at, std::string::npos) << station.Err();
+    httplib::Client dashboard("127.0.0.1", std::stoi(station.Err().substr(at + marker.size())));
+
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
     for (int port = 1; port <= 3; ++port) {
         sims.push_back(PlugDevice(port, "DEV-" + std::to_string(port)));
@@ -135,10 +161,23 @@ TEST_F(IdentityStationTest, APoolOfThreeForFiveDevicesStopsTheStationTakingNewOn
     const JsonPtr halted = SeenOrWait(station, "identity");
     ASSERT_TRUE(halted);
     EXPECT_EQ(Member(halted.get(), "ok"), "false");
-    EXPECT_TRUE(Has(Member(halted.get(), "text"),
-                    R"(the identity pool of field "serial" (SN00000001 to SN00000003) has run out: no new device is taken)"))
-        << Member(halted.get(), "text");
+    const std::string why = R"(the identity pool of field "serial" (SN00000001 to SN00000003) has run out: no new device is taken)";
+    EXPECT_TRUE(Has(Member(halted.get(), "text"), why)) << Member(halted.get(), "text");
     EXPECT_TRUE(Has(station.Err(), "no new device is taken")) << station.Err();
+
+    // The dashboard says so, and shows each device's serial on its tile and
+    // in the table of recent devices.
+    const httplib::Result got = dashboard.Get("/api/state");
+    ASSERT_TRUE(got);
+    const JsonPtr state(cJSON_Parse(got->body.c_str()), cJSON_Delete);
+    ASSERT_TRUE(state) << got->body;
+    EXPECT_TRUE(Has(Member(state.get(), "halted"), why)) << got->body;
+    const cJSON* com1 = cJSON_GetArrayItem(cJSON_GetObjectItem(state.get(), "ports"), 0);
+    EXPECT_EQ(Member(cJSON_GetObjectItem(com1, "last"), "serial"), "SN00000001") << got->body;
+    EXPECT_EQ(Member(cJSON_GetObjectItem(cJSON_GetObjectItem(com1, "last"), "identity"), "mac"), "02:00:00:00:00:10");
+    const cJSON* recent = cJSON_GetObjectItem(state.get(), "recent");
+    EXPECT_EQ(Member(cJSON_GetArrayItem(recent, 0), "serial"), "");  // DEV-4, refused
+    EXPECT_EQ(Member(cJSON_GetArrayItem(recent, 1), "serial"), "SN00000003");
 
     // The fifth device is not taken at all. The port watch looks every
     // 100 ms; a second and a half is plenty for it to have started a job.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "package_fixture.h"
+#include "support/digest.h"
 #include "tarn_api.h"
 
 namespace PackageTest {
@@ -48,7 +49,9 @@ TEST(ApiPackageTest, LoadBuildAndExitThroughTheExports) {
     auto get_ver = core.Get<decltype(TARN_API_GetVerInfo)>("TARN_API_GetVerInfo");
     auto release = core.Get<decltype(TARN_API_MESSAGE_RELEASE)>("TARN_API_MESSAGE_RELEASE");
     auto exit = core.Get<decltype(TARN_API_Exit)>("TARN_API_Exit");
-    ASSERT_TRUE(load && build && name && get_ver && release && exit);
+    auto sha256 = core.Get<decltype(TARN_API_GetPkgSha256)>("TARN_API_GetPkgSha256");
+    auto signer = core.Get<decltype(TARN_API_GetPkgSigner)>("TARN_API_GetPkgSigner");
+    ASSERT_TRUE(load && build && name && get_ver && release && exit && sha256 && signer);
 
     char buffer[260] = "garbage";
     ASSERT_TRUE(name(buffer, sizeof buffer));
@@ -61,6 +64,14 @@ TEST(ApiPackageTest, LoadBuildAndExitThroughTheExports) {
     EXPECT_STREQ(buffer, "");
     ASSERT_TRUE(name(buffer, 4));
     EXPECT_STREQ(buffer, "api");
+    // The digest of the load's own read, and no signer for an unsigned package.
+    Support::Digest digest(Support::Digest::kSha256);
+    const std::string bytes = ReadFile(dir / "in.pkg");
+    digest.Update(bytes.data(), bytes.size());
+    ASSERT_TRUE(sha256(buffer, sizeof buffer));
+    EXPECT_EQ(buffer, digest.HexDigest());
+    ASSERT_TRUE(signer(buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "");
     char* version = nullptr;
     get_ver(&version);
     ASSERT_NE(version, nullptr);

@@ -145,7 +145,9 @@ TEST_F(TarnPackTest, VerifyRefusesWhatExtractRefuses) {
 }
 
 // sign writes what openssl checks, and verify --trusted checks what either
-// of them wrote, naming the signer or the check that failed.
+// of them wrote, naming the signer or the check that failed; extract
+// --trusted unpacks just what verify --trusted passes, and leaves nothing
+// of what it refuses.
 TEST_F(TarnPackTest, SignsAndVerifiesAgainstATrustStore) {
     TestSupport::SigningKeys keys(dir.Path());
     keys.Make("release");
@@ -158,24 +160,42 @@ TEST_F(TarnPackTest, SignsAndVerifiesAgainstATrustStore) {
     ASSERT_EQ(signed_.ExitCode(), 0) << signed_.err;
     keys.Run({"openssl", "dgst", "-sha256", "-verify", keys.Public("release").string(), "-signature", "demo.pkg.sig",
               "demo.pkg"});
+    // extract --trusted=store into a fresh directory: its exit status, and
+    // the check it names when it refuses.
+    int extracts = 0;
+    auto extract = [&](const std::string& store, const std::string& refusal) {
+        const std::string out = "out" + std::to_string(++extracts);
+        const auto extracted = Tool({"extract", "demo.pkg", out, "--trusted=" + store});
+        EXPECT_EQ(extracted.ExitCode(), refusal.empty() ? 0 : 1) << extracted.err;
+        EXPECT_EQ(fs::exists(dir / out), refusal.empty()) << out;
+        if (!refusal.empty()) {
+            EXPECT_NE(extracted.err.find("tarn_pack: " + refusal), std::string::npos) << extracted.err;
+        }
+    };
     auto verified = Tool({"verify", "demo.pkg", "--trusted=store"});
     EXPECT_EQ(verified.ExitCode(), 0) << verified.out;
     EXPECT_EQ(verified.out, "OK, signed by " + keys.Id("release") + ": demo.pkg\n");
+    extract("store", "");
     EXPECT_EQ(Tool({"verify", "demo.pkg"}).out, "OK: demo.pkg\n") << "without --trusted the signature is not looked at";
 
     keys.Sign("old", dir / "demo.pkg");
     auto untrusted = Tool({"verify", "demo.pkg", "--trusted=store"});
     EXPECT_EQ(untrusted.ExitCode(), 1);
     EXPECT_EQ(untrusted.out.rfind("FAILED: signature does not match", 0), 0u) << untrusted.out;
+    extract("store", "package refused, signature does not match");
+    EXPECT_EQ(Tool({"extract", "demo.pkg", "plain"}).ExitCode(), 0) << "without --trusted the signature is not looked at";
     fs::copy_file(keys.Public("old"), dir / "store" / "old.pem");
     WriteFile(dir / "store" / "revoked", keys.Id("old") + "\n");
     EXPECT_EQ(Tool({"verify", "demo.pkg", "--trusted=store"}).out, "FAILED: key revoked " + keys.Id("old") + "\n");
+    extract("store", "package refused, key revoked " + keys.Id("old"));
     auto no_store = Tool({"verify", "demo.pkg", "--trusted=missing"});
     EXPECT_EQ(no_store.ExitCode(), 1);
     EXPECT_EQ(no_store.out, "FAILED: store unreadable: missing is not there\n");
+    extract("missing", "store unreadable: missing is not there");
 
     // A key that cannot sign, and a package that fails its own checks, leave no .sig.
     fs::remove(dir / "demo.pkg.sig");
+    extract("store", "package refused, no signature file");
     auto public_key = Tool({"sign", "--key=" + keys.Public("release").string(), "demo.pkg"});
     EXPECT_EQ(public_key.ExitCode(), 1);
     EXPECT_NE(public_key.err.find("not a PEM private key"), std::string::npos) << public_key.err;

@@ -114,6 +114,8 @@ TEST_F(LineMode, ReportFiguresAreTheSameOnTheServer) {
     ASSERT_TRUE(db);
     RecordsTest::WriteReportFixture(*db);
     RecordsTest::ExpectFixtureReport(*db);
+    RecordsTest::ExpectSignersAndPools(*db);
+    RecordsTest::ExpectDevicesFoundByIdentity(*db);
     // The report's read-only snapshot has ended: the connection writes again.
     std::string error;
     EXPECT_TRUE(Records::WriteJob(*db, RecordsTest::Job("A", "p1.pkg", "U5", 0, "10:00:00", "10:00:10", 10), error))

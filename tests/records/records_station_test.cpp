@@ -12,10 +12,13 @@
 #include <thread>
 
 #include "common/burn_fixture.h"
+#include "common/file_contents.h"
+#include "common/signing_keys.h"
 #include "common/station_process.h"
 #include "job_facts.h"
 #include "job_rows.h"
 #include "record_db.h"
+#include "support/digest.h"
 
 namespace {
 
@@ -23,6 +26,14 @@ namespace fs = std::filesystem;
 using StationHarness::JsonPtr;
 using StationHarness::Member;
 using StationHarness::StationProcess;
+
+// The package's digest as 64 hex digits, computed here, apart from the burn.
+std::string Sha256Of(const fs::path& file) {
+    const std::string bytes = TestSupport::ReadFile(file);
+    Support::Digest digest(Support::Digest::kSha256);
+    digest.Update(bytes.data(), bytes.size());
+    return digest.HexDigest();
+}
 
 // Root passes every file permission check; a child that is to meet a
 // read-only directory gives that power up before it starts.
@@ -95,8 +106,7 @@ TEST_F(RecordsOnStation, ARowForEveryWayAJobEnds) {
     station.Signal(SIGINT);
     EXPECT_EQ(station.WaitExit(), 1) << station.Err();
 
-    std::string error;
-    const std::string sha = Records::FileSha256((Dir() / "burn.pkg").string(), error);
+    const std::string sha = Sha256Of(Dir() / "burn.pkg");
     const auto all_rows = Rows();
     ExpectARowPerJobEnd(station, all_rows);
     std::map<unsigned, Records::JobRecord> rows(all_rows.begin(), all_rows.end());
@@ -117,6 +127,7 @@ TEST_F(RecordsOnStation, ARowForEveryWayAJobEnds) {
         EXPECT_EQ(row.package, "burn.pkg");
         EXPECT_EQ(row.project, "flow");
         EXPECT_EQ(row.packageSha256, sha);
+        EXPECT_EQ(row.signer, "");
         EXPECT_EQ(row.jobId.size(), 32u);
         EXPECT_LT(row.startedAt, row.endedAt);
         EXPECT_GT(row.seconds, 0);
@@ -224,11 +235,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two consoles (each in a directory of its own, with its own ports) and a
 // station write one file at once.
+// The package is signed and both trust it: every row names its signer and
+// the digest of the very file burned.
 TEST_F(RecordsOnStation, TwoConsolesAndAStationShareOneFile) {
     const fs::path shared = Dir() / "shared.db";
     const fs::path cmd_dir = Dir() / "cmd";
     fs::create_directory(cmd_dir);
-    for (const char* file : {"Setting.json", "burn.pkg"}) fs::copy_file(Dir() / file, cmd_dir / file);
+    TestSupport::SigningKeys keys(Dir());
+    keys.Make("line");
+    keys.Sign("line", Dir() / "burn.pkg");
+    for (const fs::path& dir : {Dir(), cmd_dir}) {
+        fs::create_directory(dir / "trusted_keys");
+        fs::copy_file(keys.Public("line"), dir / "trusted_keys" / "line.pem");
+    }
+    for (const char* file : {"Setting.json", "burn.pkg", "burn.pkg.sig"}) fs::copy_file(Dir() / file, cmd_dir / file);
     fs::create_symlink(TARN_BIN_DIR "/tarn_cmd", cmd_dir / "tarn_cmd");
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
     for (int port : {3, 4}) {
@@ -258,9 +278,14 @@ TEST_F(RecordsOnStation, TwoConsolesAndAStationShareOneFile) {
     const auto all_rows = Rows(shared);
     const std::map<unsigned, Records::JobRecord> rows(all_rows.begin(), all_rows.end());
     ASSERT_EQ(all_rows.size(), 4u);
+    const std::string sha = Sha256Of(Dir() / "burn.pkg");
     for (unsigned port : {1u, 2u, 3u, 4u}) {
-        EXPECT_EQ(rows.at(port).resultCode, 0u) << port;
+        SCOPED_TRACE(port);
+        EXPECT_EQ(rows.at(port).resultCode, 0u);
         EXPECT_EQ(rows.at(port).uid, "DEVICE-" + std::to_string(port));
+        EXPECT_EQ(rows.at(port).signer, keys.Id("line"));
+        EXPECT_EQ(rows.at(port).packageSha256, sha);
+        EXPECT_EQ(rows.at(port).serial, "");
     }
     EXPECT_EQ(rows.at(3).station, "console");
     EXPECT_EQ(rows.at(1).station, Records::HostName());

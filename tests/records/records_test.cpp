@@ -50,6 +50,8 @@ TEST_F(RecordsFile, ReportFiguresOfAKnownFixture) {
     ASSERT_TRUE(Records::EnsureSchema(*db, error)) << error;
     ::RecordsTest::WriteReportFixture(*db);
     ::RecordsTest::ExpectFixtureReport(*db);
+    ::RecordsTest::ExpectSignersAndPools(*db);
+    ::RecordsTest::ExpectDevicesFoundByIdentity(*db);
 }
 
 TEST_F(RecordsFile, Version1IsUpgradedInPlaceWithAttemptsInStartOrder) {
@@ -75,8 +77,37 @@ TEST_F(RecordsFile, Version1IsUpgradedInPlaceWithAttemptsInStartOrder) {
     // The next job of U1 counts on from the upgraded rows.
     ASSERT_TRUE(Records::WriteJob(*db, Job("A", "p.pkg", "U1", 0, "10:00:00", "10:00:01", 1), error)) << error;
     EXPECT_EQ(Count(*db, "SELECT MAX(attempt) FROM jobs WHERE uid = 'U1'"), 3);
-    // The jobs from before the library's account was kept have none (NULL).
+    // The jobs from before the library's account, the signer and the
+    // identity were kept have none (NULL).
     EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM jobs WHERE error_text IS NULL"), 4);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM jobs WHERE signer IS NULL AND serial IS NULL AND macs IS NULL"), 4);
+    // ... and the report names their signer as unknown, not as unsigned.
+    Records::Report report;
+    ASSERT_TRUE(Records::BuildReport(*db, {}, report, error)) << error;
+    ASSERT_EQ(report.signers.size(), 2u);
+    EXPECT_EQ(report.signers[0].name, "unknown");
+    EXPECT_EQ(report.signers[0].jobs, 4);
+    EXPECT_EQ(report.signers[1].name, "unsigned");
+}
+
+TEST_F(RecordsFile, AJobKeepsItsSignerAndIdentity) {
+    auto db = Open();
+    std::string error;
+    ASSERT_TRUE(Records::EnsureSchema(*db, error)) << error;
+    Records::JobRecord job = Job("A", "p.pkg", "U1", 0, "10:00:00", "10:00:01", 1);
+    job.signer = "0123456789abcdef";
+    job.serial = "SN00000001";
+    job.macs = "02:00:00:00:00:00 02:00:00:00:00:01";
+    ASSERT_TRUE(Records::WriteJob(*db, job, error)) << error;
+    ASSERT_TRUE(Records::WriteJob(*db, Job("A", "p.pkg", "U2", 0, "10:01:00", "10:01:01", 1), error)) << error;
+    std::vector<Records::JobRecord> jobs;
+    ASSERT_TRUE(Records::DeviceJobs(*db, Records::DeviceKey::kUid, "U1", jobs, error)) << error;
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].signer, job.signer);
+    EXPECT_EQ(jobs[0].serial, job.serial);
+    EXPECT_EQ(jobs[0].macs, job.macs);
+    // Unsigned and without an identity: empty, not unknown.
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM jobs WHERE uid = 'U2' AND signer = '' AND serial = '' AND macs = ''"), 1);
 }
 
 TEST_F(RecordsFile, ANewerSchemaIsRefusedAndLeftAlone) {

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-// Seven jobs of two stations with report figures worked out by hand, for
-// either database.
+// Seven jobs of two stations, two signers and three identities, with
+// report figures worked out by hand, for either database.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 
+#include "identity_store.h"
 #include "job_facts.h"
 #include "job_rows.h"
 #include "report.h"
 
 namespace RecordsTest {
+
+constexpr const char* kFixtureSigner = "0123456789abcdef";
+constexpr const char* kLateSigner = "fedcba9876543210";
 
 inline Records::JobRecord Job(const std::string& station, const std::string& package, const std::string& uid,
                               uint32_t code, const std::string& started, const std::string& ended, double seconds) {
@@ -38,12 +44,30 @@ inline void WriteReportFixture(Records::RecordDb& db) {
         Job("B", "p2.pkg", "U4", 0, "08:30:00", "08:30:20", 20),   Job("B", "p2.pkg", "", 268, "08:40:00", "08:40:01", 1),
         Job("B", "p2.pkg", "U3", 181, "08:59:56", "09:00:00", 4),
     };
+    // Each passed device took a serial and two MAC addresses.
+    const std::map<std::string, std::pair<std::string, std::string>> identities = {
+        {"U1", {"SN00000001", "02:00:00:00:00:10 02:00:00:00:00:11"}},
+        {"U2", {"SN00000002", "02:00:00:00:00:12 02:00:00:00:00:13"}},
+        {"U4", {"SN00000003", "02:00:00:00:00:14 02:00:00:00:00:15"}}};
     std::string error;
     for (Records::JobRecord job : jobs) {
         // U1's pass was read back; a failed job is never a verified pass.
         job.verified = job.uid == "U1" || job.resultCode == 181;
         if (job.resultCode != 0) job.errorText = "job COM3: entry app: Send data: " + std::to_string(job.resultCode);
+        // p1.pkg was signed by one key; p2.pkg was unsigned until U3's retry.
+        job.signer = job.package == "p1.pkg" ? kFixtureSigner : job.startedAt > "2026-01-01T08:50" ? kLateSigner : "";
+        if (job.resultCode == 0 && identities.count(job.uid)) {
+            std::tie(job.serial, job.macs) = identities.at(job.uid);
+        }
         ASSERT_TRUE(Records::WriteJob(db, job, error)) << error;
+    }
+    Records::IdentityStore store(db);
+    ASSERT_TRUE(store.UsePools({{"serial", "text", 1, 99, 1, "serial"}, {"mac", "mac", 0x020000000010, 0x0200000000ff, 2, "mac"}},
+                               error))
+        << error;
+    for (const char* uid : {"U1", "U2", "U4"}) {
+        const Records::TakenIdentity taken = store.Take(uid, "A");
+        ASSERT_EQ(taken.end, Records::TakenIdentity::End::kTaken) << taken.error;
     }
 }
 
@@ -97,12 +121,67 @@ inline void ExpectFixtureReport(Records::RecordDb& db) {
     ExpectFigures(report.all, {"all", 0, 0, 0, 0, 0, 0, 0, 0});
 
     std::vector<Records::JobRecord> jobs;
-    ASSERT_TRUE(Records::DeviceJobs(db, "U3", jobs, error)) << error;
+    ASSERT_TRUE(Records::DeviceJobs(db, Records::DeviceKey::kUid, "U3", jobs, error)) << error;
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].station, "A");
     EXPECT_EQ(jobs[1].attempt, 2);
     EXPECT_EQ(jobs[1].resultText, "PARTITION UNKNOWN");
     EXPECT_EQ(jobs[1].errorText, "job COM3: entry app: Send data: 181");
+    EXPECT_EQ(jobs[1].signer, kLateSigner);
+}
+
+// The report grouped by signer, and the pools' use.
+inline void ExpectSignersAndPools(Records::RecordDb& db) {
+    std::string error;
+    Records::Report report;
+    ASSERT_TRUE(Records::BuildReport(db, {}, report, error)) << error;
+    ASSERT_EQ(report.signers.size(), 3u);
+    // p1.pkg's key signed what station A burned; U3's retry on B had a
+    // second key (not its first attempt); U4 and the job without a UID
+    // were unsigned, 08:30:00 to 08:40:01.
+    ExpectFigures(report.signers[0], {kFixtureSigner, 4, 3, 2, 1, 1.0 / 3, 2 / (1205.0 / 3600), 11, 12});
+    ExpectFigures(report.signers[1], {kLateSigner, 1, 1, 0, 1, 0, 0, 0, 0});
+    ExpectFigures(report.signers[2], {"unsigned", 2, 1, 1, 0, 1.0, 1 / (601.0 / 3600), 20, 20});
+    ASSERT_EQ(report.pools.size(), 2u);
+    // 240 addresses are 120 blocks of two; three devices took one each.
+    const std::vector<std::tuple<std::string, std::string, long, long, uint64_t>> pools = {
+        {"mac", "mac", 3, 0, 117}, {"serial", "text", 3, 0, 96}};
+    for (size_t i = 0; i < pools.size(); ++i) {
+        const Records::PoolUse& got = report.pools[i];
+        EXPECT_EQ(std::make_tuple(got.name, got.kind, got.given, got.leased, got.left), pools[i]);
+    }
+}
+
+// Which UIDs' jobs a serial or a MAC finds: exactly what a record holds,
+// a whole address of the list, never part of one; values are data, not SQL.
+inline void ExpectDevicesFoundByIdentity(Records::RecordDb& db) {
+    const struct {
+        Records::DeviceKey key;
+        const char* value;
+        std::vector<std::string> uids;  // of the jobs found, in start order
+    } cases[] = {
+        {Records::DeviceKey::kSerial, "SN00000002", {"U2", "U2"}},
+        {Records::DeviceKey::kSerial, "SN0000000", {}},
+        {Records::DeviceKey::kSerial, "sn00000002", {}},
+        {Records::DeviceKey::kSerial, "SN00000002 ", {}},
+        {Records::DeviceKey::kSerial, "' OR '1'='1", {}},
+        {Records::DeviceKey::kSerial, "", {}},
+        {Records::DeviceKey::kMac, "02:00:00:00:00:10", {"U1"}},
+        {Records::DeviceKey::kMac, "02:00:00:00:00:13", {"U2", "U2"}},
+        {Records::DeviceKey::kMac, "02:00:00:00:00:1", {}},
+        {Records::DeviceKey::kMac, "2:00:00:00:00:15", {}},
+        {Records::DeviceKey::kMac, "", {}},
+        {Records::DeviceKey::kUid, "U4", {"U4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string error;
+        std::vector<Records::JobRecord> jobs;
+        ASSERT_TRUE(Records::DeviceJobs(db, c.key, c.value, jobs, error)) << error;
+        std::vector<std::string> uids;
+        for (const Records::JobRecord& job : jobs) uids.push_back(job.uid);
+        EXPECT_EQ(uids, c.uids);
+    }
 }
 
 }  // namespace RecordsTest

@@ -17,10 +17,10 @@ list(SORT exported)
 set(declared "")
 foreach(header ${HEADERS})
   file(READ ${header} text)
-  string(REGEX MATCHALL "(TARN_EXPORT [^(]*[ *]TARN_API_[A-Za-z_]+\\(|CJSON_PUBLIC\\([^)]*\\) *cJSON_[A-Za-z_]+\\()"
+  string(REGEX MATCHALL "(TARN_EXPORT [^(]*[ *]TARN_API_[A-Za-z0-9_]+\\(|CJSON_PUBLIC\\([^)]*\\) *cJSON_[A-Za-z_]+\\()"
          declarations "${text}")
   foreach(declaration ${declarations})
-    string(REGEX REPLACE ".*[ *)]((TARN_API|cJSON)_[A-Za-z_]+)\\($" "\\1" name "${declaration}")
+    string(REGEX REPLACE ".*[ *)]((TARN_API|cJSON)_[A-Za-z0-9_]+)\\($" "\\1" name "${declaration}")
     list(APPEND declared ${name})
   endforeach()
 endforeach()

@@ -85,7 +85,14 @@ Answer Provisioner::ImageFor(const std::string& uid, const std::vector<uint8_t>&
     auto image = Stamp(_layout, templ, values, answer.refusal);
     if (!image) return answer;
     for (const Field& field : _layout.fields) {
-        if (field.TakesValues()) answer.texts.emplace_back(field.name, ValueText(field, values.at(field.name)));
+        if (!field.TakesValues()) continue;
+        const std::string text = ValueText(field, values.at(field.name));
+        answer.texts.emplace_back(field.name, text);
+        if (field.kind == FieldKind::kMac) {
+            answer.macs += (answer.macs.empty() ? "" : " ") + text;
+        } else if (answer.serial.empty()) {
+            answer.serial = text;
+        }
     }
     answer.image = std::move(*image);
     answer.fresh = taken.fresh;

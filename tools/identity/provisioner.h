@@ -25,6 +25,11 @@ struct Answer {
     // otherwise the reason of the refusal.
     std::vector<std::pair<std::string, std::string>> texts;
     std::string refusal;
+    // given: what the records keep of them: the serial number (the text of
+    // the layout's first text field) and the MAC fields' addresses,
+    // space-separated in layout order; empty when the layout has none.
+    std::string serial;
+    std::string macs;
     bool fresh = false;                   // the values were taken now, not found bound
     bool ranOut = false;                  // refused: a pool has no value left for the device
 };

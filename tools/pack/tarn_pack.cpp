@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "buildpkg/pkg_reader.h"
@@ -30,7 +31,7 @@ const char kUsage[] =
     "       tarn_pack info PKG\n"
     "       tarn_pack verify PKG [--trusted=DIR]\n"
     "       tarn_pack sign --key=KEY.pem PKG\n"
-    "       tarn_pack extract PKG DIR\n"
+    "       tarn_pack extract PKG DIR [--trusted=DIR]\n"
     "       tarn_pack --help | --version\n"
     "  create   write a package from a manifest of images (--auth: the package check;\n"
     "           --composition: a JSON file appended as the composition trailer)\n"
@@ -38,7 +39,8 @@ const char kUsage[] =
     "  verify   run the reader's checks; exit status 0 when every one passes, else 1\n"
     "           (--trusted: also check PKG.sig against the keys in DIR and print the signer's id)\n"
     "  sign     write PKG.sig, KEY.pem's ECDSA P-256 signature of PKG (as openssl dgst -sha256 -sign)\n"
-    "  extract  unpack as the library does\n"
+    "  extract  unpack as the library does (--trusted: only what verify --trusted passes;\n"
+    "           nothing is left in DIR when it is refused)\n"
     "Exit status: 0 on success, 1 when the work failed, 2 for a bad command line.\n";
 
 int Usage() {
@@ -134,6 +136,16 @@ int Info(const char* path) {
     return error ? 1 : 0;
 }
 
+// The trust store of --trusted=DIR; nothing, with the reason, when DIR is
+// not there: given on the command line, a mistyped directory would
+// otherwise pass every package as unsigned.
+std::optional<BuildPkg::TrustStore> GivenStore(const char* trusted, std::string& error) {
+    BuildPkg::TrustStore store = BuildPkg::TrustStore::Load(Support::PathFromText(trusted));
+    if (store.Exists()) return store;
+    error = "store unreadable: " + EscapeControlBytes(trusted) + " is not there";
+    return std::nullopt;
+}
+
 // trusted: the trust store's directory, or nullptr to leave the signature alone.
 int Verify(const char* path, const char* trusted) {
     BuildPkg::PkgReader reader;
@@ -144,15 +156,14 @@ int Verify(const char* path, const char* trusted) {
     }
     std::string signer;
     if (trusted) {
-        // Given on the command line, the store must be there: a mistyped
-        // directory would otherwise pass every package as unsigned.
-        const BuildPkg::TrustStore store = BuildPkg::TrustStore::Load(Support::PathFromText(trusted));
-        if (!store.Exists()) {
-            std::printf("FAILED: store unreadable: %s is not there\n", EscapeControlBytes(trusted).c_str());
+        std::string error;
+        const std::optional<BuildPkg::TrustStore> store = GivenStore(trusted, error);
+        if (!store) {
+            std::printf("FAILED: %s\n", error.c_str());
             return 1;
         }
         const BuildPkg::SignatureVerdict verdict =
-            store.Check(reader.Sha256Digest(), BuildPkg::SignaturePath(Support::PathFromText(path)));
+            store->Check(reader.Sha256Digest(), BuildPkg::SignaturePath(Support::PathFromText(path)));
         if (!verdict.Loads()) {
             std::printf("FAILED: %s\n", EscapeControlBytes(verdict.Message()).c_str());
             return 1;
@@ -200,13 +211,25 @@ int Sign(const std::string& key_path, const char* path) {
     return 0;
 }
 
-int Extract(const char* path, const char* dir) {
+// trusted: as for Verify; the signature is checked over the read that unpacks.
+int Extract(const char* path, const char* dir, const char* trusted) {
+    BuildPkg::TrustStore store;
+    if (trusted) {
+        std::string why;
+        std::optional<BuildPkg::TrustStore> given = GivenStore(trusted, why);
+        if (!given) {
+            std::fprintf(stderr, "tarn_pack: %s\n", why.c_str());
+            return 1;
+        }
+        store = std::move(*given);
+    }
     BuildPkg::PkgInfo info;
     Errors::Failure error;
     try {
         // The factory record comes from Factory.json in the current directory.
         const BuildPkg::StationList stations = [] { return Setting::BurnSetting().Stations(); };
-        error = BuildPkg::Unpacker().Unpack(Support::PathFromText(path), info, Support::PathFromText(dir), stations);
+        error = BuildPkg::Unpacker().Unpack(Support::PathFromText(path), info, Support::PathFromText(dir), stations,
+                                            store);
     } catch (const fs::filesystem_error& e) {
         error = Errors::Failure(e.what());
     }
@@ -219,6 +242,11 @@ int Extract(const char* path, const char* dir) {
                     EscapeControlBytes(member.file).c_str());
     }
     return 0;
+}
+
+// DIR of "--trusted=DIR"; null for any other argument.
+const char* TrustedOption(const char* argument) {
+    return std::strncmp(argument, "--trusted=", 10) == 0 && argument[10] ? argument + 10 : nullptr;
 }
 
 }  // namespace
@@ -236,12 +264,13 @@ int main(int argc, char** argv) {
     if (command == "create") return Create(argc, argv);
     if (command == "info" && argc == 3) return Info(argv[2]);
     if (command == "verify" && argc == 3) return Verify(argv[2], nullptr);
-    if (command == "verify" && argc == 4 && std::strncmp(argv[3], "--trusted=", 10) == 0 && argv[3][10]) {
-        return Verify(argv[2], argv[3] + 10);
-    }
+    if (command == "verify" && argc == 4 && TrustedOption(argv[3])) return Verify(argv[2], TrustedOption(argv[3]));
     if (command == "sign" && argc == 4 && std::strncmp(argv[2], "--key=", 6) == 0 && argv[2][6]) {
         return Sign(argv[2] + 6, argv[3]);
     }
-    if (command == "extract" && argc == 4) return Extract(argv[2], argv[3]);
+    if (command == "extract" && argc == 4) return Extract(argv[2], argv[3], nullptr);
+    if (command == "extract" && argc == 5 && TrustedOption(argv[4])) {
+        return Extract(argv[2], argv[3], TrustedOption(argv[4]));
+    }
     return Usage();
 }

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Digest, UID log fields, job id and host name.
+// UID log fields, job id and host name.
 #include "job_facts.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,7 +9,6 @@
 
 #include "iso_time.h"
 #include "records_platform.h"
-#include "support/digest.h"
 #include "support/hex_text.h"
 #include "support/path_text.h"
 
@@ -36,24 +33,6 @@ std::string NewJobId() {
     unsigned char bytes[16];
     if (!RandomBytes(bytes, sizeof bytes)) throw std::runtime_error("no random source for a job id");
     return Support::HexText(bytes, sizeof bytes);
-}
-
-std::string FileSha256(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return "";
-    }
-    Support::Digest digest(Support::Digest::kSha256);
-    std::vector<char> buffer(1 << 16);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        digest.Update(buffer.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return "";
-    }
-    return digest.HexDigest();
 }
 
 void TakeCalibrationFields(const std::string& uid_log, JobRecord& record) {
@@ -82,6 +61,7 @@ JobRecord EndedJob(const RunFacts& run, unsigned port, const std::string& uid, u
     record.package = run.package;
     record.project = run.project;
     record.packageSha256 = run.packageSha256;
+    record.signer = run.signer;
     record.resultCode = code;
     record.resultText = code == 0 ? "" : text;
     const auto took = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));

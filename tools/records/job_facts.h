@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// What a job's record takes from outside the burn itself: the package's
-// digest, the calibration fields of the UID log, a fresh job id, the
-// station's name.
+// What a job's record takes from outside the burn itself: the calibration
+// fields of the UID log, a fresh job id, the station's name.
 #pragma once
 
 #include <chrono>
@@ -11,9 +10,6 @@
 #include "job_record.h"
 
 namespace Records {
-
-// SHA-256 of the file as 64 hex digits; empty with the reason in error.
-std::string FileSha256(const std::string& path, std::string& error);
 
 // Copies PARTCHANGE, BACKUPFILE and WRITEBACKCALI of the UID log's last
 // row into record when that row is the record's device; leaves them unset
@@ -36,6 +32,7 @@ struct RunFacts {
     std::string package;  // the package's file name
     std::string project;
     std::string packageSha256;
+    std::string signer;  // the key id that signed the package; empty when unsigned
 };
 
 // The record of a job that ended at `ended` after `seconds`, with a fresh

@@ -38,6 +38,14 @@ struct JobRecord {
     // (total 0x00003000 of app): 263 TIMEOUT"); empty when burned, when the
     // library gave none, and for jobs recorded before the records kept it.
     std::string errorText;
+    // The key id of the package's signer; empty when it was unsigned.
+    std::string signer;
+    // The identity the job wrote into the device: its serial number and its
+    // MAC addresses ("02:00:00:00:00:00 02:00:00:00:00:01"); empty when it
+    // wrote none. Jobs recorded before the records kept them have all three
+    // empty.
+    std::string serial;
+    std::string macs;
 };
 
 }  // namespace Records

@@ -9,8 +9,9 @@ namespace {
 
 const char* const kInsert =
     "INSERT INTO jobs (job_id, station, port, uid, package, project, package_sha256, result_code, result_text,"
-    " started_at, ended_at, seconds, part_change, backup_file, write_back_cali, verified, error_text, attempt)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17,"
+    " started_at, ended_at, seconds, part_change, backup_file, write_back_cali, verified, error_text, signer,"
+    " serial, macs, attempt)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,"
     " CASE WHEN $4 = '' THEN NULL ELSE (SELECT COUNT(*) + 1 FROM jobs WHERE uid = $4) END)"
     " ON CONFLICT (job_id) DO NOTHING";
 
@@ -29,7 +30,8 @@ std::optional<std::string> Optional(const RowView& row, int column) {
 
 const char* const kJobColumns =
     "job_id, station, port, uid, package, project, package_sha256, result_code, result_text, started_at, ended_at,"
-    " seconds, part_change, backup_file, write_back_cali, attempt, id, verified, error_text";
+    " seconds, part_change, backup_file, write_back_cali, attempt, id, verified, error_text,"
+    " signer, serial, macs";
 
 JobRecord RecordFromRow(const RowView& row) {
     JobRecord record;
@@ -51,6 +53,9 @@ JobRecord RecordFromRow(const RowView& row) {
     if (row.Text(15)) record.attempt = static_cast<long>(row.Number(15));
     record.verified = row.Number(17) == 1;
     record.errorText = row.String(18);
+    record.signer = row.String(19);
+    record.serial = row.String(20);
+    record.macs = row.String(21);
     return record;
 }
 
@@ -79,7 +84,10 @@ bool WriteJob(RecordDb& db, const JobRecord& record, std::string& error) {
                                        record.backupFile,
                                        record.writeBackCali,
                                        std::string(record.verified ? "1" : "0"),
-                                       record.errorText};
+                                       record.errorText,
+                                       record.signer,
+                                       record.serial,
+                                       record.macs};
     if (!db.Run(kInsert, params, error) || !db.Commit(error)) {
         db.Rollback();
         return false;

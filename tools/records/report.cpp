@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // The report's figures from either database. What adds up across groups
 // (jobs, first attempts and passes, first start and last end, causes) is
-// added per station, package and result; distinct devices and the ranks of
-// cycle times do not add up, so they are counted here over the jobs that
-// matter for them. PostgreSQL adds up on the server and hands over only the
-// UIDs and the burned jobs' seconds: its own distinct counts and percentiles
-// for every view cost several times the transfer they would save. SQLite
-// groups by sorting, so one pass over its rows feeds both here instead.
+// added per station, package, signer and result; distinct devices and the
+// ranks of cycle times do not add up, so they are counted here over the jobs
+// that matter for them. PostgreSQL adds up on the server and hands over only
+// the UIDs and the burned jobs' seconds: its own distinct counts and
+// percentiles for every view cost several times the transfer they would
+// save. SQLite groups by sorting, so one pass over its rows feeds both here
+// instead.
 #include "report.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -32,18 +34,32 @@ const char* const kNoUntil = "~";
 
 // Every job of the window, for the single pass.
 const char* const kJobs =
-    "SELECT station, package, result_code, result_text, attempt, started_at, ended_at, uid, seconds, verified";
-// The jobs added up per station, package and result. Times are compared
+    "SELECT station, package, result_code, result_text, attempt, started_at, ended_at, uid, seconds, verified, signer";
+// The jobs added up per station, package, signer and result. Times are compared
 // byte-wise, which is their order and cheaper than the database's collation.
 const char* const kGroupedCounts =
     "SELECT station, package, result_code, result_text, COUNT(*), COUNT(*) FILTER (WHERE attempt = 1),"
     " COUNT(*) FILTER (WHERE attempt = 1 AND result_code = 0), MIN(started_at COLLATE \"C\"),"
-    " MAX(ended_at COLLATE \"C\"), COUNT(*) FILTER (WHERE verified = 1 AND result_code = 0)";
-const char* const kGroupedBy = " GROUP BY station, package, result_code, result_text";
+    " MAX(ended_at COLLATE \"C\"), COUNT(*) FILTER (WHERE verified = 1 AND result_code = 0), signer";
+const char* const kGroupedBy = " GROUP BY station, package, signer, result_code, result_text";
 // What devices and cycle times need: the UID and a burned job's seconds
 // (NULL for the others); jobs without a UID only when they burned.
-const char* const kDeviceJobs = "SELECT station, package, uid, CASE WHEN result_code = 0 THEN seconds END";
+const char* const kDeviceJobs = "SELECT station, package, uid, CASE WHEN result_code = 0 THEN seconds END, signer";
 const char* const kDeviceJobsWhere = " AND (uid <> '' OR result_code = 0)";
+
+// Each pool with the UIDs holding a value of it.
+const char* const kPools =
+    "SELECT name, kind, first_value, last_value, step, next_value,"
+    " (SELECT COUNT(*) FROM identity_values WHERE pool = identity_pools.name) FROM identity_pools ORDER BY name";
+
+// The jobs of the devices a key names. A MAC is matched as a whole word of
+// the space-separated list, which needs each database's own string search.
+const char* const kJobsOfUid = " FROM jobs WHERE uid = $1";
+const char* const kJobsOfSerial = " FROM jobs WHERE uid IN (SELECT uid FROM jobs WHERE serial = $1 AND uid <> '')";
+const char* const kJobsOfMacSqlite =
+    " FROM jobs WHERE uid IN (SELECT uid FROM jobs WHERE instr(' ' || macs || ' ', ' ' || $1 || ' ') > 0 AND uid <> '')";
+const char* const kJobsOfMacPostgres =
+    " FROM jobs WHERE uid IN (SELECT uid FROM jobs WHERE strpos(' ' || macs || ' ', ' ' || $1 || ' ') > 0 AND uid <> '')";
 
 // One snapshot for both queries, so stations writing meanwhile cannot make
 // the devices disagree with the jobs.
@@ -64,7 +80,7 @@ struct Counts {
     const char* ended = "";    // the last end
 };
 
-// What one group (all, a station, a package) has seen so far.
+// What one group (all, a station, a package, a signer) has seen so far.
 struct Tally {
     long jobs = 0, firstAttempts = 0, firstPasses = 0, passes = 0, verifiedPasses = 0, devices = 0, passedDevices = 0;
     std::string firstStart, lastEnd;
@@ -126,14 +142,21 @@ std::vector<Figures> AllDone(Groups& tallies) {
     return figures;
 }
 
+// The group of a job's signer: its key id, or what stands for none.
+const char* SignerGroup(const char* signer) {
+    if (!signer) return kUnknownSignerGroup;
+    return *signer ? signer : kUnsignedGroup;
+}
+
 // The tallies of every view of the report, fed from rows whose first two
 // columns are the station and the package.
 class Tallies {
 public:
-    using Views = std::array<Tally*, 3>;  // all, the row's station, the row's package
+    using Views = std::array<Tally*, 4>;  // all, the row's station, package and signer
 
-    Views Of(const RowView& row) {
-        return {&_all, &GroupOf(_stations, row.Text(0)), &GroupOf(_packages, row.Text(1))};
+    Views Of(const RowView& row, int signerColumn) {
+        return {&_all, &GroupOf(_stations, row.Text(0)), &GroupOf(_packages, row.Text(1)),
+                &GroupOf(_signers, SignerGroup(row.Text(signerColumn)))};
     }
 
     // Counts from the columns after the station and package: result code,
@@ -172,6 +195,7 @@ public:
         report.all = _all.Done("all");
         report.stations = AllDone(_stations);
         report.packages = AllDone(_packages);
+        report.signers = AllDone(_signers);
         for (const auto& [cause, jobs] : _causes) report.causes.push_back(Cause{cause.first, cause.second, jobs});
         // Most frequent first; the map already put equal counts in code order.
         std::stable_sort(report.causes.begin(), report.causes.end(),
@@ -180,7 +204,7 @@ public:
 
 private:
     Tally _all;
-    Groups _stations, _packages;
+    Groups _stations, _packages, _signers;
     std::map<std::pair<uint32_t, std::string>, long> _causes;
     std::unordered_map<std::string, uint32_t> _uids;
     std::string _uidKey;
@@ -192,11 +216,11 @@ bool ReadGrouped(RecordDb& db, const std::string& window, const std::vector<Para
     if (!db.Run(kSnapshot, {}, error)) return false;
     const bool read =
         db.Run(kGroupedCounts + window + kGroupedBy, params,
-               [&](const RowView& row) { tallies.AddCounts(tallies.Of(row), row, true); }, error) &&
+               [&](const RowView& row) { tallies.AddCounts(tallies.Of(row, 10), row, true); }, error) &&
         db.Run(kDeviceJobs + window + kDeviceJobsWhere, params,
                [&](const RowView& row) {
                    const bool passed = row.Text(3) != nullptr;
-                   tallies.AddDevice(tallies.Of(row), row.Text(2), passed, row.Number(3));
+                   tallies.AddDevice(tallies.Of(row, 4), row.Text(2), passed, row.Number(3));
                },
                error);
     db.Rollback();  // read only: nothing to keep
@@ -207,9 +231,29 @@ bool ReadJobs(RecordDb& db, const std::string& window, const std::vector<Param>&
               std::string& error) {
     return db.Run(kJobs + window, params,
                   [&](const RowView& row) {
-                      const Tallies::Views views = tallies.Of(row);
+                      const Tallies::Views views = tallies.Of(row, 10);
                       tallies.AddCounts(views, row, false);
                       tallies.AddDevice(views, row.Text(7), row.Number(2) == 0, row.Number(8));
+                  },
+                  error);
+}
+
+uint64_t Whole(const RowView& row, int column) { return std::strtoull(row.String(column).c_str(), nullptr, 10); }
+
+bool ReadPools(RecordDb& db, std::vector<PoolUse>& pools, std::string& error) {
+    return db.Run(kPools, {},
+                  [&](const RowView& row) {
+                      PoolUse pool;
+                      pool.name = row.String(0);
+                      pool.kind = row.String(1);
+                      pool.first = Whole(row, 2);
+                      pool.last = Whole(row, 3);
+                      pool.step = std::max<uint64_t>(Whole(row, 4), 1);
+                      const uint64_t next = Whole(row, 5);
+                      pool.given = static_cast<long>(row.Number(6));
+                      // next never passes last + 1: what is left is whole blocks of step values.
+                      pool.left = next <= pool.last ? (pool.last - next + 1) / pool.step : 0;
+                      pools.push_back(pool);
                   },
                   error);
 }
@@ -244,12 +288,19 @@ bool BuildReport(RecordDb& db, const ReportFilter& filter, Report& report, std::
                                                                  : ReadJobs(db, window, params, tallies, error);
     if (!read) return false;
     tallies.Done(report);
-    return true;
+    return ReadPools(db, report.pools, error);
 }
 
-bool DeviceJobs(RecordDb& db, const std::string& uid, std::vector<JobRecord>& jobs, std::string& error) {
+bool DeviceJobs(RecordDb& db, DeviceKey key, const std::string& value, std::vector<JobRecord>& jobs,
+                std::string& error) {
     jobs.clear();
-    return db.Run(std::string("SELECT ") + kJobColumns + " FROM jobs WHERE uid = $1 ORDER BY started_at, id", {uid},
+    // Jobs that gave no identity hold empty texts: an empty one names no device.
+    if (key != DeviceKey::kUid && value.empty()) return true;
+    const char* which = key == DeviceKey::kUid      ? kJobsOfUid
+                        : key == DeviceKey::kSerial ? kJobsOfSerial
+                        : db.Dialect() == RecordDb::Kind::kSqlite ? kJobsOfMacSqlite
+                                                                  : kJobsOfMacPostgres;
+    return db.Run(std::string("SELECT ") + kJobColumns + which + " ORDER BY started_at, id", {value},
                   [&](const RowView& row) { jobs.push_back(RecordFromRow(row)); }, error);
 }
 

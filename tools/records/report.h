@@ -42,16 +42,39 @@ struct Cause {
     long jobs = 0;
 };
 
+// How far one identity pool has been given out. Counted over the whole
+// pool, whatever window the report has.
+struct PoolUse {
+    std::string name;  // the layout's field name
+    std::string kind;  // "text" or "mac"
+    uint64_t first = 0, last = 0, step = 1;
+    long given = 0;    // UIDs holding a value of the pool
+    long leased = 0;   // values a station holds in a lease; no leases are kept yet, so 0
+    uint64_t left = 0; // devices the rest of the pool can still serve
+};
+
+// The signer groups are named by key id, "unsigned" for jobs of an
+// unsigned package, and "unknown" for jobs recorded before signers were.
+constexpr const char* kUnsignedGroup = "unsigned";
+constexpr const char* kUnknownSignerGroup = "unknown";
+
 struct Report {
     ReportFilter filter;
     Figures all;
-    std::vector<Figures> stations, packages;
+    std::vector<Figures> stations, packages, signers;
     std::vector<Cause> causes;  // most frequent first
+    std::vector<PoolUse> pools;  // by name
 };
 
 [[nodiscard]] bool BuildReport(RecordDb& db, const ReportFilter& filter, Report& report, std::string& error);
-// Every job of one device, in the order they started.
-[[nodiscard]] bool DeviceJobs(RecordDb& db, const std::string& uid, std::vector<JobRecord>& jobs, std::string& error);
+
+// How a device is named to find its jobs: by its UID, or by the serial
+// number or one of the MAC addresses its records hold, each matched exactly.
+enum class DeviceKey { kUid, kSerial, kMac };
+// Every job of the device (or devices) key names, in the order they started:
+// for a serial or a MAC, every job of each UID a job of which holds it.
+[[nodiscard]] bool DeviceJobs(RecordDb& db, DeviceKey key, const std::string& value, std::vector<JobRecord>& jobs,
+                              std::string& error);
 
 // The median and the 95th percentile (nearest rank) of values, which it reorders.
 void CycleTimes(std::vector<double>& values, double& median, double& p95);

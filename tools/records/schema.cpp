@@ -63,9 +63,20 @@ const char* const kVersion5[] = {
     "UPDATE records_meta SET value = '5' WHERE name = 'schema_version'",
 };
 
-// Version 7 (version 6 is the signer and identity columns of the jobs):
-// the blocks of identities a station leases to give out while the server
-// is away, and the values that will never be given (a lease's unused rest,
+// Version 6: who signed the package (the key id; empty when unsigned) and
+// the identity the job wrote into the device (its serial number and its MAC
+// addresses as text; empty when none); unknown (NULL) for the jobs already
+// there. A serial finds its device.
+const char* const kVersion6[] = {
+    "ALTER TABLE jobs ADD COLUMN signer TEXT",
+    "ALTER TABLE jobs ADD COLUMN serial TEXT",
+    "ALTER TABLE jobs ADD COLUMN macs TEXT",
+    "CREATE INDEX jobs_serial ON jobs (serial)",
+    "UPDATE records_meta SET value = '6' WHERE name = 'schema_version'",
+};
+
+// Version 7: the blocks of identities a station leases to give out while
+// the server is away, and the values that will never be given (a lease's unused rest,
 // the loser of a conflict), each a range [first_value, last_value]. A
 // conflict keeps the UID it came from and the value the UID kept.
 std::vector<std::string> Version7(RecordDb::Kind kind) {
@@ -150,6 +161,7 @@ bool EnsureSchema(RecordDb& db, std::string& error) {
         if (version < 3 && !RunAll(db, kVersion3, sizeof kVersion3 / sizeof *kVersion3, error)) return false;
         if (version < 4 && !RunAll(db, kVersion4, sizeof kVersion4 / sizeof *kVersion4, error)) return false;
         if (version < 5 && !RunAll(db, kVersion5, sizeof kVersion5 / sizeof *kVersion5, error)) return false;
+        if (version < 6 && !RunAll(db, kVersion6, sizeof kVersion6 / sizeof *kVersion6, error)) return false;
         if (version < 7 && !RunAll(db, Version7(db.Dialect()), error)) return false;
         return true;
     });

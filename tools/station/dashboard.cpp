@@ -24,13 +24,6 @@ constexpr auto kProgressGap = std::chrono::milliseconds(250);
 // How long a page's command may wait for the main thread.
 constexpr auto kCommandLimit = std::chrono::seconds(120);
 
-// One Server-Sent Events message; the JSON texts hold no line breaks.
-std::string Message(const std::string& data, const char* type = nullptr) {
-    std::string out;
-    if (type) out += std::string("event: ") + type + "\n";
-    return out + "data: " + data + "\n\n";
-}
-
 const char* StateOf(const PortLine& line) {
     if (line.busy) return "burning";
     if (!line.last) return "waiting";
@@ -62,6 +55,8 @@ cJSON* PortJson(unsigned port, const PortLine& line, Clock::time_point now) {
     cJSON_AddBoolToObject(last, "verified", line.last->verified);
     cJSON_AddNumberToObject(last, "seconds", Rounded(line.last->seconds, 1));
     if (!line.last->errorText.empty()) cJSON_AddStringToObject(last, "error_text", line.last->errorText.c_str());
+    cJSON_AddStringToObject(last, "serial", line.last->identity.serial.c_str());
+    if (!line.last->identity.fields.empty()) cJSON_AddItemToObject(last, "identity", IdentityJson(line.last->identity));
     return item;
 }
 
@@ -77,7 +72,7 @@ Dashboard::Dashboard(std::string package, std::string project, std::string signa
       _hub(kMaxStreams, kBacklog) {}
 
 void Dashboard::Update(const Board& board, const std::vector<StationEvent>& events, Clock::time_point now) {
-    std::vector<std::string> messages;
+    std::vector<StreamMessage> messages;
     std::lock_guard<std::mutex> guard(_lock);
     _ports = board.Ports();
     _devicesPerHour = board.TotalsAt(now).devicesPerHour;
@@ -92,13 +87,13 @@ void Dashboard::Update(const Board& board, const std::vector<StationEvent>& even
     if (ended) {
         JsonPtr shift(cJSON_CreateObject(), cJSON_Delete);
         _shift.AddSummary(shift.get(), _devicesPerHour);
-        messages.push_back(Message(JsonText(shift.get()), "shift"));
+        messages.push_back({"shift", JsonText(shift.get())});
     }
     // Under the snapshot's lock: a stream opened meanwhile sees either both or neither.
     _hub.Publish(std::move(messages));
 }
 
-void Dashboard::Queue(const StationEvent& event, Clock::time_point now, std::vector<std::string>& out) {
+void Dashboard::Queue(const StationEvent& event, Clock::time_point now, std::vector<StreamMessage>& out) {
     Throttle& throttle = _throttles[event.port];
     if (event.kind == StationEvent::kProgress && event.percent < 100 && now - throttle.sent < kProgressGap) {
         throttle.held = event;
@@ -107,15 +102,15 @@ void Dashboard::Queue(const StationEvent& event, Clock::time_point now, std::vec
     // Whatever comes next supersedes progress held back.
     throttle.held.reset();
     if (event.kind == StationEvent::kProgress) throttle.sent = now;
-    out.push_back(Message(EventJson(event)));
+    out.push_back({"", EventJson(event)});
 }
 
 void Dashboard::Tick(Clock::time_point now) {
-    std::vector<std::string> messages;
+    std::vector<StreamMessage> messages;
     std::lock_guard<std::mutex> guard(_lock);
     for (auto& [port, throttle] : _throttles) {
         if (!throttle.held || now - throttle.sent < kProgressGap) continue;
-        messages.push_back(Message(EventJson(*throttle.held)));
+        messages.push_back({"", EventJson(*throttle.held)});
         throttle.held.reset();
         throttle.sent = now;
     }
@@ -134,7 +129,7 @@ void Dashboard::CommandDone(bool burning, std::string error) {
         std::lock_guard<std::mutex> guard(_lock);
         _burning = burning;
         _outcome = Outcome{burning, std::move(error)};
-        _hub.Publish({Message(BurningJson(burning), "control")});
+        _hub.Publish({{"control", BurningJson(burning)}});
     }
     _commandChanged.notify_all();
 }
@@ -144,7 +139,7 @@ void Dashboard::Halt(const std::string& why) {
     _halted = why;
     JsonPtr halt(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddStringToObject(halt.get(), "text", why.c_str());
-    _hub.Publish({Message(JsonText(halt.get()), "halt")});
+    _hub.Publish({{"halt", JsonText(halt.get())}});
 }
 
 Dashboard::Outcome Dashboard::Run(Command command) {
@@ -197,10 +192,10 @@ std::string Dashboard::Metrics() const {
     return _shift.Metrics(burning, _burning);
 }
 
-bool Dashboard::OpenStream(std::string& first, uint64_t& position) {
+bool Dashboard::OpenStream(StreamMessage& first, uint64_t& position) {
     if (!_hub.Open()) return false;
     std::lock_guard<std::mutex> guard(_lock);
-    first = Message(StateJsonLocked(), "state");
+    first = {"state", StateJsonLocked()};
     position = _hub.Position();
     return true;
 }

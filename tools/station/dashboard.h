@@ -49,7 +49,7 @@ public:
     Outcome Run(Command command);
     // Claims an event stream: its first message (the snapshot) and where it
     // reads on from. False when every stream is taken.
-    bool OpenStream(std::string& first, uint64_t& position);
+    bool OpenStream(StreamMessage& first, uint64_t& position);
     void CloseStream() { _hub.Release(); }
     EventHub& Hub() { return _hub; }
     // Ends every stream and every wait for a command.
@@ -62,7 +62,7 @@ private:
     };
 
     std::string StateJsonLocked() const;
-    void Queue(const StationEvent& event, std::chrono::steady_clock::time_point now, std::vector<std::string>& out);
+    void Queue(const StationEvent& event, std::chrono::steady_clock::time_point now, std::vector<StreamMessage>& out);
 
     const std::string _package;
     const std::string _project;

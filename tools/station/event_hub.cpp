@@ -2,13 +2,15 @@
 // One backlog, many readers.
 #include "event_hub.h"
 
+#include <cstddef>
+
 namespace Station {
 
-void EventHub::Publish(std::vector<std::string> messages) {
+void EventHub::Publish(std::vector<StreamMessage> messages) {
     if (messages.empty()) return;
     {
         std::lock_guard<std::mutex> guard(_lock);
-        for (std::string& message : messages) _messages.push_back(std::move(message));
+        for (StreamMessage& message : messages) _messages.push_back(std::move(message));
         while (_messages.size() > _backlog) {
             _messages.pop_front();
             ++_first;
@@ -42,11 +44,11 @@ uint64_t EventHub::Position() const {
     return _first + _messages.size();
 }
 
-bool EventHub::Read(uint64_t& position, std::string& out, std::chrono::milliseconds wait) {
+bool EventHub::Read(uint64_t& position, std::vector<StreamMessage>& out, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(_lock);
     _published.wait_for(lock, wait, [&] { return _closed || _first + _messages.size() > position; });
     if (_closed || position < _first) return false;
-    for (uint64_t at = position; at < _first + _messages.size(); ++at) out += _messages[at - _first];
+    out.insert(out.end(), _messages.begin() + static_cast<std::ptrdiff_t>(position - _first), _messages.end());
     position = _first + _messages.size();
     return true;
 }

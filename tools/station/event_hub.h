@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The dashboard's event streams: the main thread appends ready-made
-// Server-Sent Events messages to one bounded backlog, and every open stream
+// The dashboard's event streams: the main thread appends messages to one
+// bounded backlog, and every open stream
 // reads on from its own position in it. Publishing never waits for a
 // reader; a reader that falls a whole backlog behind is let go (its page
 // reconnects and starts from a fresh snapshot).
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "stream_text.h"
+
 namespace Station {
 
 class EventHub {
@@ -21,7 +23,7 @@ public:
     EventHub(size_t max_streams, size_t backlog) : _maxStreams(max_streams), _backlog(backlog) {}
 
     // From the main thread: messages in order, one wake-up for all readers.
-    void Publish(std::vector<std::string> messages);
+    void Publish(std::vector<StreamMessage> messages);
     // The end: every reader's Read answers false.
     void Close();
 
@@ -33,14 +35,14 @@ public:
 
     // Waits up to wait for messages after position and appends them to out;
     // moves position past them. False when closed or fallen behind.
-    bool Read(uint64_t& position, std::string& out, std::chrono::milliseconds wait);
+    bool Read(uint64_t& position, std::vector<StreamMessage>& out, std::chrono::milliseconds wait);
 
 private:
     const size_t _maxStreams;
     const size_t _backlog;
     mutable std::mutex _lock;
     std::condition_variable _published;
-    std::deque<std::string> _messages;  // the last ones, _first is the position of the oldest
+    std::deque<StreamMessage> _messages;  // the last ones, _first is the position of the oldest
     uint64_t _first = 0;
     size_t _streams = 0;
     bool _closed = false;

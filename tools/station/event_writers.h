@@ -36,6 +36,7 @@ private:
 class JsonEvents : public EventSink {
 public:
     explicit JsonEvents(std::FILE* out) : _out(out) {}
+    void WriteStart(const RunStart& start) override;
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
     void WriteNotice(const char* about, bool ok, const std::string& text) override;
@@ -48,6 +49,7 @@ private:
 class PlainEvents : public EventSink {
 public:
     explicit PlainEvents(std::FILE* out) : _out(out) {}
+    void WriteStart(const RunStart& start) override;
     void Write(const StationEvent& event) override;
     void WriteTotals(const Totals& totals) override;
     void WriteNotice(const char* about, bool ok, const std::string& text) override;

@@ -14,6 +14,7 @@
 
 #include "http_workers.h"
 #include "json_text.h"
+#include "stream_text.h"
 #include "web_files.h"
 
 namespace Station {
@@ -185,7 +186,8 @@ void HttpServer::Route() {
     _server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(_dashboard.Metrics(), "text/plain; version=0.0.4; charset=utf-8");
     });
-    _server.Get("/events", [this](const httplib::Request&, httplib::Response& response) { Stream(response); });
+    _server.Get("/events",
+                [this](const httplib::Request& request, httplib::Response& response) { Stream(request, response); });
     _server.Post("/api/stop", [this](const httplib::Request& request, httplib::Response& response,
                                      const httplib::ContentReader& body) {
         Control(Dashboard::Command::kStop, request, body, response);
@@ -202,25 +204,28 @@ void HttpServer::Serve(const std::string& path, httplib::Response& response) con
     response.set_content(reinterpret_cast<const char*>(file->data), file->size, file->type);
 }
 
-void HttpServer::Stream(httplib::Response& response) {
-    std::string first;
+void HttpServer::Stream(const httplib::Request& request, httplib::Response& response) {
+    StreamMessage first;
     uint64_t position = 0;
     if (!_dashboard.OpenStream(first, position)) {
         response.set_header("Retry-After", "10");
         return Refuse(response, 503, "too many event streams");
     }
     auto claim = std::make_shared<StreamClaim>(_dashboard);
-    claim->first = std::move(first);
+    AppendStreamText({first}, false, claim->first);
     claim->position = position;
-    response.set_chunked_content_provider("text/event-stream", [this, claim](size_t, httplib::DataSink& sink) {
+    const bool batched = request.get_param_value("batch") == "1";
+    response.set_chunked_content_provider("text/event-stream", [this, claim, batched](size_t, httplib::DataSink& sink) {
         std::string out;
         out.swap(claim->first);
         if (out.empty()) {
             std::this_thread::sleep_until(claim->written + kWriteGap);
-            if (!_dashboard.Hub().Read(claim->position, out, kKeepAlive)) {
+            std::vector<StreamMessage> messages;
+            if (!_dashboard.Hub().Read(claim->position, messages, kKeepAlive)) {
                 sink.done();
                 return true;
             }
+            AppendStreamText(messages, batched, out);
             if (out.empty()) out = ":\n\n";
         }
         claim->written = std::chrono::steady_clock::now();

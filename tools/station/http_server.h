@@ -31,7 +31,7 @@ public:
 private:
     void Route();
     void Serve(const std::string& path, httplib::Response& response) const;
-    void Stream(httplib::Response& response);
+    void Stream(const httplib::Request& request, httplib::Response& response);
     void Control(Dashboard::Command command, const httplib::Request& request, const httplib::ContentReader& body,
                  httplib::Response& response);
 

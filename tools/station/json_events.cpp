@@ -44,6 +44,7 @@ void AddResult(cJSON* object, const StationEvent& event) {
     cJSON_AddNumberToObject(object, "seconds", Rounded(result.seconds, 3));
     if (!result.errorText.empty()) cJSON_AddStringToObject(object, "error_text", result.errorText.c_str());
     if (!result.identity.fields.empty()) cJSON_AddItemToObject(object, "identity", IdentityJson(result.identity));
+    if (!result.identity.serial.empty()) cJSON_AddStringToObject(object, "serial", result.identity.serial.c_str());
     if (!result.popup.empty()) {
         cJSON_AddStringToObject(object, "popup", result.popup.c_str());
         cJSON_AddStringToObject(object, "popup_style", result.popupStyle.c_str());
@@ -75,6 +76,17 @@ std::string EventJson(const StationEvent& event) {
         default: break;
     }
     return JsonText(object.get());
+}
+
+void JsonEvents::WriteStart(const RunStart& start) {
+    JsonPtr object = Start("start", std::chrono::system_clock::now());
+    cJSON_AddStringToObject(object.get(), "package", start.package.c_str());
+    cJSON_AddStringToObject(object.get(), "project", start.project.c_str());
+    cJSON_AddNumberToObject(object.get(), "members", start.members);
+    cJSON_AddStringToObject(object.get(), "signature", start.signature.c_str());
+    cJSON_AddStringToObject(object.get(), "port_filter", start.portFilter.c_str());
+    cJSON_AddStringToObject(object.get(), "records", start.records.c_str());
+    _out.Line(JsonText(object.get()));
 }
 
 void JsonEvents::Write(const StationEvent& event) { _out.Line(EventJson(event)); }

@@ -4,6 +4,13 @@
 
 namespace Station {
 
+void PlainEvents::WriteStart(const RunStart& start) {
+    _out.Line(IsoTime(std::chrono::system_clock::now()) + " start " +
+              Printable(start.package + " (project " + start.project + ", " + std::to_string(start.members) +
+                        " members, " + start.signature + ") on ports matching \"" + start.portFilter +
+                        "\", records to " + start.records));
+}
+
 void PlainEvents::Write(const StationEvent& event) {
     std::string what;
     switch (event.kind) {
@@ -17,7 +24,9 @@ void PlainEvents::Write(const StationEvent& event) {
         case StationEvent::kJobEnd: {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, " (%.1f s)", event.result.seconds);
-            what = Describe(event.result) + (event.uid.empty() ? "" : " UID " + event.uid) + seconds;
+            what = Describe(event.result) + (event.uid.empty() ? "" : " UID " + event.uid);
+            for (const auto& [field, text] : event.result.identity.fields) what += " " + field + " " + text;
+            what += seconds;
             break;
         }
         case StationEvent::kPortDown: what = "port down"; break;

@@ -26,9 +26,12 @@ int RunReport(const Options& options) {
         std::fprintf(stderr, "tarn_station: cannot read the records: %s\n", error.c_str());
         return 2;
     }
-    if (options.uid) {
+    if (options.uid || options.serial || options.mac) {
+        const auto [key, value] = options.uid      ? std::pair(Records::DeviceKey::kUid, *options.uid)
+                                  : options.serial ? std::pair(Records::DeviceKey::kSerial, *options.serial)
+                                                   : std::pair(Records::DeviceKey::kMac, *options.mac);
         std::vector<Records::JobRecord> jobs;
-        if (!Records::DeviceJobs(*db, *options.uid, jobs, error)) {
+        if (!Records::DeviceJobs(*db, key, value, jobs, error)) {
             std::fprintf(stderr, "tarn_station: cannot read the records: %s\n", error.c_str());
             return 2;
         }

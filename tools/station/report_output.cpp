@@ -58,29 +58,43 @@ void PrintTable(std::FILE* out, const Records::Report& report) {
     line("all", report.all);
     for (const Records::Figures& f : report.stations) line("station " + f.name, f);
     for (const Records::Figures& f : report.packages) line("package " + f.name, f);
+    for (const Records::Figures& f : report.signers) line("signer " + f.name, f);
     std::fprintf(out, "\nFailures by cause\n%8s  %5s  %s\n", "JOBS", "CODE", "TEXT");
     if (report.causes.empty()) std::fprintf(out, "%8s\n", "none");
     for (const Records::Cause& cause : report.causes) {
         std::fprintf(out, "%8ld  %5u  %s\n", cause.jobs, cause.code, Printable(cause.text).c_str());
     }
+    if (report.pools.empty()) return;
+    std::fprintf(out, "\nIdentity pools (whole pools, any time; no leases are kept yet)\n%-20s %-5s %10s %10s %14s\n",
+                 "POOL", "KIND", "GIVEN", "LEASED", "LEFT");
+    for (const Records::PoolUse& pool : report.pools) {
+        std::fprintf(out, "%-20s %-5s %10ld %10ld %14llu\n", Printable(pool.name).c_str(), Printable(pool.kind).c_str(),
+                     pool.given, pool.leased, static_cast<unsigned long long>(pool.left));
+    }
 }
 
 void PrintCsv(std::FILE* out, const Records::Report& report) {
-    // The read-back figures came last: earlier columns keep their places.
+    // The read-back and pool figures came later: earlier columns keep their places.
     CsvLine(out, {"group", "name", "jobs", "devices", "passed", "failed", "first_pass_yield", "units_per_hour",
-                  "median_seconds", "p95_seconds", "code", "text", "passes", "verified_passes"});
+                  "median_seconds", "p95_seconds", "code", "text", "passes", "verified_passes", "given", "leased",
+                  "left"});
     auto figures = [&](const char* group, const Records::Figures& f) {
         std::vector<std::string> fields = {group, f.name};
         for (std::string& field : FigureFields(f)) fields.push_back(std::move(field));
-        fields.insert(fields.end(), {"", "", std::to_string(f.passes), std::to_string(f.verifiedPasses)});
+        fields.insert(fields.end(), {"", "", std::to_string(f.passes), std::to_string(f.verifiedPasses), "", "", ""});
         CsvLine(out, fields);
     };
     figures("all", report.all);
     for (const Records::Figures& f : report.stations) figures("station", f);
     for (const Records::Figures& f : report.packages) figures("package", f);
+    for (const Records::Figures& f : report.signers) figures("signer", f);
     for (const Records::Cause& cause : report.causes) {
         CsvLine(out, {"cause", "", std::to_string(cause.jobs), "", "", "", "", "", "", "", std::to_string(cause.code),
-                      cause.text, "", ""});
+                      cause.text, "", "", "", "", ""});
+    }
+    for (const Records::PoolUse& pool : report.pools) {
+        CsvLine(out, {"pool", pool.name, "", "", "", "", "", "", "", "", "", pool.kind, "", "",
+                      std::to_string(pool.given), std::to_string(pool.leased), std::to_string(pool.left)});
     }
 }
 
@@ -114,6 +128,8 @@ void PrintReportJson(std::FILE* out, const Records::Report& report) {
     for (const Records::Figures& f : report.stations) cJSON_AddItemToArray(stations, FiguresJson(f));
     cJSON* packages = cJSON_AddArrayToObject(root.get(), "packages");
     for (const Records::Figures& f : report.packages) cJSON_AddItemToArray(packages, FiguresJson(f));
+    cJSON* signers = cJSON_AddArrayToObject(root.get(), "signers");
+    for (const Records::Figures& f : report.signers) cJSON_AddItemToArray(signers, FiguresJson(f));
     cJSON* causes = cJSON_AddArrayToObject(root.get(), "causes");
     for (const Records::Cause& cause : report.causes) {
         cJSON* item = cJSON_CreateObject();
@@ -121,6 +137,19 @@ void PrintReportJson(std::FILE* out, const Records::Report& report) {
         cJSON_AddStringToObject(item, "text", cause.text.c_str());
         cJSON_AddNumberToObject(item, "jobs", cause.jobs);
         cJSON_AddItemToArray(causes, item);
+    }
+    cJSON* pools = cJSON_AddArrayToObject(root.get(), "pools");
+    for (const Records::PoolUse& pool : report.pools) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "name", pool.name.c_str());
+        cJSON_AddStringToObject(item, "kind", pool.kind.c_str());
+        cJSON_AddNumberToObject(item, "first", static_cast<double>(pool.first));
+        cJSON_AddNumberToObject(item, "last", static_cast<double>(pool.last));
+        cJSON_AddNumberToObject(item, "step", static_cast<double>(pool.step));
+        cJSON_AddNumberToObject(item, "given", pool.given);
+        cJSON_AddNumberToObject(item, "leased", pool.leased);
+        cJSON_AddNumberToObject(item, "left", static_cast<double>(pool.left));
+        cJSON_AddItemToArray(pools, item);
     }
     PrintJson(out, root.get());
 }
@@ -143,7 +172,10 @@ std::vector<std::pair<const char*, std::string>> JobFields(const Records::JobRec
             {"backup_file", job.backupFile.value_or("")},
             {"write_back_cali", job.writeBackCali.value_or("")},
             {"job_id", job.jobId},
-            {"verified", job.verified ? "1" : "0"}};
+            {"verified", job.verified ? "1" : "0"},
+            {"signer", job.signer},
+            {"serial", job.serial},
+            {"macs", job.macs}};
 }
 
 }  // namespace
@@ -180,19 +212,22 @@ void PrintDeviceJobs(std::FILE* out, const std::vector<Records::JobRecord>& jobs
         }
         return;
     }
-    std::fprintf(out, "%-24s %-12s %-7s %-7s %-5s %-8s %-18s %-20s %s\n", "STARTED", "STATION", "PORT", "ATTEMPT",
-                 "CODE", "SECONDS", "TEXT", "PACKAGE", "CALIBRATION");
+    std::fprintf(out, "%-24s %-12s %-7s %-7s %-5s %-8s %-18s %-20s %-12s %s\n", "STARTED", "STATION", "PORT",
+                 "ATTEMPT", "CODE", "SECONDS", "TEXT", "PACKAGE", "CALIBRATION", "IDENTITY");
     for (const Records::JobRecord& job : jobs) {
         const std::string cali = job.partChange ? *job.partChange + "/" + job.backupFile.value_or("") + "/" +
                                                       job.writeBackCali.value_or("")
                                                 : "-";
-        std::fprintf(out, "%-24s %-12s %-7s %-7s %-5u %-8.3f %-18s %-20s %s\n", job.startedAt.c_str(),
+        const std::string identity = job.serial.empty() && job.macs.empty()
+                                         ? "-"
+                                         : job.serial + (job.serial.empty() || job.macs.empty() ? "" : " ") + job.macs;
+        std::fprintf(out, "%-24s %-12s %-7s %-7s %-5u %-8.3f %-18s %-20s %-12s %s\n", job.startedAt.c_str(),
                      Printable(job.station).c_str(), ComName(job.port).c_str(),
                      job.attempt ? std::to_string(*job.attempt).c_str() : "-", job.resultCode, job.seconds,
                      job.resultCode != 0 ? Printable(job.resultText).c_str() : job.verified ? "ok verified" : "ok", Printable(job.package).c_str(),
-                     Printable(cali).c_str());
+                     Printable(cali).c_str(), Printable(identity).c_str());
     }
-    if (jobs.empty()) std::fprintf(out, "no jobs of this UID\n");
+    if (jobs.empty()) std::fprintf(out, "no jobs of this device\n");
 }
 
 }  // namespace Station

@@ -123,6 +123,8 @@ std::optional<Prepared> Prepare(const Input& input, JsonFamily& api, std::string
     prepared.project = cJSON_IsString(name) ? name->valuestring : "";
     const cJSON* sha256 = cJSON_GetObjectItem(project.get(), "pkg_sha256");
     prepared.packageSha256 = cJSON_IsString(sha256) ? sha256->valuestring : "";
+    const cJSON* signer = cJSON_GetObjectItem(project.get(), "pkg_signer");
+    prepared.signer = cJSON_IsString(signer) ? signer->valuestring : "";
     const cJSON* signature = cJSON_GetObjectItem(project.get(), "pkg_signature");
     prepared.signature = cJSON_IsString(signature) ? signature->valuestring : "unsigned";
     const cJSON* files = cJSON_GetObjectItem(build, "files");

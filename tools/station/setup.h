@@ -26,6 +26,7 @@ struct Prepared {
     std::string project;     // the package's project name
     std::string packageSha256;  // of the package file, as the library read it
     std::string signature;      // "signed by <key id>", "unsigned", ...: the library's word on the package
+    std::string signer;         // the key id that signed it; empty when unsigned
     std::string portFilter;  // "BurnPortFilter"
     int members = 0;
     std::map<std::string, uint64_t> codeSizes;  // the image size of each CODE member, by partition id

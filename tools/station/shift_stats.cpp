@@ -104,6 +104,7 @@ cJSON* ShiftStats::RecentJson() const {
         cJSON_AddStringToObject(item, "port", ComName(device.port).c_str());
         cJSON_AddStringToObject(item, "socket", device.socket.c_str());
         cJSON_AddStringToObject(item, "uid", device.uid.c_str());
+        cJSON_AddStringToObject(item, "serial", device.result.identity.serial.c_str());
         cJSON_AddBoolToObject(item, "ok", device.result.code == 0);
         cJSON_AddNumberToObject(item, "code", device.result.code);
         cJSON_AddStringToObject(item, "text", device.result.text.c_str());

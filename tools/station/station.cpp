@@ -279,10 +279,11 @@ private:
             _poolOut = ranOut +
                        ": no new device is taken, the jobs running now finish (a new range under a new field name "
                        "in the identity layout lets the station go on once it is started again)";
+            // The page first: whoever reads the event may ask it next.
+            if (_dashboard) _dashboard->Halt(_poolOut);
             std::fprintf(_output.messages, "tarn_station: %s\n", _poolOut.c_str());
             std::fflush(_output.messages);
             if (_output.events) _output.events->WriteNotice("identity", false, _poolOut);
-            if (_dashboard) _dashboard->Halt(_poolOut);
             _banner = "NO NEW DEVICES: " + _poolOut;
         }
         if (!_burning) return false;
@@ -417,7 +418,8 @@ int Run(const Options& options) {
     }
     Records::RunFacts facts;
     facts.station = options.station.empty() ? Records::HostName() : options.station;
-    facts.package = Records::PackageName(input->pkg);
+    const std::string package = Records::PackageName(input->pkg);  // UTF-8, as the records and the page are
+    facts.package = package;
     if (g_stop) {
         std::fprintf(stderr, "tarn_station: stopped before the package was loaded\n");
         return 1;
@@ -457,13 +459,13 @@ int Run(const Options& options) {
     }
     facts.project = prepared->project;
     facts.packageSha256 = prepared->packageSha256;  // read with the package's own check
+    facts.signer = prepared->signer;
     if (sink) sink->StartSending();
     StationRecords records(std::move(sink), std::move(facts), input->configDir);
     StationRun run(options, api, *prepared, output, std::move(*labels), records, identity.get());
     std::unique_ptr<Dashboard> dashboard;
     std::unique_ptr<HttpServer> server;
     if (options.http) {
-        const std::string package = Records::PackageName(input->pkg);  // UTF-8, as the page is
         dashboard = std::make_unique<Dashboard>(package, prepared->project, prepared->signature,
                                                 [&run] { run.Queue().Wake(); });
         server = ServeDashboard(options, *dashboard, error);
@@ -484,6 +486,10 @@ int Run(const Options& options) {
                  options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->signature.c_str(),
                  prepared->portFilter.c_str(), records.Where().c_str());
     std::fflush(output.messages);
+    if (output.events) {
+        output.events->WriteStart({package, prepared->project, prepared->members,
+                                   prepared->signature, prepared->portFilter, records.Where()});
+    }
 
     if (!run.Start(error)) {
         std::fprintf(output.messages, "tarn_station: the burn could not be started: %s\n", error.c_str());

@@ -19,6 +19,7 @@ namespace Station {
 struct GivenIdentity {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string serial;  // the text of the layout's first text field; empty when it has none
+    std::string macs;    // the MAC fields' addresses, space-separated; empty when it has none
 };
 
 // How one device ended.
@@ -48,6 +49,16 @@ struct StationEvent {
     DeviceResult result;  // kJobEnd
 };
 
+// What a run burns, as its start tells it.
+struct RunStart {
+    std::string package;    // the package's file name
+    std::string project;
+    int members = 0;
+    std::string signature;  // "signed by <key id>", "unsigned", ...
+    std::string portFilter;
+    std::string records;    // where the job records go
+};
+
 struct Totals {
     unsigned burned = 0;
     unsigned failed = 0;
@@ -59,6 +70,7 @@ struct Totals {
 class EventSink {
 public:
     virtual ~EventSink() = default;
+    virtual void WriteStart(const RunStart& start) = 0;
     virtual void Write(const StationEvent& event) = 0;
     virtual void WriteTotals(const Totals& totals) = 0;
     // A word on the station's work: about "records" (whether job records

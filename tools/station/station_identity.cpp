@@ -97,6 +97,7 @@ int StationIdentity::Answer(unsigned port, const char* uid, unsigned char* image
             Given& given = _given[port];
             given.uid = uid;
             given.identity.fields = answer.texts;
+            given.identity.macs = answer.macs;
             given.identity.serial.clear();
             for (const auto& [field, text] : answer.texts) {
                 if (field == _serialField) given.identity.serial = text;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "iso_time.h"
+#include "mac_address.h"
 
 namespace Station {
 namespace {
@@ -23,7 +24,7 @@ const char* const kUsage =
     "                    [--station=NAME] [--identity=FILE [--identity-lease=N]] [--http[=ADDR:PORT]\n"
     "                    [--http-token=FILE]]\n"
     "       tarn_station --report [--since=TIME] [--until=TIME] [--station=NAME] [--format=table|csv|json]\n"
-    "                    [--uid=UID] [--config-dir=DIR] [--records=TARGET]\n"
+    "                    [--uid=UID | --serial=SERIAL | --mac=MAC] [--config-dir=DIR] [--records=TARGET]\n"
     "  --pkg=FILE         package to burn into every device that shows up\n"
     "  --config-dir=DIR   directory of Setting.json and ports.d (default: the current one);\n"
     "                     logs and device records are written below it\n"
@@ -43,7 +44,9 @@ const char* const kUsage =
     "                     and give from them while the server is away (default 100)\n"
     "  --report           yield, cycle times and failures from the records; --since and\n"
     "                     --until (UTC, e.g. 2024-05-31 or 2024-05-31T09:00) bound the job\n"
-    "                     start, --station picks one station, --uid lists one device's jobs\n"
+    "                     start, --station picks one station, --uid lists one device's jobs,\n"
+    "                     --serial and --mac (02:00:00:00:00:10, either case) find the device\n"
+    "                     that holds that identity and list its jobs\n"
     "  --help             this text\n"
     "  --version          the program's version\n"
     "Ctrl-C stops every burn and prints the totals. Exit status: 0 when every device\n"
@@ -66,6 +69,8 @@ enum OptionId {
     kUntil,
     kFormat,
     kUid,
+    kSerial,
+    kMac,
     kIdentity,
     kIdentityLease
 };
@@ -87,6 +92,8 @@ const option kLongOptions[] = {
     {"until", required_argument, nullptr, kUntil},
     {"format", required_argument, nullptr, kFormat},
     {"uid", required_argument, nullptr, kUid},
+    {"serial", required_argument, nullptr, kSerial},
+    {"mac", required_argument, nullptr, kMac},
     {"identity", required_argument, nullptr, kIdentity},
     {"identity-lease", required_argument, nullptr, kIdentityLease},
     {nullptr, 0, nullptr, 0},
@@ -169,6 +176,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                 }
                 break;
             case kUid: options.uid = optarg; break;
+            case kSerial: options.serial = optarg; break;
+            case kMac: {
+                const std::optional<uint64_t> mac = Identity::ParseMac(optarg);
+                if (!mac) return Refuse(std::string("--mac needs an address like 02:00:00:00:00:10, not ") + optarg);
+                options.mac = Identity::MacText(*mac);
+                break;
+            }
             case kIdentity: options.identity = optarg; break;
             case kIdentityLease: {
                 const std::optional<unsigned> devices = ParseCount(optarg);
@@ -189,9 +203,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
     }
     if (optind < argc) return Refuse(std::string("unexpected argument: ") + argv[optind]);
     if (options.pkg.empty() && !options.report) return Refuse("--pkg=FILE is required");
-    if (!options.report && (!options.since.empty() || !options.until.empty() || options.uid)) {
-        return Refuse("--since, --until and --uid belong to --report");
+    const int devices = !!options.uid + !!options.serial + !!options.mac;
+    if (!options.report && (!options.since.empty() || !options.until.empty() || devices > 0)) {
+        return Refuse("--since, --until, --uid, --serial and --mac belong to --report");
     }
+    if (devices > 1) return Refuse("give one of --uid, --serial and --mac");
     if (options.configDir.empty()) return Refuse("--config-dir needs a directory");
     if (!options.httpToken.empty() && !options.http) return Refuse("--http-token needs --http");
     if (options.http && options.httpToken.empty() && !IsLoopback(options.http->host)) {

@@ -33,7 +33,9 @@ struct Options {
     bool report = false;
     std::string since, until;        // stored-time form; empty for no bound
     std::string format = "table";    // table, csv or json
-    std::optional<std::string> uid;  // every job of this device
+    // Every job of one device, named by its UID, its serial number or one of
+    // its MAC addresses (lowercase, as the records hold them); one at most.
+    std::optional<std::string> uid, serial, mac;
 };
 
 // Parses argv. On a bad command line prints the reason and the usage to

@@ -15,6 +15,8 @@ bool StationRecords::Keep(const StationEvent& job_end) {
                                       job_end.time, job_end.result.seconds, uid_log));
     _held.back().verified = job_end.result.verified;
     _held.back().errorText = job_end.result.errorText;
+    _held.back().serial = job_end.result.identity.serial;
+    _held.back().macs = job_end.result.identity.macs;
     return _held.size() == 1 && WriteHeld();
 }
 

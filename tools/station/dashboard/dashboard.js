@@ -13,20 +13,28 @@ let burning = true;
 let shift = null;  // the last totals, drawn again when the window changes size
 // Drawing: a browser showing a busy line must not draw sixty frames a
 // second. A job's start and end and a plug ask for a frame at once, but
-// frames come at least kFrameGapMs apart; a file, progress, a UID and the
-// clocks of burning tiles wait for the next tick. The totals, the charts
-// and the table are drawn at ticks only: the newest totals, and the
-// devices that ended since the table was drawn.
+// frames come at least kFrameGapMs apart, and such a frame draws only the
+// tiles they changed; a file, progress, a UID and the clocks of burning
+// tiles wait for the next tick. The totals, the charts and the table are
+// drawn at ticks only: the newest totals, and the devices that ended since
+// the table was drawn.
 const kFrameGapMs = 100;
 const kTickMs = 1000;
 const kPromptEvents = new Set(['port_up', 'job_start', 'job_end', 'port_down']);
-const dirty = new Set();
+const dirtyNow = new Set();   // tiles to draw at the next frame
+const dirtyTick = new Set();  // tiles to draw at the next tick
 let frameAsked = false;
 let frameTimer = 0;
 let lastFrame = -Infinity;
 let tickDue = false;
 let shiftToDraw = null;
 let newDevices = [];
+// The charts and the table are drawn only while they are in view (or
+// nearly): out of view a change only marks them stale, and they are drawn
+// whole once they come into view.
+const inView = new Set();
+let chartsStale = false;
+let recentStale = false;
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -84,13 +92,14 @@ function tile(port) {
   work.append(doing, percent);
   const ids = element('div', 'tile-row');
   const uid = element('span', 'tile-uid');
+  const serial = element('span', 'tile-serial');
   const elapsed = element('span', 'muted');
-  ids.append(uid, elapsed);
+  ids.append(uid, serial, elapsed);
   const last = element('div', 'tile-last');
   root.append(head, bar, work, ids, last);
   entry = {
     data: {port, socket: '', busy: false, up: true, percent: -1, file: '', action: '', uid: '', last: null, startedAt: 0},
-    parts: {root, name, com, state, fill, doing, percent, uid, elapsed, last},
+    parts: {root, name, com, state, fill, doing, percent, uid, serial, elapsed, last},
   };
   tiles.set(port, entry);
   const container = document.getElementById('tiles');
@@ -126,6 +135,8 @@ function renderTile(entry) {
   setText(parts.percent, data.busy && data.percent >= 0 ? data.percent + ' %' : '');
   setText(parts.doing, data.busy ? [data.file, data.action].filter(Boolean).join(' · ') : '');
   setText(parts.uid, data.uid ? 'UID ' + data.uid : '');
+  // The serial the last device was given, while its UID is shown.
+  setText(parts.serial, !data.busy && data.last && data.last.serial ? data.last.serial : '');
   setText(parts.elapsed, data.busy || data.last ? seconds(elapsedOf(data)) : '');
   setText(parts.last, data.busy ? (data.last ? 'last: ' + resultText(data.last) : '') : resultText(data.last));
   // The library's account of a failure, on hover.
@@ -145,6 +156,13 @@ function renderShift(latest) {
   set('yield', shift.devices ? shift.first_pass_yield.toFixed(1) + ' %' : '–');
   set('uph', shift.units_per_hour.toFixed(1));
   set('median', shift.devices ? seconds(shift.median_seconds) : '–');
+  chartsStale = true;
+  renderCharts();
+}
+
+function renderCharts() {
+  if (!chartsStale || !inView.has('charts')) return;
+  chartsStale = false;
   barChart(document.getElementById('causes'), shift.failures.map((f) => ({label: f.code + ' ' + f.cause, count: f.count})),
            'cause', true);
   barChart(document.getElementById('cycles'),
@@ -200,18 +218,24 @@ function recentRow(device) {
   const result = element('td', device.stopped ? '' : (device.ok ? 'ok' : 'failed'), resultText(device));
   row.append(element('td', '', when.toLocaleTimeString()),
              element('td', '', device.socket ? device.socket + ' (' + device.port + ')' : device.port),
-             element('td', 'uid', device.uid), result, element('td', '', device.seconds.toFixed(1)));
+             element('td', 'uid', device.uid), element('td', 'serial', device.serial || ''), result,
+             element('td', '', device.seconds.toFixed(1)));
   return row;
 }
 
 // The table: the rows of the devices that ended since it was last drawn go
 // on top and the oldest beyond kRecentKept go, or, after a new snapshot or
-// filter, it is drawn whole.
+// filter or once back in view, it is drawn whole.
 function renderRecent(added = null) {
+  if (!inView.has('recent')) {
+    recentStale = true;
+    return;
+  }
   const filter = document.getElementById('filter').value.trim().toLowerCase();
-  const shown = (device) => !filter || device.uid.toLowerCase().includes(filter);
+  const shown = (device) => !filter || (device.uid + ' ' + (device.serial || '')).toLowerCase().includes(filter);
   const body = document.getElementById('recent');
-  if (!added) {
+  if (!added || recentStale) {
+    recentStale = false;
     body.replaceChildren(...recent.filter(shown).map(recentRow));
     return;
   }
@@ -232,7 +256,8 @@ function renderBurning() {
 function applyState(state) {
   document.getElementById('package').textContent = state.project + ' · ' + state.package + ' · ' + state.signature;
   tiles.clear();
-  dirty.clear();
+  dirtyNow.clear();
+  dirtyTick.clear();
   newDevices = [];
   shiftToDraw = null;
   document.getElementById('tiles').replaceChildren();
@@ -267,7 +292,7 @@ function applyEvent(event) {
     case 'job_end': {
       const last = {ok: event.ok, code: event.code, text: event.text, operator_text: event.operator_text || '',
                     stopped: event.stopped, verified: event.verified, seconds: event.seconds,
-                    error_text: event.error_text || ''};
+                    error_text: event.error_text || '', serial: event.serial || ''};
       Object.assign(data, {busy: false, last, uid: event.uid, ended: event.time});
       const device = Object.assign({time: event.time, port: event.port, socket: event.socket || '', uid: event.uid}, last);
       recent.unshift(device);
@@ -278,8 +303,12 @@ function applyEvent(event) {
     case 'port_down': data.up = false; break;
     default: return;
   }
-  dirty.add(entry);
-  if (kPromptEvents.has(event.event)) askFrame();
+  if (!kPromptEvents.has(event.event)) {
+    dirtyTick.add(entry);
+    return;
+  }
+  dirtyNow.add(entry);
+  askFrame();
 }
 
 function askFrame() {
@@ -299,8 +328,16 @@ function askFrame() {
 function drawFrame() {
   frameAsked = false;
   lastFrame = performance.now();
-  for (const entry of dirty) renderTile(entry);
-  dirty.clear();
+  if (tickDue) {
+    for (const entry of dirtyTick) dirtyNow.add(entry);
+    dirtyTick.clear();
+  }
+  // A tile is drawn whole: what waited for the tick is drawn with it.
+  for (const entry of dirtyNow) {
+    renderTile(entry);
+    dirtyTick.delete(entry);
+  }
+  dirtyNow.clear();
   if (!tickDue) return;
   tickDue = false;
   if (newDevices.length) renderRecent(newDevices);
@@ -311,20 +348,23 @@ function drawFrame() {
 
 // The clocks of burning tiles tick locally; nothing is fetched for them.
 function tick() {
-  for (const entry of tiles.values()) if (entry.data.busy) dirty.add(entry);
+  for (const entry of tiles.values()) if (entry.data.busy) dirtyTick.add(entry);
   tickDue = true;
-  if (dirty.size || newDevices.length || shiftToDraw) askFrame();
+  if (dirtyTick.size || newDevices.length || shiftToDraw) askFrame();
 }
 
 function connect() {
   const link = document.getElementById('link');
-  const source = new EventSource('/events');
+  // Batched: the events of one write of the stream come as one message.
+  const source = new EventSource('/events?batch=1');
   source.addEventListener('open', () => { link.textContent = 'live'; link.dataset.state = 'live'; });
   source.addEventListener('error', () => { link.textContent = 'reconnecting'; link.dataset.state = 'connecting'; });
   source.addEventListener('state', (message) => applyState(JSON.parse(message.data)));
   source.addEventListener('shift', (message) => { shiftToDraw = JSON.parse(message.data); });
   source.addEventListener('control', (message) => { burning = JSON.parse(message.data).burning; renderBurning(); });
-  source.addEventListener('message', (message) => applyEvent(JSON.parse(message.data)));
+  source.addEventListener('events', (message) => {
+    for (const event of JSON.parse(message.data)) applyEvent(event);
+  });
 }
 
 async function command(path) {
@@ -345,9 +385,21 @@ document.getElementById('start').addEventListener('click', () => command('/api/s
 document.getElementById('filter').addEventListener('input', () => renderRecent());
 window.addEventListener('resize', () => {
   if (!shift) return;
-  const latest = shift;
-  shift = null;  // drawn again at the new size
-  renderShift(latest);
+  chartsStale = true;  // drawn again at the new size
+  renderCharts();
 });
+const viewWatch = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    const name = entry.target.dataset.drawn;
+    if (!entry.isIntersecting) {
+      inView.delete(name);
+      continue;
+    }
+    inView.add(name);
+    if (name === 'charts') renderCharts();
+    if (name === 'recent' && recentStale) renderRecent();
+  }
+}, {rootMargin: '200px'});
+for (const section of document.querySelectorAll('[data-drawn]')) viewWatch.observe(section);
 setInterval(tick, kTickMs);
 connect();
