@@ -101,8 +101,9 @@ protected:
         auto db = Records::OpenPostgres(_server->AdminUrl(), error);
         if (!db) throw std::runtime_error(error);
         std::string out;
-        if (!db->Run(sql, {},
-                     [&](const Records::RowView& row) { out += (out.empty() ? "" : ",") + row.String(0); }, error)) {
+        if (!db->Run(
+                sql, {}, [&](const Records::RowView& row) { out += (out.empty() ? "" : ",") + row.String(0); },
+                error)) {
             throw std::runtime_error(sql + ": " + error);
         }
         return out;
@@ -138,8 +139,9 @@ TEST_F(IdentityLeaseTest, AStationGivesFromItsLeaseWhileTheServerIsStoppedAndHan
     notices += NoticesUntil(*station, "is back:");
     EXPECT_NE(notices.find("is back: 4 identity binding(s) of station st1 handed over"), std::string::npos) << notices;
     EXPECT_EQ(notices.find(TestSupport::PostgresServer::kPassword), std::string::npos) << notices;
-    EXPECT_EQ(Query("SELECT string_agg(uid || '=' || value, ' ' ORDER BY uid) FROM identity_values WHERE pool = 'serial'"),
-              "A=1 B=2 C=3 D=4");
+    EXPECT_EQ(
+        Query("SELECT string_agg(uid || '=' || value, ' ' ORDER BY uid) FROM identity_values WHERE pool = 'serial'"),
+        "A=1 B=2 C=3 D=4");
     // Back on the server: a new lease serves the next device.
     EXPECT_EQ(Serial(*station, "E"), "SN0005") << _refusal;
 }
@@ -249,8 +251,9 @@ TEST_F(IdentityLeaseTest, AStationKilledMidLeaseHasItsUnusedRestMadeVoidAtItsNex
     EXPECT_NE(notices.find("the identities of 6 device(s) that station st9 leased and never gave are void"),
               std::string::npos)
         << notices;
-    EXPECT_EQ(Query("SELECT string_agg(uid || '=' || value, ' ' ORDER BY uid) FROM identity_values WHERE pool = 'serial'"),
-              "K1=1 K2=2 K3=3 K4=4");
+    EXPECT_EQ(
+        Query("SELECT string_agg(uid || '=' || value, ' ' ORDER BY uid) FROM identity_values WHERE pool = 'serial'"),
+        "K1=1 K2=2 K3=3 K4=4");
     EXPECT_EQ(Query("SELECT string_agg(first_value || '-' || last_value || ' ' || reason, ',' ORDER BY pool)"
                     " FROM identity_void"),
               std::to_string(0x020000000000 + 8) + "-" + std::to_string(0x020000000000 + 19) + " unused,5-10 unused");

@@ -35,11 +35,11 @@ using StationHarness::Member;
 using StationHarness::StationProcess;
 
 struct Scale {
-    int devices;                     // new devices a station burns
-    int ports;                       // devices a station burns at once
-    int lease;                       // devices a lease serves
-    std::chrono::seconds outage;     // how long the server is stopped
-    int kills;                       // SIGKILLs of each station mid-burn
+    int devices;                  // new devices a station burns
+    int ports;                    // devices a station burns at once
+    int lease;                    // devices a lease serves
+    std::chrono::seconds outage;  // how long the server is stopped
+    int kills;                    // SIGKILLs of each station mid-burn
 };
 
 // The port the shared device is plugged into, apart from the others.
@@ -81,7 +81,8 @@ TestSupport::PostgresServer* IdentityLineTest::_server = nullptr;
 // The image a device with this serial and MAC address holds.
 std::string ExpectedImage(const std::string& serial, const std::string& mac) {
     std::string image = serial + std::string(12 - serial.size(), '\0');
-    for (size_t at = 0; at < mac.size(); at += 3) image += static_cast<char>(std::stoul(mac.substr(at, 2), nullptr, 16));
+    for (size_t at = 0; at < mac.size(); at += 3)
+        image += static_cast<char>(std::stoul(mac.substr(at, 2), nullptr, 16));
     image += std::string(28 - image.size(), '\xEE');
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(image.data()), 28);
     for (int byte = 0; byte < 4; ++byte) image += static_cast<char>(crc >> (8 * byte));
@@ -167,21 +168,23 @@ private:
 void IdentityLineTest::RunLine(const Scale& scale) {
     constexpr int kStations = 4;
     std::vector<std::unique_ptr<LineStation>> stations;
-    for (int s = 0; s < kStations; ++s) stations.push_back(std::make_unique<LineStation>(Dir(), s, scale, _server->Url()));
+    for (int s = 0; s < kStations; ++s)
+        stations.push_back(std::make_unique<LineStation>(Dir(), s, scale, _server->Url()));
 
-    std::mutex lock;  // guards what follows
-    std::map<std::string, Given> given;  // by UID: the last burned job's identity
+    std::mutex lock;                         // guards what follows
+    std::map<std::string, Given> given;      // by UID: the last burned job's identity
     std::vector<std::string> sharedSerials;  // what st0, then st1, gave the shared device
-    std::atomic<int> progress{0};        // devices burned, all stations
+    std::atomic<int> progress{0};            // devices burned, all stations
     std::atomic<bool> away{false};
-    std::atomic<int> shareTurn{-1};      // the station that burns the shared device next
+    std::atomic<int> shareTurn{-1};  // the station that burns the shared device next
 
     // Each station burns its devices, ports at a time; a batch is killed
     // mid-burn scale.kills times, and the station started again with the
     // same devices; a device that fails is plugged in again later.
     auto feed = [&](LineStation& station, int number) {
         std::deque<std::string> waiting;
-        for (int d = 0; d < scale.devices; ++d) waiting.push_back("L" + std::to_string(number) + "-" + std::to_string(d));
+        for (int d = 0; d < scale.devices; ++d)
+            waiting.push_back("L" + std::to_string(number) + "-" + std::to_string(d));
         int kills = 0;
         int tries = 0;
         while ((!waiting.empty() || shareTurn == number) && !HasFailure() && ++tries < 400 * scale.devices) {
@@ -201,7 +204,8 @@ void IdentityLineTest::RunLine(const Scale& scale) {
             std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
             for (size_t i = 0; i < batch.size(); ++i) sims.push_back(station.Plug(static_cast<int>(i) + 1, batch[i]));
             if (sharing) sims.push_back(station.Plug(kSharedPort, kShared));
-            const bool kill = !away && kills < scale.kills && progress >= (kills + 1) * kStations * scale.devices / (scale.kills + 2);
+            const bool kill =
+                !away && kills < scale.kills && progress >= (kills + 1) * kStations * scale.devices / (scale.kills + 2);
             if (kill) {
                 // Mid-burn: after the UID was read, a little later each time.
                 if (!station.Next("uid")) return;
@@ -263,7 +267,8 @@ void IdentityLineTest::RunLine(const Scale& scale) {
         std::string error;
         auto db = Records::OpenPostgres(_server->AdminUrl(), error);
         std::string out;
-        if (!db || !db->Run(sql, params, [&](const Records::RowView& row) { out = row.String(0); }, error)) {
+        if (!db || !db->Run(
+                       sql, params, [&](const Records::RowView& row) { out = row.String(0); }, error)) {
             ADD_FAILURE() << sql << ": " << error;
         }
         return out;
@@ -294,9 +299,9 @@ void IdentityLineTest::RunLine(const Scale& scale) {
     for (const auto& [uid, identity] : given) {
         EXPECT_TRUE(serials.insert(identity.serial).second) << identity.serial << " on two devices";
         EXPECT_EQ(IdentityBytes(Dir() / ("flash-" + uid)), ExpectedImage(identity.serial, identity.mac)) << uid;
-        EXPECT_EQ(server("SELECT serial FROM jobs WHERE uid = $1 AND result_code = 0 ORDER BY ended_at DESC LIMIT 1",
-                         {uid}),
-                  identity.serial)
+        EXPECT_EQ(
+            server("SELECT serial FROM jobs WHERE uid = $1 AND result_code = 0 ORDER BY ended_at DESC LIMIT 1", {uid}),
+            identity.serial)
             << uid;
         EXPECT_EQ(server("SELECT value FROM identity_values WHERE pool = 'serial' AND uid = $1", {uid}),
                   std::to_string(std::stoul(identity.serial.substr(2))))
@@ -308,9 +313,7 @@ void IdentityLineTest::RunLine(const Scale& scale) {
     EXPECT_EQ(server("SELECT COUNT(*) FROM identity_values WHERE pool = 'serial'"), burned);
 }
 
-TEST_F(IdentityLineTest, FourStationsThroughKillsAndAServerOutage) {
-    RunLine({8, 2, 8, std::chrono::seconds(6), 1});
-}
+TEST_F(IdentityLineTest, FourStationsThroughKillsAndAServerOutage) { RunLine({8, 2, 8, std::chrono::seconds(6), 1}); }
 
 TEST_F(IdentityLineTest, DISABLED_FullLineOf200DevicesAStationAndAMinuteWithoutTheServer) {
     RunLine({200, 4, 100, std::chrono::seconds(60), 2});

@@ -133,8 +133,9 @@ bool IdentityLease::TakeOnline(const std::string& uid, TakenIdentity& taken) {
         }
         if (!next) {
             const std::lock_guard<std::mutex> hold(_lock);
-            taken.end = error.empty() && !_exhausted.empty() ? TakenIdentity::End::kExhausted : TakenIdentity::End::kFailed;
-            taken.error = !error.empty() ? _leaseFile + ": " + error
+            taken.end =
+                error.empty() && !_exhausted.empty() ? TakenIdentity::End::kExhausted : TakenIdentity::End::kFailed;
+            taken.error = !error.empty()       ? _leaseFile + ": " + error
                           : _exhausted.empty() ? "no identity lease could be taken from " + MaskedTarget(_target)
                                                : _exhausted;
             return true;
@@ -181,7 +182,8 @@ bool IdentityLease::TakeOnline(const std::string& uid, TakenIdentity& taken) {
         }
         taken.fresh = false;
         const std::lock_guard<std::mutex> hold(_lock);
-        if (!_local->Give(uid, taken.values, now, true, error)) taken = TakenIdentity{TakenIdentity::End::kFailed, {}, false, _leaseFile + ": " + error};
+        if (!_local->Give(uid, taken.values, now, true, error))
+            taken = TakenIdentity{TakenIdentity::End::kFailed, {}, false, _leaseFile + ": " + error};
         return true;
     }
     const std::lock_guard<std::mutex> hold(_lock);
@@ -205,10 +207,10 @@ TakenIdentity IdentityLease::TakeFromLease(const std::string& uid) {
     taken.fresh = !values && taken.error.empty();
     if (taken.fresh) values = _local->PeekNext(taken.error);
     if (!values) {
-        taken.error = taken.error.empty() ? "no identity is left in station " + _station +
-                                                "'s lease while the line database " + MaskedTarget(_target) +
-                                                " cannot be reached; new devices are refused until it is back"
-                                          : _leaseFile + ": " + taken.error;
+        taken.error = taken.error.empty()
+                          ? "no identity is left in station " + _station + "'s lease while the line database " +
+                                MaskedTarget(_target) + " cannot be reached; new devices are refused until it is back"
+                          : _leaseFile + ": " + taken.error;
         return taken;
     }
     // Given again while the server is away: handed over again too, so that a

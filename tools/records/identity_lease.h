@@ -57,7 +57,7 @@ private:
     RecordDb* Server(std::string& error);
     void Pump();
     void Notice(const std::string& line);  // _lock held
-    void Away(const std::string& why);      // _lock held
+    void Away(const std::string& why);     // _lock held
 
     const std::string _target;
     const std::string _leaseFile;
@@ -75,8 +75,8 @@ private:
     bool _up = false;                       // the server answers and has every binding
     bool _away = false;                     // the operator was told it is away
     bool _stopping = false;
-    bool _nudged = false;                   // the background thread has work now
-    std::string _exhausted;                 // which pool the server has no lease of left
+    bool _nudged = false;    // the background thread has work now
+    std::string _exhausted;  // which pool the server has no lease of left
     std::vector<std::string> _notices;
 
     std::unique_ptr<RecordDb> _pumpServer;  // the background thread's connection

@@ -16,9 +16,9 @@ namespace Records {
 // One pool as the layout describes it; stations that share a database must
 // describe it alike.
 struct IdentityPool {
-    std::string name;   // the layout's field name
-    std::string kind;   // "text" or "mac"
-    uint64_t first = 0; // both ends included
+    std::string name;    // the layout's field name
+    std::string kind;    // "text" or "mac"
+    uint64_t first = 0;  // both ends included
     uint64_t last = 0;
     uint64_t step = 1;  // values one device takes
     std::string shown;  // the pool in messages: its field's name quoted, and its range

@@ -45,31 +45,34 @@ std::unique_ptr<LeaseLocal> LeaseLocal::Open(const std::string& path, std::strin
 bool LeaseLocal::UsePools(const std::vector<IdentityPool>& pools, std::string& error) {
     std::vector<IdentityPool> held;
     long inUse = 0;
-    if (!_db->Run("SELECT name, kind, first_value, last_value, step FROM lease_pools", {},
-                  [&](const RowView& row) {
-                      held.push_back({row.String(0), row.String(1), WholeNumber(row.String(2)).value_or(0),
-                                      WholeNumber(row.String(3)).value_or(0), WholeNumber(row.String(4)).value_or(0),
-                                      ""});
-                  },
-                  error) ||
-        !_db->Run("SELECT (SELECT COUNT(*) FROM leases) + (SELECT COUNT(*) FROM bindings WHERE sent = 0)", {},
-                  [&](const RowView& row) { inUse = static_cast<long>(row.Number(0)); }, error)) {
+    if (!_db->Run(
+            "SELECT name, kind, first_value, last_value, step FROM lease_pools", {},
+            [&](const RowView& row) {
+                held.push_back({row.String(0), row.String(1), WholeNumber(row.String(2)).value_or(0),
+                                WholeNumber(row.String(3)).value_or(0), WholeNumber(row.String(4)).value_or(0), ""});
+            },
+            error) ||
+        !_db->Run(
+            "SELECT (SELECT COUNT(*) FROM leases) + (SELECT COUNT(*) FROM bindings WHERE sent = 0)", {},
+            [&](const RowView& row) { inUse = static_cast<long>(row.Number(0)); }, error)) {
         return false;
     }
     _pools = pools;
     if (SamePools(pools, held)) return true;
     if (!held.empty() && inUse > 0) {
-        error = "the station's identity leases are of pools the layout describes otherwise; they can be handed back"
-                " only under the layout they were leased with";
+        error =
+            "the station's identity leases are of pools the layout describes otherwise; they can be handed back"
+            " only under the layout they were leased with";
         return false;
     }
     if (!_db->Begin(error)) return false;
     bool ok = _db->Run("DELETE FROM lease_pools", {}, error);
     for (const IdentityPool& pool : pools) {
-        ok = ok && _db->Run("INSERT INTO lease_pools (name, kind, first_value, last_value, step) VALUES ($1, $2, $3, $4, $5)",
-                            {pool.name, pool.kind, std::to_string(pool.first), std::to_string(pool.last),
-                             std::to_string(pool.step)},
-                            error);
+        ok = ok &&
+             _db->Run("INSERT INTO lease_pools (name, kind, first_value, last_value, step) VALUES ($1, $2, $3, $4, $5)",
+                      {pool.name, pool.kind, std::to_string(pool.first), std::to_string(pool.last),
+                       std::to_string(pool.step)},
+                      error);
     }
     if (ok && _db->Commit(error)) return true;
     _db->Rollback();
@@ -80,8 +83,9 @@ std::optional<std::vector<IdentityValue>> LeaseLocal::Bound(const std::string& u
     std::vector<IdentityValue> values;
     for (const IdentityPool& pool : _pools) {
         std::optional<uint64_t> value;
-        if (!_db->Run("SELECT value FROM bindings WHERE pool = $1 AND uid = $2", {pool.name, uid},
-                      [&](const RowView& row) { value = WholeNumber(row.String(0)); }, error)) {
+        if (!_db->Run(
+                "SELECT value FROM bindings WHERE pool = $1 AND uid = $2", {pool.name, uid},
+                [&](const RowView& row) { value = WholeNumber(row.String(0)); }, error)) {
             return std::nullopt;
         }
         if (!value) return std::nullopt;
@@ -94,8 +98,9 @@ std::optional<std::vector<IdentityValue>> LeaseLocal::PeekNext(std::string& erro
     std::vector<IdentityValue> values;
     for (const IdentityPool& pool : _pools) {
         std::optional<uint64_t> next;
-        if (!_db->Run("SELECT next_value FROM leases WHERE pool = $1 AND next_value <= last_value ORDER BY id LIMIT 1",
-                      {pool.name}, [&](const RowView& row) { next = WholeNumber(row.String(0)); }, error)) {
+        if (!_db->Run(
+                "SELECT next_value FROM leases WHERE pool = $1 AND next_value <= last_value ORDER BY id LIMIT 1",
+                {pool.name}, [&](const RowView& row) { next = WholeNumber(row.String(0)); }, error)) {
             return std::nullopt;
         }
         if (!next) return std::nullopt;
@@ -109,7 +114,8 @@ bool LeaseLocal::Give(const std::string& uid, const std::vector<IdentityValue>& 
     if (!_db->Begin(error)) return false;
     bool ok = true;
     for (const IdentityValue& value : values) {
-        const auto pool = std::find_if(_pools.begin(), _pools.end(), [&](const auto& p) { return p.name == value.pool; });
+        const auto pool =
+            std::find_if(_pools.begin(), _pools.end(), [&](const auto& p) { return p.name == value.pool; });
         const std::string step = std::to_string(pool == _pools.end() ? 1 : pool->step);
         ok = ok &&
              _db->Run("UPDATE leases SET next_value = next_value + $3 WHERE pool = $1 AND next_value = $2",
@@ -134,19 +140,20 @@ bool LeaseLocal::Settle(const LocalBinding& binding, std::optional<uint64_t> kep
         return _db->Run("DELETE FROM bindings WHERE pool = $1 AND uid = $2 AND value = $3 AND given_at = $4", which,
                         error);
     }
-    return _db->Run("UPDATE OR REPLACE bindings SET value = $5, sent = 1 WHERE pool = $1 AND uid = $2 AND value = $3"
-                    " AND given_at = $4",
-                    which, error);
+    return _db->Run(
+        "UPDATE OR REPLACE bindings SET value = $5, sent = 1 WHERE pool = $1 AND uid = $2 AND value = $3"
+        " AND given_at = $4",
+        which, error);
 }
 
 std::vector<LocalBinding> LeaseLocal::Unsent(std::string& error) {
     std::vector<LocalBinding> unsent;
-    static_cast<void>(_db->Run("SELECT pool, value, uid, given_at FROM bindings WHERE sent = 0 ORDER BY given_at", {},
-                               [&](const RowView& row) {
-                                   unsent.push_back({row.String(0), WholeNumber(row.String(1)).value_or(0),
-                                                     row.String(2), row.String(3)});
-                               },
-                               error));
+    static_cast<void>(_db->Run(
+        "SELECT pool, value, uid, given_at FROM bindings WHERE sent = 0 ORDER BY given_at", {},
+        [&](const RowView& row) {
+            unsent.push_back({row.String(0), WholeNumber(row.String(1)).value_or(0), row.String(2), row.String(3)});
+        },
+        error));
     return unsent;
 }
 
@@ -155,10 +162,10 @@ uint64_t LeaseLocal::DevicesLeft(std::string& error) {
     bool first = true;
     for (const IdentityPool& pool : _pools) {
         uint64_t values = 0;
-        if (!_db->Run("SELECT COALESCE(SUM(last_value - next_value + 1), 0) FROM leases WHERE pool = $1 AND"
-                      " next_value <= last_value",
-                      {pool.name}, [&](const RowView& row) { values = WholeNumber(row.String(0)).value_or(0); },
-                      error)) {
+        if (!_db->Run(
+                "SELECT COALESCE(SUM(last_value - next_value + 1), 0) FROM leases WHERE pool = $1 AND"
+                " next_value <= last_value",
+                {pool.name}, [&](const RowView& row) { values = WholeNumber(row.String(0)).value_or(0); }, error)) {
             return 0;
         }
         const uint64_t devices = values / std::max<uint64_t>(pool.step, 1);
@@ -172,10 +179,11 @@ bool LeaseLocal::AddLeases(const std::vector<LocalLease>& leases, std::string& e
     if (!_db->Begin(error)) return false;
     bool ok = true;
     for (const LocalLease& lease : leases) {
-        ok = ok && _db->Run("INSERT INTO leases (id, pool, first_value, last_value, next_value) VALUES ($1, $2, $3, $4, $5)",
-                            {std::to_string(lease.id), lease.pool, std::to_string(lease.first),
-                             std::to_string(lease.last), std::to_string(lease.next)},
-                            error);
+        ok = ok &&
+             _db->Run("INSERT INTO leases (id, pool, first_value, last_value, next_value) VALUES ($1, $2, $3, $4, $5)",
+                      {std::to_string(lease.id), lease.pool, std::to_string(lease.first), std::to_string(lease.last),
+                       std::to_string(lease.next)},
+                      error);
     }
     if (ok && _db->Commit(error)) return true;
     _db->Rollback();

@@ -24,24 +24,25 @@ bool InTransaction(RecordDb& server, std::string& error, Body body) {
     return false;
 }
 
-bool IsVoid(RecordDb& server, const std::string& pool, uint64_t value, std::optional<std::string>& uid,
-            bool& found, std::string& error) {
+bool IsVoid(RecordDb& server, const std::string& pool, uint64_t value, std::optional<std::string>& uid, bool& found,
+            std::string& error) {
     found = false;
-    return server.Run("SELECT uid FROM identity_void WHERE pool = $1 AND first_value <= $2 AND last_value >= $2",
-                      {pool, Text(value)},
-                      [&](const RowView& row) {
-                          found = true;
-                          if (row.Text(0)) uid = row.String(0);
-                      },
-                      error);
+    return server.Run(
+        "SELECT uid FROM identity_void WHERE pool = $1 AND first_value <= $2 AND last_value >= $2", {pool, Text(value)},
+        [&](const RowView& row) {
+            found = true;
+            if (row.Text(0)) uid = row.String(0);
+        },
+        error);
 }
 
 bool AddVoid(RecordDb& server, const std::string& pool, uint64_t first, uint64_t last, const char* reason,
              const std::string& station, const std::string& now, const Param& uid, const Param& kept,
              std::string& error) {
-    return server.Run("INSERT INTO identity_void (pool, first_value, last_value, reason, station, voided_at, uid,"
-                      " kept_value) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-                      {pool, Text(first), Text(last), std::string(reason), station, now, uid, kept}, error);
+    return server.Run(
+        "INSERT INTO identity_void (pool, first_value, last_value, reason, station, voided_at, uid,"
+        " kept_value) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        {pool, Text(first), Text(last), std::string(reason), station, now, uid, kept}, error);
 }
 
 }  // namespace
@@ -49,12 +50,12 @@ bool AddVoid(RecordDb& server, const std::string& pool, uint64_t first, uint64_t
 bool BindingsOf(RecordDb& server, const std::string& uid, std::map<std::string, ServerBinding>& found,
                 std::string& error) {
     found.clear();
-    return server.Run("SELECT pool, value, station, taken_at FROM identity_values WHERE uid = $1", {uid},
-                      [&](const RowView& row) {
-                          found[row.String(0)] = {WholeNumber(row.String(1)).value_or(0), row.String(2),
-                                                  row.String(3)};
-                      },
-                      error);
+    return server.Run(
+        "SELECT pool, value, station, taken_at FROM identity_values WHERE uid = $1", {uid},
+        [&](const RowView& row) {
+            found[row.String(0)] = {WholeNumber(row.String(1)).value_or(0), row.String(2), row.String(3)};
+        },
+        error);
 }
 
 std::vector<LocalLease> TakeLease(RecordDb& server, const std::vector<IdentityPool>& pools, uint64_t devices,
@@ -68,8 +69,9 @@ std::vector<LocalLease> TakeLease(RecordDb& server, const std::vector<IdentityPo
         std::vector<uint64_t> next(sorted.size());
         for (size_t i = 0; i < sorted.size(); ++i) {
             std::optional<uint64_t> value;
-            if (!server.Run("SELECT next_value FROM identity_pools WHERE name = $1 FOR NO KEY UPDATE", {sorted[i].name},
-                            [&](const RowView& row) { value = WholeNumber(row.String(0)); }, error)) {
+            if (!server.Run(
+                    "SELECT next_value FROM identity_pools WHERE name = $1 FOR NO KEY UPDATE", {sorted[i].name},
+                    [&](const RowView& row) { value = WholeNumber(row.String(0)); }, error)) {
                 return false;
             }
             if (!value) {
@@ -85,10 +87,11 @@ std::vector<LocalLease> TakeLease(RecordDb& server, const std::vector<IdentityPo
         if (devices == 0) return false;
         for (size_t i = 0; i < sorted.size(); ++i) {
             LocalLease lease{0, sorted[i].name, next[i], next[i] + devices * sorted[i].step - 1, next[i]};
-            if (!server.Run("INSERT INTO identity_leases (pool, first_value, last_value, station, leased_at)"
-                            " VALUES ($1, $2, $3, $4, $5) RETURNING id",
-                            {lease.pool, Text(lease.first), Text(lease.last), station, now},
-                            [&](const RowView& row) { lease.id = static_cast<long long>(row.Number(0)); }, error) ||
+            if (!server.Run(
+                    "INSERT INTO identity_leases (pool, first_value, last_value, station, leased_at)"
+                    " VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                    {lease.pool, Text(lease.first), Text(lease.last), station, now},
+                    [&](const RowView& row) { lease.id = static_cast<long long>(row.Number(0)); }, error) ||
                 !server.Run("UPDATE identity_pools SET next_value = $2 WHERE name = $1",
                             {lease.pool, Text(lease.last + 1)}, error)) {
                 return false;
@@ -109,10 +112,11 @@ bool BindNew(RecordDb& server, const std::string& uid, const std::vector<Identit
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.pool < b.pool; });
     const bool bound = InTransaction(server, error, [&] {
         for (const IdentityValue& value : sorted) {
-            if (!server.Run("INSERT INTO identity_values (pool, value, uid, station, taken_at) VALUES ($1, $2, $3, $4, $5)"
-                            " ON CONFLICT DO NOTHING RETURNING value",
-                            {value.pool, Text(value.value), uid, station, givenAt},
-                            [&](const RowView&) { ++inserted; }, error)) {
+            if (!server.Run(
+                    "INSERT INTO identity_values (pool, value, uid, station, taken_at) VALUES ($1, $2, $3, $4, $5)"
+                    " ON CONFLICT DO NOTHING RETURNING value",
+                    {value.pool, Text(value.value), uid, station, givenAt}, [&](const RowView&) { ++inserted; },
+                    error)) {
                 return false;
             }
         }
@@ -123,18 +127,19 @@ bool BindNew(RecordDb& server, const std::string& uid, const std::vector<Identit
     return bound;
 }
 
-HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const IdentityPool& pool,
-                    const std::string& station, const std::string& now) {
+HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const IdentityPool& pool, const std::string& station,
+                    const std::string& now) {
     HandedOver handed;
     const uint64_t last = binding.value + pool.step - 1;
     handed.ok = InTransaction(server, handed.error, [&] {
         std::optional<ServerBinding> held;
-        if (!server.Run("SELECT value, station, taken_at FROM identity_values WHERE pool = $1 AND uid = $2 FOR UPDATE",
-                        {binding.pool, binding.uid},
-                        [&](const RowView& row) {
-                            held = ServerBinding{WholeNumber(row.String(0)).value_or(0), row.String(1), row.String(2)};
-                        },
-                        handed.error)) {
+        if (!server.Run(
+                "SELECT value, station, taken_at FROM identity_values WHERE pool = $1 AND uid = $2 FOR UPDATE",
+                {binding.pool, binding.uid},
+                [&](const RowView& row) {
+                    held = ServerBinding{WholeNumber(row.String(0)).value_or(0), row.String(1), row.String(2)};
+                },
+                handed.error)) {
             return false;
         }
         handed.kept = binding.value;
@@ -147,8 +152,8 @@ HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const Identit
         const bool revivable = !isVoid || voidUid == binding.uid;
         const bool oursIsNewer = revivable && (!held || binding.givenAt > held->takenAt);
         if (held && oursIsNewer) {
-            handed.conflict = IdentityConflict{binding.uid,  binding.pool,  binding.value, station, binding.givenAt,
-                                               held->value, held->station, held->takenAt};
+            handed.conflict = IdentityConflict{binding.uid,     binding.pool, binding.value, station,
+                                               binding.givenAt, held->value,  held->station, held->takenAt};
             if (!server.Run("DELETE FROM identity_values WHERE pool = $1 AND uid = $2", {binding.pool, binding.uid},
                             handed.error) ||
                 !AddVoid(server, binding.pool, held->value, held->value + pool.step - 1, "conflict", held->station, now,
@@ -156,8 +161,8 @@ HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const Identit
                 return false;
             }
         } else if (held) {
-            handed.conflict = IdentityConflict{binding.uid,   binding.pool, held->value,    held->station, held->takenAt,
-                                               binding.value, station,      binding.givenAt};
+            handed.conflict = IdentityConflict{binding.uid,   binding.pool,  held->value, held->station,
+                                               held->takenAt, binding.value, station,     binding.givenAt};
             handed.kept = held->value;
             return isVoid || AddVoid(server, binding.pool, binding.value, last, "conflict", station, now, binding.uid,
                                      Text(held->value), handed.error);
@@ -169,18 +174,20 @@ HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const Identit
         }
         bool inserted = false;
         if (revivable &&
-            !server.Run("INSERT INTO identity_values (pool, value, uid, station, taken_at) VALUES ($1, $2, $3, $4, $5)"
-                        " ON CONFLICT DO NOTHING RETURNING value",
-                        {binding.pool, Text(binding.value), binding.uid, station, binding.givenAt},
-                        [&](const RowView&) { inserted = true; }, handed.error)) {
+            !server.Run(
+                "INSERT INTO identity_values (pool, value, uid, station, taken_at) VALUES ($1, $2, $3, $4, $5)"
+                " ON CONFLICT DO NOTHING RETURNING value",
+                {binding.pool, Text(binding.value), binding.uid, station, binding.givenAt},
+                [&](const RowView&) { inserted = true; }, handed.error)) {
             return false;
         }
         if (!inserted && revivable) {
             // Bound meanwhile by another hand-over of this same binding?
             std::string holder;
-            if (!server.Run("SELECT uid FROM identity_values WHERE pool = $1 AND value = $2",
-                            {binding.pool, Text(binding.value)}, [&](const RowView& row) { holder = row.String(0); },
-                            handed.error)) {
+            if (!server.Run(
+                    "SELECT uid FROM identity_values WHERE pool = $1 AND value = $2",
+                    {binding.pool, Text(binding.value)}, [&](const RowView& row) { holder = row.String(0); },
+                    handed.error)) {
                 return false;
             }
             inserted = holder == binding.uid;
@@ -189,8 +196,8 @@ HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const Identit
             // The value is void for another UID, or held by one: the device
             // carries a value that is not its own, and its UID has none; it
             // takes a new one when it is burned again.
-            handed.conflict = IdentityConflict{binding.uid, binding.pool, std::nullopt, "", "", binding.value, station,
-                                               binding.givenAt};
+            handed.conflict = IdentityConflict{binding.uid, binding.pool,  std::nullopt, "",
+                                               "",          binding.value, station,      binding.givenAt};
             handed.kept.reset();
         }
         return true;
@@ -207,18 +214,20 @@ std::optional<uint64_t> CloseLeases(RecordDb& server, const std::vector<Identity
             uint64_t first, last;
         };
         std::vector<Open> open;
-        if (!server.Run("SELECT id, pool, first_value, last_value FROM identity_leases WHERE station = $1 AND"
-                        " closed_at IS NULL ORDER BY id FOR UPDATE",
-                        {station},
-                        [&](const RowView& row) {
-                            open.push_back({row.String(0), row.String(1), WholeNumber(row.String(2)).value_or(0),
-                                            WholeNumber(row.String(3)).value_or(0)});
-                        },
-                        error)) {
+        if (!server.Run(
+                "SELECT id, pool, first_value, last_value FROM identity_leases WHERE station = $1 AND"
+                " closed_at IS NULL ORDER BY id FOR UPDATE",
+                {station},
+                [&](const RowView& row) {
+                    open.push_back({row.String(0), row.String(1), WholeNumber(row.String(2)).value_or(0),
+                                    WholeNumber(row.String(3)).value_or(0)});
+                },
+                error)) {
             return false;
         }
         for (const Open& lease : open) {
-            const auto pool = std::find_if(pools.begin(), pools.end(), [&](const auto& p) { return p.name == lease.pool; });
+            const auto pool =
+                std::find_if(pools.begin(), pools.end(), [&](const auto& p) { return p.name == lease.pool; });
             const uint64_t step = pool == pools.end() ? 1 : pool->step;
             // The block starts no UID holds and none made void yet, in order.
             std::vector<uint64_t> taken;

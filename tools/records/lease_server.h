@@ -17,7 +17,7 @@
 namespace Records {
 
 struct HandedOver {
-    bool ok = false;  // false: the server failed, error says why
+    bool ok = false;               // false: the server failed, error says why
     std::optional<uint64_t> kept;  // the value the server now binds to the UID
     std::optional<IdentityConflict> conflict;
     std::string error;
@@ -45,8 +45,8 @@ std::vector<LocalLease> TakeLease(RecordDb& server, const std::vector<IdentityPo
                            const std::string& station, const std::string& givenAt, std::string& error);
 
 // Hands one binding the station made while the server was away to it.
-HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const IdentityPool& pool,
-                    const std::string& station, const std::string& now);
+HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const IdentityPool& pool, const std::string& station,
+                    const std::string& now);
 
 // Closes every open lease of station: each value of them no UID holds is
 // recorded void ("unused"). The number of devices' values made void.
