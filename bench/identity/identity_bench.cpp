@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,10 +183,13 @@ int main(int argc, char** argv) {
     TestSupport::TempDir dir;
     const std::string file = (dir / "records.db").string();
     const SourceFor direct = [](Records::RecordDb& db, int) { return std::make_unique<Records::IdentityStore>(db); };
-    Run("SQLite", [&] {
-        std::string error;
-        return Records::WithSchema(Records::OpenSqlite(file, error), file, error);
-    }, direct, devices, stations, pace);
+    Run(
+        "SQLite",
+        [&] {
+            std::string error;
+            return Records::WithSchema(Records::OpenSqlite(file, error), file, error);
+        },
+        direct, devices, stations, pace);
     TestSupport::PostgresServer server;
     const Opener onServer = [&] {
         std::string error;
@@ -197,8 +200,9 @@ int main(int argc, char** argv) {
     const SourceFor leased = [&](Records::RecordDb&, int station) {
         std::string error;
         const std::string name = "lease-st" + std::to_string(station);
-        return Records::MakeIdentityLease(server.Url(), (dir / (name + ".db")).string(), name, kLeaseDevices,
-                                          [](const Records::IdentityConflict& c) { return c.uid; }, error);
+        return Records::MakeIdentityLease(
+            server.Url(), (dir / (name + ".db")).string(), name, kLeaseDevices,
+            [](const Records::IdentityConflict& c) { return c.uid; }, error);
     };
     Run("PostgreSQL through leases of 100 devices", onServer, leased, devices, stations, pace, &server);
     return 0;

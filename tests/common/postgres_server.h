@@ -54,8 +54,9 @@ public:
     // Removes every table of the records from the line's database, so that
     // the next station starts on an empty one.
     void DropRecords() const {
-        Admin("DROP TABLE IF EXISTS jobs, records_meta, identity_values, identity_leases, identity_void, identity_pools",
-              "records");
+        Admin(
+            "DROP TABLE IF EXISTS jobs, records_meta, identity_values, identity_leases, identity_void, identity_pools",
+            "records");
     }
 
     // A superuser's connection string over the socket (for a second party

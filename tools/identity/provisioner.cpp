@@ -22,8 +22,9 @@ std::string ConflictText(const Layout& layout, const Records::IdentityConflict& 
                        Quoted(conflict.pool) + " " + shown(conflict.voided) + " by station " + conflict.voidedBy +
                        " at " + conflict.voidedAt;
     if (!conflict.kept) {
-        return line + ", a value that was void already; it is void still, the device holds no identity of the"
-                      " records and is given a new one when it is burned again";
+        return line +
+               ", a value that was void already; it is void still, the device holds no identity of the"
+               " records and is given a new one when it is burned again";
     }
     return line + " and " + shown(*conflict.kept) + " by station " + conflict.keptBy + " at " + conflict.keptAt +
            "; it holds the newer, " + shown(*conflict.kept) + ", and " + shown(conflict.voided) +

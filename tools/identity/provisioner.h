@@ -70,7 +70,7 @@ private:
 
     const Layout _layout;
     const std::string _station;
-    std::mutex _lock;  // the source serves one take at a time
+    std::mutex _lock;                        // the source serves one take at a time
     std::unique_ptr<Records::RecordDb> _db;  // the source's database, when it has one of its own
     std::unique_ptr<Records::IdentitySource> _source;
     std::atomic<bool> _ranOut{false};

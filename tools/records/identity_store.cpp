@@ -26,12 +26,13 @@ bool IdentityStore::UsePools(const std::vector<IdentityPool>& pools, std::string
             return false;
         }
         bool same = false;
-        if (!_db.Run("SELECT kind, first_value, last_value, step FROM identity_pools WHERE name = $1", {pool.name},
-                     [&](const RowView& row) {
-                         same = row.String(0) == pool.kind && WholeNumber(row.String(1)) == pool.first &&
-                                WholeNumber(row.String(2)) == pool.last && WholeNumber(row.String(3)) == pool.step;
-                     },
-                     error)) {
+        if (!_db.Run(
+                "SELECT kind, first_value, last_value, step FROM identity_pools WHERE name = $1", {pool.name},
+                [&](const RowView& row) {
+                    same = row.String(0) == pool.kind && WholeNumber(row.String(1)) == pool.first &&
+                           WholeNumber(row.String(2)) == pool.last && WholeNumber(row.String(3)) == pool.step;
+                },
+                error)) {
             return false;
         }
         if (!same) {
@@ -48,12 +49,13 @@ bool IdentityStore::UsePools(const std::vector<IdentityPool>& pools, std::string
 // one read outside a transaction answers it.
 bool IdentityStore::Bound(const std::string& uid, TakenIdentity& taken) {
     std::vector<IdentityValue> found;
-    if (!_db.Run("SELECT pool, value FROM identity_values WHERE uid = $1", {uid},
-                 [&](const RowView& row) {
-                     const auto value = WholeNumber(row.String(1));
-                     if (value) found.push_back({row.String(0), *value});
-                 },
-                 taken.error)) {
+    if (!_db.Run(
+            "SELECT pool, value FROM identity_values WHERE uid = $1", {uid},
+            [&](const RowView& row) {
+                const auto value = WholeNumber(row.String(1));
+                if (value) found.push_back({row.String(0), *value});
+            },
+            taken.error)) {
         return false;
     }
     for (const IdentityPool& pool : _pools) {
@@ -77,11 +79,12 @@ TakenIdentity IdentityStore::Take(const std::string& uid, const std::string& sta
     for (const IdentityPool& pool : _pools) {
         std::optional<uint64_t> next;
         std::optional<uint64_t> bound;
-        const bool read =
-            _db.Run("SELECT next_value FROM identity_pools WHERE name = $1" + lock, {pool.name},
-                    [&](const RowView& row) { next = WholeNumber(row.String(0)); }, taken.error) &&
-            _db.Run("SELECT value FROM identity_values WHERE pool = $1 AND uid = $2", {pool.name, uid},
-                    [&](const RowView& row) { bound = WholeNumber(row.String(0)); }, taken.error);
+        const bool read = _db.Run(
+                              "SELECT next_value FROM identity_pools WHERE name = $1" + lock, {pool.name},
+                              [&](const RowView& row) { next = WholeNumber(row.String(0)); }, taken.error) &&
+                          _db.Run(
+                              "SELECT value FROM identity_values WHERE pool = $1 AND uid = $2", {pool.name, uid},
+                              [&](const RowView& row) { bound = WholeNumber(row.String(0)); }, taken.error);
         if (read && !next) taken.error = "the identity pool of " + pool.shown + " is missing from the records";
         if (!read || !next) {
             _db.Rollback();

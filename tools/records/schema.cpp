@@ -80,7 +80,8 @@ const char* const kVersion6[] = {
 // the loser of a conflict), each a range [first_value, last_value]. A
 // conflict keeps the UID it came from and the value the UID kept.
 std::vector<std::string> Version7(RecordDb::Kind kind) {
-    const char* id = kind == RecordDb::Kind::kSqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    const char* id =
+        kind == RecordDb::Kind::kSqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
     return {
         std::string("CREATE TABLE identity_leases (id ") + id +
             ", pool TEXT NOT NULL REFERENCES identity_pools (name), first_value BIGINT NOT NULL,"

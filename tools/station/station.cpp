@@ -448,8 +448,8 @@ int Run(const Options& options) {
         const BuildPkg::TrustStore store =
             BuildPkg::TrustStore::Load(Support::PathFromText(input->configDir) / BuildPkg::kTrustStoreDirName);
         const StationIdentity::Lease lease{input->configDir + "/identity_lease.db", options.identityLease};
-        identity = StationIdentity::Open(input->identity, store, records_target, lease, facts.station,
-                                         prepared->codeSizes, [] { OnWake(); }, error);
+        identity = StationIdentity::Open(
+            input->identity, store, records_target, lease, facts.station, prepared->codeSizes, [] { OnWake(); }, error);
         if (!identity || !identity->Install(api, error)) {
             std::fprintf(output.messages, "tarn_station: the identity layout is refused, no device is burned: %s\n",
                          error.c_str());
