@@ -139,4 +139,11 @@ private:
     bool _running = false;
 };
 
+// The server every test of a binary shares: started on first use, stopped
+// and removed when the binary ends.
+inline PostgresServer& SharedServer() {
+    static PostgresServer server;
+    return server;
+}
+
 }  // namespace TestSupport

@@ -41,21 +41,16 @@ Identity::Layout TheLayout() {
 
 class IdentityLeaseTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { _server = new TestSupport::PostgresServer(); }
-    static void TearDownTestSuite() {
-        delete _server;
-        _server = nullptr;
-    }
     void SetUp() override {
-        _server->Start();
-        _server->Admin("ALTER ROLE tarn LOGIN");
-        _server->DropRecords();
+        Server().Start();
+        Server().Admin("ALTER ROLE tarn LOGIN");
+        Server().DropRecords();
     }
 
     // A station taking identities through leases of devices devices each.
     std::unique_ptr<Identity::Provisioner> Station(const std::string& name, uint64_t devices) {
         std::string error;
-        auto station = Identity::Provisioner::OpenLeased(TheLayout(), _server->Url(), (_dir / (name + ".db")).string(),
+        auto station = Identity::Provisioner::OpenLeased(TheLayout(), Server().Url(), (_dir / (name + ".db")).string(),
                                                          devices, name, error);
         EXPECT_TRUE(station) << error;
         return station;
@@ -64,7 +59,7 @@ protected:
     // the server while the stations' role is shut out.
     std::unique_ptr<Identity::Provisioner> DirectStation(const std::string& name) {
         std::string error;
-        auto db = Records::WithSchema(Records::OpenPostgres(_server->AdminUrl(), error), "server", error);
+        auto db = Records::WithSchema(Records::OpenPostgres(Server().AdminUrl(), error), "server", error);
         EXPECT_TRUE(db) << error;
         auto station = Identity::Provisioner::Open(TheLayout(), std::move(db), name, error);
         EXPECT_TRUE(station) << error;
@@ -72,10 +67,10 @@ protected:
     }
 
     static void ShutOut() {
-        _server->Admin("ALTER ROLE tarn NOLOGIN");
-        _server->Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'tarn'");
+        Server().Admin("ALTER ROLE tarn NOLOGIN");
+        Server().Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'tarn'");
     }
-    static void LetIn() { _server->Admin("ALTER ROLE tarn LOGIN"); }
+    static void LetIn() { Server().Admin("ALTER ROLE tarn LOGIN"); }
 
     // The serial a station gives uid ("" when refused, with the reason kept).
     std::string Serial(Identity::Provisioner& station, const std::string& uid) {
@@ -98,7 +93,7 @@ protected:
     // One text of the server's answer to sql (rows joined by ",").
     static std::string Query(const std::string& sql) {
         std::string error;
-        auto db = Records::OpenPostgres(_server->AdminUrl(), error);
+        auto db = Records::OpenPostgres(Server().AdminUrl(), error);
         if (!db) throw std::runtime_error(error);
         std::string out;
         if (!db->Run(
@@ -112,17 +107,15 @@ protected:
     TestSupport::TempDir _dir;
     const std::vector<uint8_t> _template = std::vector<uint8_t>(20, 0);
     std::string _refusal;
-    static TestSupport::PostgresServer* _server;
+    static TestSupport::PostgresServer& Server() { return TestSupport::SharedServer(); }
 };
-
-TestSupport::PostgresServer* IdentityLeaseTest::_server = nullptr;
 
 TEST_F(IdentityLeaseTest, AStationGivesFromItsLeaseWhileTheServerIsStoppedAndHandsOverWhenItIsBack) {
     auto station = Station("st1", 4);
     ASSERT_TRUE(station);
     EXPECT_EQ(Serial(*station, "A"), "SN0001") << _refusal;
 
-    _server->Stop();
+    Server().Stop();
     EXPECT_EQ(Serial(*station, "B"), "SN0002") << _refusal;
     EXPECT_EQ(Serial(*station, "A"), "SN0001") << "a device seen before keeps its identity";
     EXPECT_EQ(Serial(*station, "C"), "SN0003") << _refusal;
@@ -135,7 +128,7 @@ TEST_F(IdentityLeaseTest, AStationGivesFromItsLeaseWhileTheServerIsStoppedAndHan
     std::string notices = NoticesUntil(*station, "cannot be reached");
     EXPECT_NE(notices.find("postgresql://tarn:***@"), std::string::npos) << notices;
 
-    _server->Start();
+    Server().Start();
     notices += NoticesUntil(*station, "is back:");
     EXPECT_NE(notices.find("is back: 4 identity binding(s) of station st1 handed over"), std::string::npos) << notices;
     EXPECT_EQ(notices.find(TestSupport::PostgresServer::kPassword), std::string::npos) << notices;

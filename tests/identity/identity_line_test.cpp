@@ -55,16 +55,11 @@ struct Given {
 
 class IdentityLineTest : public IdentityFixture {
 protected:
-    static void SetUpTestSuite() { _server = new TestSupport::PostgresServer(); }
-    static void TearDownTestSuite() {
-        delete _server;
-        _server = nullptr;
-    }
     void SetUp() override {
         IdentityFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        _server->Start();
-        _server->DropRecords();
+        Server().Start();
+        Server().DropRecords();
         TestSupport::WriteFile(Dir() / "identity.json", R"({"partition": "identity", "fields": [
             {"name": "serial", "kind": "text", "offset": 0, "size": 12, "prefix": "SN", "digits": 8, "first": 1, "last": 99999999},
             {"name": "mac", "kind": "mac", "offset": 12, "count": 1, "first": "02:00:00:00:00:10", "last": "02:00:00:ff:ff:ff"},
@@ -73,10 +68,8 @@ protected:
 
     void RunLine(const Scale& scale);
 
-    static TestSupport::PostgresServer* _server;
+    static TestSupport::PostgresServer& Server() { return TestSupport::SharedServer(); }
 };
-
-TestSupport::PostgresServer* IdentityLineTest::_server = nullptr;
 
 // The image a device with this serial and MAC address holds.
 std::string ExpectedImage(const std::string& serial, const std::string& mac) {
@@ -140,6 +133,17 @@ public:
         Collect();
         return event;
     }
+    // Waits (at most a minute) until the station has said the server is back
+    // for identities since it last said it was away: it has handed over.
+    void WaitHandedOver() {
+        for (int lines = 0; lines < 10000; ++lines) {
+            const size_t away = _notices.rfind("cannot be reached for identities");
+            if (away == std::string::npos || _notices.find("is back:", away) != std::string::npos) return;
+            if (_process->NextLine().empty()) break;
+            Collect();
+        }
+        ADD_FAILURE() << _name << " did not hand over:\n" << _notices;
+    }
     StationProcess& Process() { return *_process; }
     const std::string& Name() const { return _name; }
     const std::string& Notices() const { return _notices; }
@@ -169,14 +173,15 @@ void IdentityLineTest::RunLine(const Scale& scale) {
     constexpr int kStations = 4;
     std::vector<std::unique_ptr<LineStation>> stations;
     for (int s = 0; s < kStations; ++s)
-        stations.push_back(std::make_unique<LineStation>(Dir(), s, scale, _server->Url()));
+        stations.push_back(std::make_unique<LineStation>(Dir(), s, scale, Server().Url()));
 
     std::mutex lock;                         // guards what follows
     std::map<std::string, Given> given;      // by UID: the last burned job's identity
     std::vector<std::string> sharedSerials;  // what st0, then st1, gave the shared device
     std::atomic<int> progress{0};            // devices burned, all stations
     std::atomic<bool> away{false};
-    std::atomic<int> shareTurn{-1};  // the station that burns the shared device next
+    std::atomic<int> shareTurn{-1};  // the station that burns the shared device next (st0, st1; then 2: done)
+    std::atomic<int> restarted{0};   // kills after which the station burned again
 
     // Each station burns its devices, ports at a time; a batch is killed
     // mid-burn scale.kills times, and the station started again with the
@@ -187,15 +192,19 @@ void IdentityLineTest::RunLine(const Scale& scale) {
             waiting.push_back("L" + std::to_string(number) + "-" + std::to_string(d));
         int kills = 0;
         int tries = 0;
-        while ((!waiting.empty() || shareTurn == number) && !HasFailure() && ++tries < 400 * scale.devices) {
+        bool killed = false;  // and not burned a device since
+        // st0 and st1 stay until they have burned the shared device.
+        while ((!waiting.empty() || (number < 2 && shareTurn < 2)) && !HasFailure() && tries < 400 * scale.devices) {
             // The shared device is burned alone, st0 then st1, at the start
             // of the outage, while their leases still have some: their other
             // devices wait.
-            const bool sharing = shareTurn == number;
-            if (!sharing && number < 2 && shareTurn >= 0 && shareTurn < 2) {
+            const bool sharing = number < 2 && shareTurn == number;
+            const bool holdBack = number < 2 && shareTurn >= 0 && shareTurn < 2 && !sharing;
+            if (holdBack || (!sharing && waiting.empty())) {
                 std::this_thread::sleep_for(50ms);
                 continue;
             }
+            ++tries;
             std::vector<std::string> batch;
             while (!sharing && !waiting.empty() && static_cast<int>(batch.size()) < scale.ports) {
                 batch.push_back(waiting.front());
@@ -204,14 +213,18 @@ void IdentityLineTest::RunLine(const Scale& scale) {
             std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
             for (size_t i = 0; i < batch.size(); ++i) sims.push_back(station.Plug(static_cast<int>(i) + 1, batch[i]));
             if (sharing) sims.push_back(station.Plug(kSharedPort, kShared));
+            // The kills come while the server answers, in the first quarter
+            // of the station's devices (the outage starts at a third).
+            const int done = scale.devices - static_cast<int>(waiting.size()) - static_cast<int>(batch.size());
             const bool kill =
-                !away && kills < scale.kills && progress >= (kills + 1) * kStations * scale.devices / (scale.kills + 2);
+                !away && kills < scale.kills && done >= (kills + 1) * scale.devices / (4 * scale.kills + 4);
             if (kill) {
                 // Mid-burn: after the UID was read, a little later each time.
                 if (!station.Next("uid")) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(40 * kills));
                 station.Kill();
                 ++kills;
+                killed = true;
                 sims.clear();
                 station.Start();
                 waiting.insert(waiting.begin(), batch.begin(), batch.end());
@@ -229,8 +242,10 @@ void IdentityLineTest::RunLine(const Scale& scale) {
                 const cJSON* identity = cJSON_GetObjectItem(end.get(), "identity");
                 const std::lock_guard<std::mutex> hold(lock);
                 given[uid] = {Member(identity, "serial"), Member(identity, "mac"), station.Name()};
+                if (killed) ++restarted;
+                killed = false;
                 if (uid == kShared) {
-                    sharedSerials.push_back(given[uid].serial);
+                    sharedSerials.push_back(given[uid].serial + " by " + station.Name());
                     ++shareTurn;
                 } else {
                     ++progress;
@@ -246,18 +261,23 @@ void IdentityLineTest::RunLine(const Scale& scale) {
     std::vector<std::thread> feeders;
     for (int s = 0; s < kStations; ++s) feeders.emplace_back(feed, std::ref(*stations[s]), s);
 
-    // A third of the way, the server is stopped; meanwhile one device is
-    // burned on st0 and then on st1, each from its lease.
-    while (progress < kStations * scale.devices / 3 && !HasFailure()) std::this_thread::sleep_for(50ms);
-    _server->Stop();
+    // A third of the way, once every station has been killed and burns
+    // again (so st0 and st1 hold leases), the server is stopped; meanwhile
+    // one device is burned on st0 and then on st1, each from its lease.
+    while ((progress < kStations * scale.devices / 3 || restarted < kStations * scale.kills) && !HasFailure()) {
+        std::this_thread::sleep_for(50ms);
+    }
+    Server().Stop();
     away = true;
     const auto stopped = std::chrono::steady_clock::now();
     shareTurn = 0;
     while (shareTurn < 2 && !HasFailure() && std::chrono::steady_clock::now() < stopped + 5 * scale.outage) {
         std::this_thread::sleep_for(50ms);
     }
+    EXPECT_EQ(shareTurn, 2) << "the shared device was not burned on both stations";
+    shareTurn = 2;
     std::this_thread::sleep_until(stopped + scale.outage);
-    _server->Start();
+    Server().Start();
     away = false;
     for (auto& feeder : feeders) feeder.join();
     ASSERT_FALSE(HasFailure());
@@ -265,7 +285,7 @@ void IdentityLineTest::RunLine(const Scale& scale) {
     // Every station has handed over and sent its records: then it stops.
     auto server = [&](const std::string& sql, const std::vector<Records::Param>& params = {}) {
         std::string error;
-        auto db = Records::OpenPostgres(_server->AdminUrl(), error);
+        auto db = Records::OpenPostgres(Server().AdminUrl(), error);
         std::string out;
         if (!db || !db->Run(
                        sql, params, [&](const Records::RowView& row) { out = row.String(0); }, error)) {
@@ -279,6 +299,7 @@ void IdentityLineTest::RunLine(const Scale& scale) {
         std::this_thread::sleep_for(100ms);
     }
     std::string notices;
+    for (auto& station : stations) station->WaitHandedOver();
     for (auto& station : stations) {
         // 1: some device failed (refused while the lease was used up).
         EXPECT_LE(station->Stop(), 1) << station->Process().Err();
@@ -286,7 +307,8 @@ void IdentityLineTest::RunLine(const Scale& scale) {
     }
 
     // The conflict: reported, and the device holds the newer (st1's).
-    ASSERT_EQ(sharedSerials.size(), 2u);
+    ASSERT_EQ(sharedSerials.size(), 2u) << ::testing::PrintToString(sharedSerials) << notices;
+    for (std::string& serial : sharedSerials) serial = serial.substr(0, serial.find(' '));
     EXPECT_NE(sharedSerials[0], sharedSerials[1]);
     EXPECT_NE(notices.find("IDENTITY CONFLICT: the device \"SHARED\" was given \"serial\" " + sharedSerials[0]),
               std::string::npos)

@@ -72,13 +72,20 @@ bool IdentityLease::UsePools(const std::vector<IdentityPool>& pools, std::string
         std::optional<uint64_t> voided;
         std::string dropped;
         const std::string now = Now();
-        if (HandOverAll(*server, handed, why) && (voided = CloseLeases(*server, pools, _station, now, why))) {
-            const std::lock_guard<std::mutex> hold(_lock);
-            if (!_local->DropLeases(dropped)) {
-                error = _leaseFile + ": " + dropped;
-                return false;
+        if (HandOverAll(*server, handed, why)) {
+            // The earlier leases are given up here first: a close that the
+            // server makes but whose answer is lost must not leave them in
+            // use. What the server has not closed, the next start closes.
+            {
+                const std::lock_guard<std::mutex> hold(_lock);
+                if (!_local->DropLeases(dropped)) {
+                    error = _leaseFile + ": " + dropped;
+                    return false;
+                }
             }
-            if (*voided > 0) {
+            voided = CloseLeases(*server, pools, _station, now, why);
+            if (voided && *voided > 0) {
+                const std::lock_guard<std::mutex> hold(_lock);
                 Notice("the identities of " + std::to_string(*voided) + " device(s) that station " + _station +
                        " leased and never gave are void now (never given to any device)");
             }
