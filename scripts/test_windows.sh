@@ -13,6 +13,10 @@
 #     signed by openssl and checked by CNG, and refuses the same package
 #     with one byte changed; tarn_pack.exe verify --trusted names the
 #     same key id as OpenSSL does.
+#     With an identity layout and SQLite records, tarn_cmd.exe gives two
+#     devices their own serial and MAC addresses, byte for byte in their
+#     identity partitions; the first, burned again, gets the same ones, and
+#     tarn_station.exe --report --serial finds its two jobs.
 #  2. Four tarn_cmd.exe burn four devices at once.
 #  3. A device pulled out mid-burn ends its console with "USB REMOVED" in
 #     bounded time.
@@ -154,6 +158,55 @@ rm -r trusted_keys release.key
 kill "${sims[-1]}"
 wait "${sims[-1]}" 2>/dev/null || true
 echo "signed package burned, tampered one refused: ok ($(( $(date +%s) - started )) s)"
+
+# 1d. Provisioning: a package whose "identity" member is the template (32
+# bytes of 0xEE), a flash with that partition, and a layout of a serial,
+# two MAC addresses and a check value; the identities come from id.db.
+started=$(date +%s)
+perl -e 'print "\xEE" x 32' > identity.bin
+cat > id_manifest.json <<'JSON'
+{"project": "ident", "members": [
+  {"id": "init", "type": "INIT"},
+  {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
+  {"id": "identity", "type": "CODE", "file": "identity.bin", "part_id": "identity", "size": "0x1000"}]}
+JSON
+"$linux/tarn_pack" create id_manifest.json ident.pkg >/dev/null
+cat > id_flash.json <<'JSON'
+{"partitions": [{"id": "ptable", "size": 4096}, {"id": "calibration", "size": 65536},
+                {"id": "factory", "size": 65536}, {"id": "identity", "size": 4096}]}
+JSON
+cat > id_layout.json <<'JSON'
+{"partition": "identity", "fields": [
+  {"name": "serial", "kind": "text", "offset": 0, "size": 12, "prefix": "SN", "digits": 8, "first": 1, "last": 99},
+  {"name": "mac", "kind": "mac", "offset": 12, "count": 2, "first": "02:00:00:00:00:10", "last": "02:00:00:00:00:ff"},
+  {"name": "check", "kind": "crc32", "offset": 28, "from": 0, "to": 28}]}
+JSON
+expected_identity() {  # expected_identity N: the image of serial N and MAC addresses 0x0E+2N, 0x0F+2N
+    perl -MCompress::Zlib -e 'my $n = $ARGV[0];
+        my $image = sprintf("SN%08d", $n) . "\0\0" . pack("C*", 2, 0, 0, 0, 0, 0x0E + 2 * $n, 2, 0, 0, 0, 0, 0x0F + 2 * $n)
+                    . "\xEE" x 4;
+        print $image . pack("V", crc32($image))' "$1" | od -An -tx1 | tr -d ' \n'
+}
+provision() {  # provision N FLASH: tarn_cmd.exe gives the device on COMN an identity; its first 32 bytes in hex
+    start_sim "$1" --flash="$station/id_flash.json" --flash-dir="$station/$2"
+    timeout 120 "$wine" tarn_cmd.exe --pkg=ident.pkg --port="$1" --records=id.db --identity=id_layout.json \
+        --station=wine-id > "id$2.txt" 2>&1 || true
+    kill "${sims[-1]}"
+    wait "${sims[-1]}" 2>/dev/null || true
+    grep -q "DoadLoad Success" "id$2.txt" || { cat "id$2.txt" >&2; fail "provisioning burn into $2" >&2; }
+    head -c 32 "$station/$2/identity.bin" | od -An -tx1 | tr -d ' \n'
+}
+[ "$(provision 15 flash-a)" = "$(expected_identity 1)" ] || fail "the first device does not hold SN00000001"
+[ "$(provision 16 flash-b)" = "$(expected_identity 2)" ] || fail "the second device does not hold SN00000002"
+grep -q '\[IDENTITY\] "serial": "SN00000002" "mac": "02:00:00:00:00:12 02:00:00:00:00:13"' idflash-b.txt ||
+    { cat idflash-b.txt; fail "no identity line for the second device"; }
+# The first device again (the same UID, its flash blank): the same identity.
+[ "$(provision 15 flash-a2)" = "$(expected_identity 1)" ] || fail "the first device burned again has another identity"
+"$wine" tarn_station.exe --report --records=id.db --serial=SN00000001 --format=csv > idreport.txt 2>&1 ||
+    { cat idreport.txt; fail "the report of id.db"; }
+[ "$(tr -d '\r' < idreport.txt | grep -c ',WINE-DEVICE-015,.*,SN00000001,02:00:00:00:00:10 02:00:00:00:00:11$')" = 2 ] ||
+    { cat idreport.txt; fail "the report does not find both jobs of SN00000001"; }
+echo "provisioning with SQLite records: two devices, one again, same identity: ok ($(( $(date +%s) - started )) s)"
 
 # 2. Four devices at once.
 started=$(date +%s)

@@ -41,7 +41,8 @@ void ConsoleRecords::Write(const ConsoleJob& job) {
     const unsigned port = static_cast<unsigned>(_options.port);
     const std::string com = "COM" + std::to_string(port);
     const std::string uid_log = _programDir + "/COMS/COM_" + std::to_string(port) + "/UID/" + com + "_UID.csv";
-    Records::JobRecord record = Records::EndedJob(_run, port, job.uid, job.code, job.text, job.ended, job.seconds, uid_log);
+    Records::JobRecord record =
+        Records::EndedJob(_run, port, job.uid, job.code, job.text, job.ended, job.seconds, uid_log);
     record.verified = job.verified;
     record.errorText = job.errorText;
     record.serial = job.serial;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The report over many synthetic job rows, in SQLite and in PostgreSQL (a
 // server of the benchmark's own): seconds for the whole report and for one
-// --uid look-up, beside a plain scan of the same rows in the same run.
+// --uid, --serial and --mac look-up, beside a plain scan of the same rows in
+// the same run.
 //
 // Usage: report_bench [rows, default 1000000] [look-ups, default 20]
 #include <algorithm>
@@ -25,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // Rows made by the database itself: eight stations, three packages, two
 // jobs per UID (odd i is the first: a quarter of those fail, and a third of
-// the next quarter), a job every 3 s.
+// the next quarter), a job every 3 s; two of three jobs signed; every job
+// with its UID's serial and two MAC addresses.
 std::string FillSql(Records::RecordDb::Kind kind, long rows) {
     const std::string time =
         kind == Records::RecordDb::Kind::kSqlite
@@ -39,11 +41,13 @@ std::string FillSql(Records::RecordDb::Kind kind, long rows) {
     const std::string cast = kind == Records::RecordDb::Kind::kSqlite ? "" : "::text";
     return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
            ") INSERT INTO jobs (job_id, station, port, uid, package, project, package_sha256, result_code,"
-           " result_text, started_at, ended_at, seconds, part_change, backup_file, write_back_cali, attempt)"
+           " result_text, started_at, ended_at, seconds, part_change, backup_file, write_back_cali, attempt, signer, serial,"
+           " macs)"
            " SELECT 'job' || i" + cast + ", 'station-' || (i % 8)" + cast + ", i % 16, 'UID-' || (i / 2)" + cast +
            ", 'fw-' || (i % 3)" + cast + " || '.pkg', 'line', 'ab', CASE WHEN i % 8 = 1 THEN 268"
            " WHEN i % 8 = 5 AND i % 3 = 0 THEN 137 ELSE 0 END, '', " + at("0") + ", " + at("12") +
-           ", 10 + (i % 50) / 10.0, 'NA', 'NA', 'NA', 2 - i % 2 FROM n";
+           ", 10 + (i % 50) / 10.0, 'NA', 'NA', 'NA', 2 - i % 2, CASE WHEN i % 3 = 0 THEN '' ELSE '0123456789abcdef' END,"
+           " 'SN' || (i / 2)" + cast + ", 'm0-' || (i / 2)" + cast + " || ' m1-' || (i / 2)" + cast + " FROM n";
 }
 
 // Whole reports per database; their median is printed.
@@ -89,22 +93,33 @@ void Measure(const char* name, const std::function<std::unique_ptr<Records::Reco
         }));
     }
     const double scan = Median(scans), report_seconds = Median(reports);
-    std::vector<double> lookup_seconds;
-    for (int i = 0; i < lookups; ++i) {
-        std::vector<Records::JobRecord> jobs;
-        const std::string uid = "UID-" + std::to_string(1 + (i * 7919L) % (rows / 2 - 1));
-        lookup_seconds.push_back(Seconds([&] {
-            std::unique_ptr<Records::RecordDb> reader = open();
-            Check(reader && Records::DeviceJobs(*reader, Records::DeviceKey::kUid, uid, jobs, error), "uid", error);
-        }));
-        Check(jobs.size() == 2, "uid " + uid, std::to_string(jobs.size()) + " jobs");
-    }
-    const double lookup = Median(lookup_seconds);
     std::printf("%-10s %ld rows (filled in %.1f s): report median %.3f s of %d (%.3f to %.3f; plain scan %.3f s, ratio"
-                " %.1f), --uid median %.1f ms max %.1f ms; %ld devices, first pass %.1f %%\n",
+                " %.1f); %ld devices, first pass %.1f %%, %zu signer groups\n",
                 name, report.all.jobs, fill, report_seconds, kRepeats, reports.front(), reports.back(), scan,
-                report_seconds / scan, 1000 * lookup, 1000 * lookup_seconds.back(), report.all.devices,
-                100 * report.all.firstPassYield);
+                report_seconds / scan, report.all.devices, 100 * report.all.firstPassYield, report.signers.size());
+    // One device's two jobs, found by each of its names.
+    const struct {
+        const char* option;
+        Records::DeviceKey key;
+        const char* prefix;
+    } finders[] = {{"--uid", Records::DeviceKey::kUid, "UID-"},
+                   {"--serial", Records::DeviceKey::kSerial, "SN"},
+                   {"--mac", Records::DeviceKey::kMac, "m1-"}};
+    for (const auto& finder : finders) {
+        std::vector<double> lookup_seconds;
+        for (int i = 0; i < lookups; ++i) {
+            std::vector<Records::JobRecord> jobs;
+            const std::string value = finder.prefix + std::to_string(1 + (i * 7919L) % (rows / 2 - 1));
+            lookup_seconds.push_back(Seconds([&] {
+                std::unique_ptr<Records::RecordDb> reader = open();
+                Check(reader && Records::DeviceJobs(*reader, finder.key, value, jobs, error), finder.option, error);
+            }));
+            Check(jobs.size() == 2, std::string(finder.option) + " " + value, std::to_string(jobs.size()) + " jobs");
+        }
+        std::sort(lookup_seconds.begin(), lookup_seconds.end());
+        std::printf("%-10s %-8s median %.1f ms, max %.1f ms (of %d)\n", name, finder.option,
+                    1000 * Median(lookup_seconds), 1000 * lookup_seconds.back(), lookups);
+    }
 }
 
 }  // namespace

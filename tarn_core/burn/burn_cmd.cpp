@@ -27,11 +27,6 @@ namespace Burn {
 
 namespace {
 
-constexpr int kRecvFailureBudget = 5;
-// Bytes the receive thread takes from the link at most at once: a whole
-// data reply of the largest kind.
-constexpr uint64_t kRecvChunkSize = 0x10000 + 11;
-
 // What the caller added to a request, as the end of its log line.
 std::string DetailText(const RequestResult& result) {
     return result.detail.empty() ? std::string() : " (" + result.detail + ")";
@@ -101,13 +96,14 @@ bool BurnCmd::Init(std::shared_ptr<Connections::Connection> connection, uint32_t
     _observer = observer;
     _pkg_send_buff.reset(AllocateFrameBuffer());
     _pkg_recv_buff.reset(AllocateFrameBuffer());
+    _readChunk.reset(new (std::nothrow) uint8_t[kReadChunkSize]);
     _last_opr_code = 0;
     _droppedReplies = 0;
-    if (!_pkg_send_buff || !_pkg_recv_buff) {
-        SPDLOG_ERROR(!_pkg_send_buff ? "[BurnCmd::Init] _pkg_send_buff malloc failed "
-                                     : "[BurnCmd::Init] _pkg_recv_buff malloc failed ");
-        _pkg_send_buff.reset();
-        _pkg_recv_buff.reset();
+    if (!_pkg_send_buff || !_pkg_recv_buff || !_readChunk) {
+        SPDLOG_ERROR(!_pkg_send_buff   ? "[BurnCmd::Init] _pkg_send_buff malloc failed "
+                     : !_pkg_recv_buff ? "[BurnCmd::Init] _pkg_recv_buff malloc failed "
+                                       : "[BurnCmd::Init] read buffer malloc failed");
+        ReleaseBuffers();
         return false;
     }
     if (!_pkgContext.Allocated()) {
@@ -120,6 +116,7 @@ bool BurnCmd::Init(std::shared_ptr<Connections::Connection> connection, uint32_t
 void BurnCmd::ReleaseBuffers() {
     _pkg_send_buff.reset();
     _pkg_recv_buff.reset();
+    _readChunk.reset();
 }
 
 std::shared_ptr<DataLinks::DataLink> BurnCmd::GetDataLink() {
@@ -141,8 +138,8 @@ void BurnCmd::SetChecksumMode(uint32_t mode) {
     _pkgContext.SetChecksumMode(mode);
 }
 
-RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout,
-                                std::string detail) {
+const RequestResult& BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
+                                       uint32_t timeout, std::string detail) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = SendRequest(cmd, payload, len, timeout);
     _lastResult = RequestResult{ok, _last_opr_code, step, std::move(detail)};
@@ -191,9 +188,16 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
         SPDLOG_WARN("[BurnCmd::SendAndWaitResponse() ] port: {} datalink is nullptr", _port);
         return false;
     }
+    TakeLink(*link);
+    const bool answered = Converse(*link, buffer, length, timeout);
+    ReleaseLink();
+    return answered;
+}
+
+bool BurnCmd::Converse(DataLinks::DataLink& link, const uint8_t* buffer, uint32_t length, uint32_t timeout) {
     {
-        // Bytes the receive thread has taken in so far belong to no request
-        // of this send; what it reads from now on may answer it.
+        // Bytes taken in so far belong to no request of this send; what is
+        // read from now on may answer it.
         std::lock_guard<std::mutex> receiverLock(_pkgContext.Mutex());
         // Between handshake attempts the receiver keeps its state, so that a
         // late answer to an earlier attempt still counts.
@@ -217,7 +221,7 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
         if (timeout != 0) _awaiting = static_cast<uint16_t>(_lastSentCmd.load());
     }
     NoteActivity();
-    if (link->Write(buffer, length) != length) {
+    if (link.Write(buffer, length) != length) {
         SPDLOG_ERROR("[BurnCmd::SendAndWaitResponse() ] port: {} datalink->Write failed", _port);
         std::lock_guard<std::mutex> lock(_respMutex);
         _awaiting.reset();
@@ -225,22 +229,14 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
         return false;
     }
     if (timeout == 0) return true;
-    if (!_started || !WaitResponse(timeout)) return false;
+    if (!_started || !WaitResponse(link, timeout)) return false;
     if (_lastSentCmd == Package::PCK_CMD_READ_UID) TakeUid();
     return true;
 }
 
-bool BurnCmd::WaitResponse(uint32_t timeout) {
-    std::unique_lock<std::mutex> lock(_respMutex);
-    // A receive thread that faulted answers nothing any more: stop waiting.
-    const auto answered = [this] { return _respArrived || _recvFailed; };
-    bool inTime = true;
-    if (timeout == kWaitForever) {
-        _respCond.wait(lock, answered);
-    } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-        inTime = _respCond.wait_until(lock, deadline, answered);
-    }
+bool BurnCmd::WaitResponse(DataLinks::DataLink& link, uint32_t timeout) {
+    const bool inTime = AwaitAnswer(link, timeout);
+    std::lock_guard<std::mutex> lock(_respMutex);
     // From here on a reply answers nothing: the request has given up.
     _awaiting.reset();
     if (!inTime) {
@@ -267,19 +263,33 @@ void BurnCmd::AwaitQuietLink() {
         std::lock_guard<std::mutex> lock(_respMutex);
         if (!_checking) return;
     }
+    const auto link = _connection ? _connection->_datalink : nullptr;
+    if (!link || !_readChunk) return;
+    // The sender reads the line itself while it waits, so that a reply on
+    // its way is counted the moment it comes; bytes already waiting are
+    // taken in before the line is called quiet.
+    TakeLink(*link);
     const int64_t quietNs = int64_t{kQuietLinkMs} * 1000000;
     const int64_t limit = SteadyNowNs() + int64_t{kQuietLinkLimitMs} * 1000000;
     while (_started && !_outOfStep) {
         const int64_t now = SteadyNowNs();
         const int64_t quietFor = now - _lastActivityNs;
-        if (quietFor >= quietNs) return;
-        if (now >= limit) {
+        const bool quiet = quietFor >= quietNs;
+        if (!quiet && now >= limit) {
             SPDLOG_WARN("[COM {}] the line did not go quiet within {} ms of the last request", _port,
                         kQuietLinkLimitMs);
-            return;
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::nanoseconds(quietNs - quietFor));
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(quiet ? 0 : quietNs - quietFor));
+        if (_linkGivenUp) {
+            if (quiet) break;
+            std::this_thread::sleep_for(left);
+        } else if (ReadLink(*link, static_cast<uint32_t>(left.count())) == DataLinks::ReadEnd::Deadline && quiet) {
+            break;
+        }
     }
+    ReleaseLink();
 }
 
 void BurnCmd::NoteActivity() { _lastActivityNs = SteadyNowNs(); }
@@ -304,6 +314,8 @@ bool BurnCmd::Start() {
     if (!_running) {
         _running = true;
         _stopRecv = false;
+        _failedReads = 0;
+        _linkGivenUp = false;
         _recv_thread = std::make_shared<std::thread>(&BurnCmd::Recv_Thread, this);
     }
     _started = true;
@@ -320,7 +332,11 @@ void BurnCmd::Stop() {
     }
     _respCond.notify_all();
     SPDLOG_INFO("[BurnCmd::Stop()] WakeupRcvEvent");
-    _stopRecv = true;
+    {
+        std::lock_guard<std::mutex> lock(_linkMutex);
+        _stopRecv = true;
+    }
+    _linkCond.notify_all();
     auto link = GetDataLink();
     if (!link) {
         SPDLOG_ERROR("[BurnCmd::Stop()] datalink is nullptr");
@@ -340,63 +356,6 @@ void BurnCmd::Stop() {
         return;
     }
     _running = false;
-}
-
-void BurnCmd::Recv_Thread() {
-    if (Support::RunGuarded("RecvThread", [this] { RecvThread(); })) return;
-    // The guard left the receive loop without unwinding it, so the
-    // receiver's lock may still be held, by this thread. Release it so that
-    // nothing can hang on it, and end the port: from now on every request
-    // fails at once with 259 and nobody takes that lock again.
-    if (_recvHoldsRespLock) {
-        _recvHoldsRespLock = false;
-        _respMutex.unlock();
-    }
-    if (_recvHoldsLock) {
-        _recvHoldsLock = false;
-        _pkgContext.Mutex().unlock();
-    }
-    _recvFailed = true;
-    {
-        std::lock_guard<std::mutex> lock(_respMutex);
-        Answer(false);
-    }
-    WakeAnsweredSender();
-}
-
-void BurnCmd::RecvThread() {
-    auto link = GetDataLink();
-    if (!link) return;
-    SPDLOG_INFO("[RecvThread] Thread start");
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kRecvChunkSize]);
-    if (!chunk) {
-        Support::PrintLine("malloc fail");
-        // The log line names the data link although the allocation failed: kept as it is known.
-        SPDLOG_ERROR("[BurnCmd::RecvThread() datalink is nullptr  ]");
-    }
-    int budget = kRecvFailureBudget;
-    while (chunk && !_stopRecv) {
-        const DataLinks::ReadResult got = link->Read(chunk.get(), kRecvChunkSize, DataLinks::kReadForever);
-        if (got.end == DataLinks::ReadEnd::Failed) {
-            SPDLOG_ERROR("COM {}: WaitCommEvent trigger GetLastError {}", _port, got.error);
-            if (--budget == 0) break;
-            continue;
-        }
-        budget = kRecvFailureBudget;
-        if (got.end == DataLinks::ReadEnd::Data) {
-            // Noted before and after, so that a wait for a quiet line never
-            // ends while a reply is being taken apart.
-            NoteActivity();
-            // Fed under the receiver's lock, which the sender holds while it
-            // resets the receiver before writing a request.
-            ProcessData(chunk.get(), static_cast<uint32_t>(got.count));
-            NoteActivity();
-        } else if (_stopRecv) {
-            SPDLOG_ERROR("COM {}:WaitCommEvent trigger GetOverlappedResult 0 break", _port);
-            break;
-        }
-    }
-    SPDLOG_INFO("[RecvThread] Thread exit");
 }
 
 void BurnCmd::ProcessData(const uint8_t* data, uint32_t size) {

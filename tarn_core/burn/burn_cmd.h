@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The request/reply engine of one port: frames requests, writes them to the
-// port's data link, and lets a receive thread reassemble the replies while
-// the sender waits for the verdict. A reply answers only the request that
-// waits for it, and only when its kind fits that request. Once the
+// port's data link and reads the reply on the sender's own thread while the
+// request waits; a receive thread reads the link the rest of the time. A
+// reply answers only the request that waits for it, and only when its kind
+// fits that request. Once the
 // conversation is checked (the downloader's), a reply that answers no
 // request puts the port out of step; before that, such replies are dropped.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -41,9 +43,10 @@ public:
     // for its reply (timeout in ms: 0 sends only, kWaitForever waits without
     // limit), checks that the reply answers it, and writes one trace line
     // naming the step, the request, the outcome and detail. The result is
-    // also the port's last result.
-    [[nodiscard]] RequestResult Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
-                                         uint32_t timeout, std::string detail = {});
+    // also the port's last result, answered by reference: a burn sends one
+    // request per chunk.
+    [[nodiscard]] const RequestResult& Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
+                                                uint32_t timeout, std::string detail = {});
     // A step that failed without a device's answer (a stop, a file, a size
     // refused before sending) becomes the port's last result, logged once.
     RequestResult Fail(uint32_t code, const char* step, std::string detail = {});
@@ -63,12 +66,12 @@ public:
     [[nodiscard]] RequestResult StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout);
     [[nodiscard]] RequestResult StartBackup(const std::string& id, uint32_t timeout);
     [[nodiscard]] RequestResult StartDumpFS(const std::string& id, uint32_t timeout);
-    [[nodiscard]] RequestResult ReadData(uint32_t length, uint32_t timeout, uint64_t total);
+    [[nodiscard]] const RequestResult& ReadData(uint32_t length, uint32_t timeout, uint64_t total);
     [[nodiscard]] RequestResult EndRead(uint32_t timeout);
     [[nodiscard]] RequestResult ErasePart(const std::string& id);
 
     // Feeds received bytes to the receiver and hands each finished reply to
-    // the waiting request; runs on the receive thread.
+    // the waiting request; runs on the thread that read them.
     void ProcessData(const uint8_t* data, uint32_t size);
 
     void SetChecksumMode(uint32_t mode);
@@ -105,6 +108,23 @@ private:
     [[nodiscard]] bool SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32_t timeout);
     void Recv_Thread();
     void RecvThread();
+    // Whose turn it is to read the link (burn_cmd_link.cpp). The sender
+    // takes the link for a request, stopping a read of the receive thread
+    // first, and gives it back afterwards; the receive thread waits for its
+    // turn while the sender holds the link and for kReceiverLeaseMs after,
+    // so that a run of requests never hands the link over between them.
+    void TakeLink(DataLinks::DataLink& link);
+    void ReleaseLink();
+    // On the receive thread: false once it is to end (a stop, a fault, a
+    // link given up).
+    [[nodiscard]] bool AwaitTurnToRead();
+    void EndTurn();
+    // One read of the link by the thread whose turn it is, its bytes fed to
+    // the receiver; a run of failed reads gives the link up.
+    DataLinks::ReadEnd ReadLink(DataLinks::DataLink& link, uint32_t timeout);
+    // Feeds bytes under the crash guard; a fault ends the port.
+    void TakeIn(const uint8_t* data, uint32_t size);
+    void EndAfterReceiveFault();
     // Both hold the receiver's lock.
     void FeedReceiver(const uint8_t* data, uint32_t size);
     void Deliver(const uint8_t* frame);
@@ -117,7 +137,13 @@ private:
     // the sender is woken by WakeAnsweredSender once the locks are released.
     void Answer(bool verdict);
     void WakeAnsweredSender();
-    [[nodiscard]] bool WaitResponse(uint32_t timeout);
+    // The sender's wait for the answer to its request: reads the link until
+    // the request is answered, its time runs out or a stop ends it; false
+    // when the time ran out.
+    [[nodiscard]] bool AwaitAnswer(DataLinks::DataLink& link, uint32_t timeout);
+    [[nodiscard]] bool WaitResponse(DataLinks::DataLink& link, uint32_t timeout);
+    // The request's exchange once the sender holds the link.
+    [[nodiscard]] bool Converse(DataLinks::DataLink& link, const uint8_t* buffer, uint32_t length, uint32_t timeout);
     // The UID of an accepted UID reply becomes the device's, on the sender's thread.
     void TakeUid();
     // After a fault on the receive thread: sets 259 and answers true.
@@ -138,6 +164,9 @@ private:
     std::atomic<uint32_t> _droppedReplies{0};
     std::unique_ptr<uint8_t[]> _pkg_send_buff;
     std::unique_ptr<uint8_t[]> _pkg_recv_buff;
+    // Bytes taken from the link by one read, by whichever thread holds it.
+    static constexpr uint64_t kReadChunkSize = 0x10000 + 11;  // a whole data reply of the largest kind
+    std::unique_ptr<uint8_t[]> _readChunk;
     uint32_t _recvLen = 0;
     std::string _uid;
     std::mutex _respMutex;
@@ -167,6 +196,17 @@ private:
     std::atomic<int64_t> _lastActivityNs{0};
     std::shared_ptr<std::thread> _recv_thread;
     std::atomic<bool> _stopRecv{true};
+    // Guarded by _linkMutex: whether the sender holds the link, whether the
+    // receive thread is reading it, and when the sender last gave it back.
+    std::mutex _linkMutex;
+    std::condition_variable _linkCond;
+    bool _senderHoldsLink = false;
+    bool _recvReading = false;
+    std::chrono::steady_clock::time_point _linkFreed;
+    // Failed reads in a row, by either thread; at kRecvFailureBudget the
+    // link is given up and nobody reads it again until the next Start.
+    std::atomic<int> _failedReads{0};
+    std::atomic<bool> _linkGivenUp{false};
     std::shared_ptr<Connections::Connection> _connection;
     uint32_t _port = 0;
     Package::PackageContext _pkgContext;
@@ -176,7 +216,7 @@ private:
     std::atomic<bool> _started{false};
     // Set when the receive thread ended by a fault: the port is finished.
     std::atomic<bool> _recvFailed{false};
-    bool _recvHoldsLock = false;      // the receive thread is inside the receiver's lock
+    bool _recvHoldsLock = false;      // the thread feeding the receiver is inside its lock
     bool _recvHoldsRespLock = false;  // ... and inside _respMutex
 };
 

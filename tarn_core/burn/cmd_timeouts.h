@@ -19,5 +19,8 @@ constexpr uint32_t kBaudSwitchPauseMs = 500;
 constexpr uint32_t kQuietLinkMs = 10;
 // The most a job's end waits for a line that does not go quiet.
 constexpr uint32_t kQuietLinkLimitMs = 250;
+// How long the receive thread leaves the link to the sender after a request
+// ended, so that the next request of a run finds it free.
+constexpr uint32_t kReceiverLeaseMs = 10;
 
 }  // namespace Burn

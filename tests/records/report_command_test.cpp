@@ -83,15 +83,17 @@ TEST_F(ReportCommand, FindsADeviceByItsSerialOrAnyOfItsMacs) {
     // CSV and JSON carry the signer and the identity of each job.
     const TestSupport::ProcessResult csv = Report({"--serial=SN00000001", "--format=csv"});
     EXPECT_NE(csv.out.find(",signer,serial,macs\n"), std::string::npos) << csv.out;
-    EXPECT_NE(csv.out.find(std::string(",") + RecordsTest::kFixtureSigner + ",SN00000001,02:00:00:00:00:10 02:00:00:00:00:11\n"),
+    EXPECT_NE(csv.out.find(std::string(",") + RecordsTest::kFixtureSigner +
+                           ",SN00000001,02:00:00:00:00:10 02:00:00:00:00:11\n"),
               std::string::npos)
         << csv.out;
 }
 
 TEST_F(ReportCommand, RefusesADeviceNamedTwiceOrAMacOfAnotherForm) {
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"--mac=02-00-00-00-00-10"}, {"--mac=02:00:00:00:00:1"}, {"--mac=' OR 1=1 --"},
-          {"--serial=SN00000001", "--uid=U1"}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--mac=02-00-00-00-00-10"},
+                                                    {"--mac=02:00:00:00:00:1"},
+                                                    {"--mac=' OR 1=1 --"},
+                                                    {"--serial=SN00000001", "--uid=U1"}}) {
         SCOPED_TRACE(options[0]);
         const TestSupport::ProcessResult refused = Report(options);
         EXPECT_EQ(refused.ExitCode(), 2) << refused.out;

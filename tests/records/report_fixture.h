@@ -62,9 +62,9 @@ inline void WriteReportFixture(Records::RecordDb& db) {
         ASSERT_TRUE(Records::WriteJob(db, job, error)) << error;
     }
     Records::IdentityStore store(db);
-    ASSERT_TRUE(store.UsePools({{"serial", "text", 1, 99, 1, "serial"}, {"mac", "mac", 0x020000000010, 0x0200000000ff, 2, "mac"}},
-                               error))
-        << error;
+    const std::vector<Records::IdentityPool> pools = {{"serial", "text", 1, 99, 1, "serial"},
+                                                      {"mac", "mac", 0x020000000010, 0x0200000000ff, 2, "mac"}};
+    ASSERT_TRUE(store.UsePools(pools, error)) << error;
     for (const char* uid : {"U1", "U2", "U4"}) {
         const Records::TakenIdentity taken = store.Take(uid, "A");
         ASSERT_EQ(taken.end, Records::TakenIdentity::End::kTaken) << taken.error;

@@ -40,10 +40,10 @@ struct JobRecord {
     std::string errorText;
     // The key id of the package's signer; empty when it was unsigned.
     std::string signer;
-    // The identity the job wrote into the device: its serial number and its
-    // MAC addresses ("02:00:00:00:00:00 02:00:00:00:00:01"); empty when it
-    // wrote none. Jobs recorded before the records kept them have all three
-    // empty.
+    // The identity given to the device for this job (written unless the job
+    // failed before): its serial number and its MAC addresses
+    // ("02:00:00:00:00:00 02:00:00:00:00:01"); empty when it was given none.
+    // Jobs recorded before the records kept them have all three empty.
     std::string serial;
     std::string macs;
 };

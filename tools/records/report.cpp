@@ -57,9 +57,11 @@ const char* const kPools =
 const char* const kJobsOfUid = " FROM jobs WHERE uid = $1";
 const char* const kJobsOfSerial = " FROM jobs WHERE uid IN (SELECT uid FROM jobs WHERE serial = $1 AND uid <> '')";
 const char* const kJobsOfMacSqlite =
-    " FROM jobs WHERE uid IN (SELECT uid FROM jobs WHERE instr(' ' || macs || ' ', ' ' || $1 || ' ') > 0 AND uid <> '')";
+    " FROM jobs WHERE uid IN (SELECT uid FROM jobs"
+    " WHERE instr(' ' || macs || ' ', ' ' || $1 || ' ') > 0 AND uid <> '')";
 const char* const kJobsOfMacPostgres =
-    " FROM jobs WHERE uid IN (SELECT uid FROM jobs WHERE strpos(' ' || macs || ' ', ' ' || $1 || ' ') > 0 AND uid <> '')";
+    " FROM jobs WHERE uid IN (SELECT uid FROM jobs"
+    " WHERE strpos(' ' || macs || ' ', ' ' || $1 || ' ') > 0 AND uid <> '')";
 
 // One snapshot for both queries, so stations writing meanwhile cannot make
 // the devices disagree with the jobs.
