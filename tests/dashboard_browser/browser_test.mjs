@@ -16,9 +16,9 @@ const [bin, artifacts] = process.argv.slice(2);
 const kScriptUid = '<script>window.pwned=1</script>';
 const kImageUid = '"><img src=x onerror="window.pwned=2">';
 
-test('the dashboard follows four burns, a pulled device and Stop all', {timeout: 240000}, async (t) => {
-  const dir = makeStationDir(bin);
-  writeFileSync(join(dir, 'sockets.json'), JSON.stringify({COM1: 'A1'}));
+// The station in dir with its dashboard, and a laptop-sized page in Chromium;
+// the devices plugged go into sims. All of it ends with the test.
+async function stationWithPage(t, dir) {
   const station = new Station(bin, dir, ['--http=127.0.0.1:0']);
   const sims = [];
   const browser = await launchBrowser();
@@ -29,6 +29,13 @@ test('the dashboard follows four burns, a pulled device and Stop all', {timeout:
     rmSync(dir, {recursive: true, force: true});
   });
   const page = await browser.newPage({viewport: {width: 1366, height: 768}});
+  return {station, sims, page};
+}
+
+test('the dashboard follows four burns, a pulled device and Stop all', {timeout: 240000}, async (t) => {
+  const dir = makeStationDir(bin);
+  writeFileSync(join(dir, 'sockets.json'), JSON.stringify({COM1: 'A1'}));
+  const {station, sims, page} = await stationWithPage(t, dir);
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('console', (message) => { if (message.type() === 'error') problems.push(message.text()); });
@@ -122,16 +129,7 @@ test('the dashboard shows each device\'s serial and an identity pool that ran ou
   writeFileSync(join(dir, 'identity.json'), JSON.stringify({partition: 'identity', fields: [
     {name: 'serial', kind: 'text', offset: 0, size: 12, prefix: 'SN', digits: 8, first: 1, last: 1},
     {name: 'mac', kind: 'mac', offset: 12, count: 1, first: '02:00:00:00:00:10', last: '02:00:00:00:00:ff'}]}));
-  const station = new Station(bin, dir, ['--http=127.0.0.1:0']);
-  const sims = [];
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    for (const sim of sims) sim.kill();
-    station.process.kill('SIGKILL');
-    rmSync(dir, {recursive: true, force: true});
-  });
-  const page = await browser.newPage({viewport: {width: 1366, height: 768}});
+  const {station, sims, page} = await stationWithPage(t, dir);
   await page.goto(await station.url());
   await page.waitForSelector('#link[data-state="live"]');
   assert.ok(await page.isHidden('#halted'));
