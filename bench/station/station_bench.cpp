@@ -7,7 +7,9 @@
 // measured in-process), and what job records cost: the station with its
 // records in SQLite (its default) and in PostgreSQL (a server of the
 // benchmark's own on this machine) against the same station with
-// --records=off.
+// --records=off; and what provisioning costs: the station giving every
+// device its own identity from its SQLite records against the same station
+// without.
 //
 // The simulators pace their line when tarn_sim knows --baud (then at
 // 921600); otherwise they run as fast as the pseudo-terminals go, and the
@@ -40,6 +42,7 @@
 #include "common/spawn.h"
 #include "common/temp_dir.h"
 #include "live_table.h"
+#include "record_sink.h"
 #include "tarn_progress.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +56,7 @@ constexpr int kBaud = 921600;
 constexpr size_t kAppBytes = 1 << 20;
 constexpr size_t kFsBytes = 256 << 10;
 constexpr size_t kFdlBytes = 40000;
+constexpr size_t kIdentityBytes = 64;
 
 struct Measure {
     double seconds = 0;     // wall time from the first start to the last exit
@@ -134,7 +138,8 @@ Measure Consoles(const fs::path& dir, int devices) {
 
 // The station burning every device; with terminal its output is a
 // pseudo-terminal (the live table), else /dev/null (JSON lines).
-Measure OneStation(const fs::path& dir, int devices, bool terminal, const std::string& records = "") {
+Measure OneStation(const fs::path& dir, int devices, bool terminal, const std::string& records = "",
+                   const std::string& identity = "") {
     int out_fd = -1;
     int reader = -1;
     if (terminal) {
@@ -149,6 +154,7 @@ Measure OneStation(const fs::path& dir, int devices, bool terminal, const std::s
                                      "--count=" + std::to_string(devices)};
     if (!terminal) args.push_back("--json");
     if (!records.empty()) args.push_back("--records=" + records);
+    if (!identity.empty()) args.push_back("--identity=" + identity);
     const Clock::time_point started = Clock::now();
     const pid_t pid = Start(dir, args, out_fd);
     ::close(out_fd);
@@ -203,11 +209,14 @@ std::string Image(size_t n, unsigned step) {
 using Devices = std::vector<std::unique_ptr<SimHarness::SimProcess>>;
 
 // Fresh devices for every measured run: a device that a failed burn left
-// in its downloader would hold up the next one.
+// in its downloader would hold up the next one. Each has a UID never seen
+// before, so a provisioned run takes a new identity for every device.
 Devices Plug(const fs::path& dir, int devices, bool paced) {
+    static int plugged = 0;
     Devices sims;
     for (int port = 1; port <= devices; ++port) {
-        std::vector<std::string> extra;
+        std::vector<std::string> extra = {"--flash=" + (dir / "flash.json").string(),
+                                          "--uid=BENCH-" + std::to_string(++plugged)};
         if (paced) extra.push_back("--baud=" + std::to_string(kBaud));
         sims.push_back(std::make_unique<SimHarness::SimProcess>(dir, "COM" + std::to_string(port), extra));
         if (!sims.back()->WaitReady()) sims.clear();
@@ -222,6 +231,18 @@ Measure OnFreshDevices(const fs::path& dir, int devices, bool paced, What what) 
     const Devices sims = Plug(dir, devices, paced);
     if (sims.empty()) return {};
     return what();
+}
+
+// Devices bound to a serial in the records of dir; -1 when they cannot be read.
+long SerialsGiven(const fs::path& dir) {
+    std::string error;
+    const std::unique_ptr<Records::RecordDb> db = Records::OpenForReading((dir / "records.db").string(), error);
+    long given = -1;
+    if (!db || !db->Run("SELECT count(*) FROM identity_values WHERE pool = 'serial'", {},
+                        [&](const Records::RowView& row) { given = static_cast<long>(row.Number(0)); }, error)) {
+        return -1;
+    }
+    return given;
 }
 
 double Median(std::vector<double> values) {
@@ -245,7 +266,17 @@ int main(int argc, char** argv) {
         {"id": "init", "type": "INIT"},
         {"id": "fdl", "type": "DL", "file": "fdl.bin", "base": "0x80000000"},
         {"id": "app", "type": "CODE", "file": "app.bin", "part_id": "app", "size": "0x100000"},
-        {"id": "fs", "type": "FS", "file": "fs.bin", "part_id": "fs", "size": "0x80000"}]})");
+        {"id": "fs", "type": "FS", "file": "fs.bin", "part_id": "fs", "size": "0x80000"},
+        {"id": "identity", "type": "CODE", "file": "identity.bin", "part_id": "identity", "size": "0x1000"}]})");
+    TestSupport::WriteFile(dir / "identity.bin", std::string(kIdentityBytes, '\xEE'));
+    TestSupport::WriteFile(dir / "flash.json", R"({"partitions": [{"id": "ptable", "size": 4096},
+        {"id": "calibration", "size": 65536}, {"id": "factory", "size": 65536}, {"id": "app", "size": 1048576},
+        {"id": "fs", "size": 524288}, {"id": "identity", "size": 4096}]})");
+    // Not identity.json: only the provisioned run names it.
+    TestSupport::WriteFile(dir / "bench_identity.json", R"({"partition": "identity", "fields": [
+        {"name": "serial", "kind": "text", "offset": 0, "size": 16, "prefix": "SN", "digits": 8, "first": 1, "last": 99999999},
+        {"name": "mac", "kind": "mac", "offset": 16, "count": 2, "first": "02:00:00:00:00:00", "last": "02:00:00:ff:ff:ff"},
+        {"name": "check", "kind": "crc32", "offset": 28, "from": 0, "to": 28}]})");
     if (TestSupport::Spawn(TARN_BIN_DIR "/tarn_pack", {"tarn_pack", "create", "manifest.json", "bench.pkg"},
                            dir.Path().string())
             .ExitCode() != 0) {
@@ -256,13 +287,13 @@ int main(int argc, char** argv) {
     const bool paced =
         TestSupport::Spawn(TARN_BIN_DIR "/tarn_sim", {"tarn_sim", "--help"}, dir.Path().string()).out.find("--baud") !=
         std::string::npos;
-    const double mib = devices * double(kFdlBytes + kAppBytes + kFsBytes) / (1 << 20);
+    const double mib = devices * double(kFdlBytes + kAppBytes + kFsBytes + kIdentityBytes) / (1 << 20);
     std::printf("%d devices, %.1f MiB in all, simulators %s; median of %d alternating rounds\n", devices, mib,
                 paced ? "paced at 921600 baud" : "unpaced (tarn_sim has no --baud)", rounds);
 
     TestSupport::PostgresServer server;
     std::vector<double> ratios, console_cpu, station_cpu, table_cpu, table_share, console_rate, station_rate;
-    std::vector<double> sqlite_ratio, postgres_ratio, off_cpu, postgres_cpu;
+    std::vector<double> sqlite_ratio, postgres_ratio, off_cpu, postgres_cpu, identity_ratio, identity_cpu;
     for (int round = 0; round < rounds; ++round) {
         fs::remove(dir / "bench_stderr.txt");
         const fs::path& at = dir.Path();
@@ -272,13 +303,20 @@ int main(int argc, char** argv) {
         const Measure off = OnFreshDevices(at, devices, paced, [&] { return OneStation(at, devices, false, "off"); });
         const Measure postgres =
             OnFreshDevices(at, devices, paced, [&] { return OneStation(at, devices, false, server.Url()); });
-        if (!consoles.ok || !json.ok || !table.ok || !off.ok || !postgres.ok) {
+        const long given = SerialsGiven(at);
+        Measure provisioned = OnFreshDevices(
+            at, devices, paced, [&] { return OneStation(at, devices, false, "", "bench_identity.json"); });
+        // Every device of the run took an identity of its own.
+        provisioned.ok = provisioned.ok && given >= 0 && SerialsGiven(at) == given + devices;
+        if (!consoles.ok || !json.ok || !table.ok || !off.ok || !postgres.ok || !provisioned.ok) {
             std::printf("round %d left out: a device failed (consoles %s, station %s, table %s, no records %s, "
-                        "PostgreSQL %s)\n",
+                        "PostgreSQL %s, identities %s)\n",
                         round + 1, consoles.ok ? "ok" : "FAILED", json.ok ? "ok" : "FAILED", table.ok ? "ok" : "FAILED",
-                        off.ok ? "ok" : "FAILED", postgres.ok ? "ok" : "FAILED");
+                        off.ok ? "ok" : "FAILED", postgres.ok ? "ok" : "FAILED", provisioned.ok ? "ok" : "FAILED");
             continue;
         }
+        identity_ratio.push_back(json.seconds / provisioned.seconds);
+        identity_cpu.push_back(provisioned.cpuSeconds / mib);
         sqlite_ratio.push_back(off.seconds / json.seconds);
         postgres_ratio.push_back(off.seconds / postgres.seconds);
         off_cpu.push_back(off.cpuSeconds / mib);
@@ -291,8 +329,9 @@ int main(int argc, char** argv) {
         table_cpu.push_back(table.cpuSeconds / mib);
         table_share.push_back(100 * (table.cpuSeconds - json.cpuSeconds) / table.seconds);
         std::printf("round %d: consoles %.2f s, station %.2f s (json) %.2f s (table); records off %.2f s, "
-                    "PostgreSQL %.2f s\n",
-                    round + 1, consoles.seconds, json.seconds, table.seconds, off.seconds, postgres.seconds);
+                    "PostgreSQL %.2f s; identities %.2f s\n",
+                    round + 1, consoles.seconds, json.seconds, table.seconds, off.seconds, postgres.seconds,
+                    provisioned.seconds);
     }
     if (ratios.empty()) {
         std::fprintf(stderr, "no round without a failed device; the last errors:\n%s",
@@ -307,6 +346,9 @@ int main(int argc, char** argv) {
                 "%.1f ms off, %.1f ms SQLite, %.1f ms PostgreSQL\n",
                 Median(sqlite_ratio), Median(postgres_ratio), 1000 * Median(off_cpu), 1000 * Median(station_cpu),
                 1000 * Median(postgres_cpu));
+    std::printf("identities: throughput of the station provisioning every device from SQLite against the same "
+                "without %.3f; station CPU per MiB %.1f ms with, %.1f ms without\n",
+                Median(identity_ratio), 1000 * Median(identity_cpu), 1000 * Median(station_cpu));
     std::printf("live table, whole station: table minus json %.2f %% of a core over the burn\n", Median(table_share));
     const double frame = FrameCpuSeconds(static_cast<unsigned>(devices));
     // The station draws at most 5 frames a second while reports come in.

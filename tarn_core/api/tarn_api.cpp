@@ -64,7 +64,7 @@ Errors::Failure NoThrow(const char* entry, Body body) {
 // The boolean of an export without a port; a failure is kept first.
 bool Answer(const char* entry, Errors::Failure failure) {
     if (!failure) return true;
-    static_cast<void>(RecordFailure(entry, std::move(failure)));
+    RecordFailure(entry, std::move(failure));
     return false;
 }
 

@@ -14,6 +14,14 @@
 namespace fs = std::filesystem;
 
 namespace BuildPkg {
+namespace {
+
+// The refusal of a member that could not be written whole.
+Errors::Failure CannotExtract(const fs::path& path, const std::string& reason = {}) {
+    return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(path) + reason);
+}
+
+}  // namespace
 
 void MemberWriter::Add(const fs::path& path, uint64_t offset, uint64_t size) {
     if (!Has(path)) _outputs.push_back(Output{path, offset, size, 0, nullptr});
@@ -48,8 +56,7 @@ Errors::Failure MemberWriter::Take(uint64_t at, const uint8_t* data, size_t size
         if (from < to) {
             errno = 0;
             if (!output.file->Write(data + (from - at), static_cast<size_t>(to - from))) {
-                return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" +
-                                             Support::TextFromPath(output.path) + Support::SystemReason(errno));
+                return CannotExtract(output.path, Support::SystemReason(errno));
             }
             output.written += to - from;
         }
@@ -64,26 +71,21 @@ Errors::Failure MemberWriter::Close(Output& output) {
     errno = 0;
     const bool closed = output.file->Close();
     output.file.reset();
-    if (!closed || output.written != output.size) {
-        return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path) +
-                                     Support::SystemReason(errno));
-    }
+    if (!closed || output.written != output.size) return CannotExtract(output.path, Support::SystemReason(errno));
     return {};
 }
 
 Errors::Failure MemberWriter::Finish() {
     for (Output& output : _outputs) {
         if (!output.file && output.written == output.size) continue;
-        if (!output.file) {
-            return Errors::LoggedFailure("[Unpack() Error] Can't extract file:" + Support::TextFromPath(output.path));
-        }
+        if (!output.file) return CannotExtract(output.path);
         if (Errors::Failure error = Close(output)) return error;
     }
     return {};
 }
 
 void MemberWriter::Discard() {
-    for (size_t i = 0; i < std::min(_next, _outputs.size()); ++i) {
+    for (size_t i = 0; i < _next; ++i) {
         _outputs[i].file.reset();
         std::error_code ignored;
         fs::remove(_outputs[i].path, ignored);

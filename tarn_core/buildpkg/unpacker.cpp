@@ -80,6 +80,7 @@ Errors::Failure Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const 
     MemberWriter writer;
     std::string trailer;
     uint64_t trailer_start = 0;
+    bool keep_trailer = false;
     const bool made_out_dir = !fs::exists(out_dir);
     // The reader hands the pass's pieces over only once the head, the table
     // and the members' names and ranges have passed; the members are written
@@ -96,11 +97,16 @@ Errors::Failure Unpacker::Unpack(const fs::path& pkg_path, PkgInfo& info, const 
                 }
             }
             trailer_start = TrailerStart(reader);
+            const uint64_t pac_size = reader.Head().pac_size;
+            const uint64_t trailer_size = pac_size > trailer_start ? pac_size - trailer_start : 0;
+            // A trailer larger than the transfer buffer is not kept.
+            keep_trailer = trailer_size > 0 && trailer_size <= kStreamBufferSize;
+            if (trailer_size > kStreamBufferSize) {
+                SPDLOG_WARN("pkg composition of {} bytes is larger than the transfer buffer, skipped", trailer_size);
+            }
         }
-        // A trailer larger than the transfer buffer is not kept.
         const uint64_t end = at + size;
-        const uint64_t pac_size = reader.Head().pac_size;
-        if (end > trailer_start && trailer_start < pac_size && pac_size - trailer_start <= kStreamBufferSize) {
+        if (keep_trailer && end > trailer_start) {
             const uint64_t from = std::max(at, trailer_start);
             trailer.append(reinterpret_cast<const char*>(data) + (from - at), static_cast<size_t>(end - from));
         }

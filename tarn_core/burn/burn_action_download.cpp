@@ -21,7 +21,7 @@ bool BurnAction::OpenImage(BurnFileItem& item) {
     _image.reset();
     if (!item.has_file) return true;
     std::unique_ptr<std::istream> image;
-    if (_plan->IsIdentityEntry(item)) {
+    if (_plan->identity.Writes(item)) {
         const std::vector<uint8_t>& own = _values->identityImage;
         if (own.empty()) {
             return _cmd.Fail(Errors::PCK_ERR_IDENTITY, "Download", "no identity image for partition " + item.part_id).ok;
@@ -103,7 +103,7 @@ bool BurnAction::SendImage(BurnFileItem& item, bool byPartition, uint16_t dataCo
     }
     // The identity partition is read back on every device: its bytes are
     // the device's own and were never burned before.
-    const bool verify = byPartition && (_verify || _plan->IsIdentityEntry(item));
+    const bool verify = byPartition && (_verify || _plan->identity.Writes(item));
     std::vector<uint8_t> chunk(max_len);
     uint64_t remaining = item.size;
     uint64_t sent = 0;

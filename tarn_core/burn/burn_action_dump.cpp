@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // "DumpFlash": the partitions selected for read-back are read out of the
 // device, one chunk per request, straight into their files.
+#include <fmt/compile.h>
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -89,7 +90,7 @@ uint64_t BurnAction::ReadChunks(const char* step, const std::string& partId, boo
             uint8_t payload[4];
             Support::PutLe32(payload, length);
             received = _cmd.Exchange("Read", Package::PCK_CMD_READ_FS, payload, sizeof payload, timeout,
-                                     fmt::format("{} bytes, total 0x{:08X}", length, total))
+                                     fmt::format(FMT_COMPILE("{} bytes, total 0x{:08X}"), length, total))
                            .ok;
         } else {
             received = _cmd.ReadData(length, timeout, total).ok;

@@ -25,15 +25,14 @@ bool BurnAction::TakeIdentity(BurnFileItem& /*item*/) {
     if (StopRequested()) return false;
     const IdentityPlan& identity = _plan->identity;
     const auto member = std::find_if(_plan->work.begin(), _plan->work.end(),
-                                     [&](const BurnFileItem& entry) { return _plan->IsIdentityEntry(entry); });
+                                     [&](const BurnFileItem& entry) { return identity.Writes(entry); });
     std::string refusal;
     std::string bytes;
-    uint64_t size = 0;
     if (member == _plan->work.end()) {
         refusal = "the package has no CODE member for partition " + identity.partition;
-    } else if (Support::CheckRegularFile(Support::PathFromText(member->path), &size) != Support::FileCheck::kRegular ||
-               size == 0 || size > kLargestTemplate ||
-               Support::ReadRegularFile(Support::PathFromText(member->path), bytes) != Support::FileCheck::kRegular) {
+    } else if (Support::ReadRegularFile(Support::PathFromText(member->path), bytes, kLargestTemplate) !=
+                   Support::FileCheck::kRegular ||
+               bytes.empty()) {
         refusal = "the template of partition " + identity.partition + " cannot be read (1 byte to 16 MiB)";
     }
     std::vector<uint8_t> image(bytes.begin(), bytes.end());

@@ -138,8 +138,8 @@ void BurnCmd::SetChecksumMode(uint32_t mode) {
     _pkgContext.SetChecksumMode(mode);
 }
 
-RequestResult BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len, uint32_t timeout,
-                                std::string detail) {
+const RequestResult& BurnCmd::Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
+                                       uint32_t timeout, std::string detail) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = SendRequest(cmd, payload, len, timeout);
     _lastResult = RequestResult{ok, _last_opr_code, step, std::move(detail)};

@@ -43,9 +43,10 @@ public:
     // for its reply (timeout in ms: 0 sends only, kWaitForever waits without
     // limit), checks that the reply answers it, and writes one trace line
     // naming the step, the request, the outcome and detail. The result is
-    // also the port's last result.
-    [[nodiscard]] RequestResult Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
-                                         uint32_t timeout, std::string detail = {});
+    // also the port's last result, answered by reference: a burn sends one
+    // request per chunk.
+    [[nodiscard]] const RequestResult& Exchange(const char* step, uint16_t cmd, const uint8_t* payload, uint16_t len,
+                                                uint32_t timeout, std::string detail = {});
     // A step that failed without a device's answer (a stop, a file, a size
     // refused before sending) becomes the port's last result, logged once.
     RequestResult Fail(uint32_t code, const char* step, std::string detail = {});
@@ -65,7 +66,7 @@ public:
     [[nodiscard]] RequestResult StartBurnFS(const std::string& id, uint64_t size, uint32_t timeout);
     [[nodiscard]] RequestResult StartBackup(const std::string& id, uint32_t timeout);
     [[nodiscard]] RequestResult StartDumpFS(const std::string& id, uint32_t timeout);
-    [[nodiscard]] RequestResult ReadData(uint32_t length, uint32_t timeout, uint64_t total);
+    [[nodiscard]] const RequestResult& ReadData(uint32_t length, uint32_t timeout, uint64_t total);
     [[nodiscard]] RequestResult EndRead(uint32_t timeout);
     [[nodiscard]] RequestResult ErasePart(const std::string& id);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The requests that BurnCmd builds itself: handshake, connect, baud change,
 // and the starts, reads and erases that name a partition.
+#include <fmt/compile.h>
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -108,10 +109,10 @@ RequestResult BurnCmd::ErasePart(const std::string& id) {
     return StartRead("Erase part", Package::PCK_CMD_ERASE_PART, id, kErasePartTimeoutMs);
 }
 
-RequestResult BurnCmd::ReadData(uint32_t length, uint32_t timeout, uint64_t total) {
+const RequestResult& BurnCmd::ReadData(uint32_t length, uint32_t timeout, uint64_t total) {
     const auto payload = U32Payload(length);
     return Exchange("Read", Package::PCK_CMD_READ, payload.data(), payload.size(), timeout,
-                    fmt::format("{} bytes, total {}", length, Hex(total)));
+                    fmt::format(FMT_COMPILE("{} bytes, total 0x{:08X}"), length, total));
 }
 
 RequestResult BurnCmd::EndRead(uint32_t timeout) {

@@ -9,9 +9,6 @@
 namespace Burn {
 namespace {
 
-// The downloader's steps that come before its additions below.
-constexpr size_t kDownloaderHead = 5;
-
 std::vector<Step> StepsOf(EntryType type, const PlanSettings& settings, bool identity) {
     std::vector<Step> steps = BaseSteps(type);
     if (type == EntryType::Mdl && settings.mdlChangeBaud) steps.push_back(Step::ChangeBaud);
@@ -20,14 +17,14 @@ std::vector<Step> StepsOf(EntryType type, const PlanSettings& settings, bool ide
     // leaves the device as it was.
     if (identity) steps.insert(std::find(steps.begin(), steps.end(), Step::ReadUID) + 1, Step::TakeIdentity);
     // The downloader entry also saves calibration, erases, powers off USB
-    // charging and sends the SSP record, as the settings ask, after its
-    // first five steps and before its baud change and read-backs.
+    // charging and sends the SSP record, as the settings ask, right before
+    // its baud change and read-backs.
     std::vector<Step> added;
     if (settings.backupCali) added.push_back(Step::BackupCali);
     if (settings.eraseAll) added.push_back(Step::Erase);
     if (settings.usbChargeOff) added.push_back(Step::PowerOff);
     added.push_back(Step::SendSsp);
-    steps.insert(steps.begin() + kDownloaderHead + (identity ? 1 : 0), added.begin(), added.end());
+    steps.insert(std::find(steps.begin(), steps.end(), Step::ChangeBaud), added.begin(), added.end());
     return steps;
 }
 

@@ -50,6 +50,11 @@ using IdentitySource =
 struct IdentityPlan {
     std::string partition;
     IdentitySource source;
+
+    // Whether entry writes the identity partition.
+    bool Writes(const BurnFileItem& entry) const {
+        return !partition.empty() && entry.type == EntryType::Code && entry.part_id == partition;
+    }
 };
 
 struct BurnPlan {
@@ -62,11 +67,6 @@ struct BurnPlan {
     std::vector<BurnFileItem> work;
     std::vector<BurnFileItem> readBack;
     IdentityPlan identity;
-
-    // Whether entry writes the identity partition.
-    bool IsIdentityEntry(const BurnFileItem& entry) const {
-        return !identity.partition.empty() && entry.type == EntryType::Code && entry.part_id == identity.partition;
-    }
 
     // The steps of an entry type, in order; empty for an unknown type.
     const std::vector<Step>& Steps(EntryType type) const { return steps[static_cast<size_t>(type)]; }

@@ -98,9 +98,8 @@ bool TarnController::InitBurnFile(bool reset_after_burn) {
     }
     if (_burn_files.empty()) return false;
     if (!_identity.partition.empty() &&
-        std::none_of(_burn_files.begin(), _burn_files.end(), [&](const Burn::BurnFileItem& entry) {
-            return entry.type == Burn::EntryType::Code && entry.part_id == _identity.partition;
-        })) {
+        std::none_of(_burn_files.begin(), _burn_files.end(),
+                     [&](const Burn::BurnFileItem& entry) { return _identity.Writes(entry); })) {
         // Burning on would give every device the same image, or none.
         SPDLOG_ERROR("[InitBurnFile] the package has no selected CODE member for the identity partition {}",
                      _identity.partition);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "support/hex_text.h"
+
 namespace Support {
 
 class Digest {
@@ -19,7 +21,11 @@ public:
 
     void Update(const void* data, size_t size);
     std::string Bytes();      // the digest itself; call this or HexDigest once
-    std::string HexDigest();  // lower-case hexadecimal digits
+    // Lower-case hexadecimal digits.
+    std::string HexDigest() {
+        const std::string digest = Bytes();
+        return HexText(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
+    }
 
 private:
     struct State;

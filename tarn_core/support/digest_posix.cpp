@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "support/digest.h"
-#include "support/hex_text.h"
 
 namespace Support {
 
@@ -30,11 +29,6 @@ std::string Digest::Bytes() {
     unsigned int length = 0;
     EVP_DigestFinal_ex(_state->ctx, digest, &length);
     return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string Digest::HexDigest() {
-    const std::string digest = Bytes();
-    return HexText(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
 }
 
 }  // namespace Support

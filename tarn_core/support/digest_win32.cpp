@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "support/digest.h"
-#include "support/hex_text.h"
 
 namespace Support {
 
@@ -48,11 +47,6 @@ std::string Digest::Bytes() {
     UCHAR digest[32];
     BCryptFinishHash(_state->hash, digest, _state->size, 0);
     return std::string(reinterpret_cast<const char*>(digest), _state->size);
-}
-
-std::string Digest::HexDigest() {
-    const std::string digest = Bytes();
-    return HexText(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
 }
 
 }  // namespace Support

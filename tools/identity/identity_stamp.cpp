@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mac_address.h"
+#include "support/byte_order.h"
 #include "support/crc32.h"
 
 namespace Identity {
@@ -31,7 +32,7 @@ void WriteMacs(const Field& field, uint64_t first, uint8_t* at) {
 
 void WriteCrc(const Field& field, uint8_t* image) {
     const uint32_t crc = Support::Crc32(0, image + field.from, field.to - field.from);
-    for (int byte = 0; byte < 4; ++byte) image[field.offset + byte] = static_cast<uint8_t>(crc >> (8 * byte));
+    Support::PutLe32(image + field.offset, crc);
 }
 
 }  // namespace

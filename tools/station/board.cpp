@@ -39,8 +39,13 @@ uint32_t CodeOf(const std::string& text) { return static_cast<uint32_t>(std::str
 Board::Board(Explain explain, std::chrono::steady_clock::time_point start, Label label, Given given)
     : _explain(std::move(explain)), _label(std::move(label)), _given(std::move(given)), _start(start) {}
 
+PortLine& Board::Line(unsigned port) {
+    _changed.insert(port);
+    return _ports[port];
+}
+
 void Board::Apply(const Report& report, std::vector<StationEvent>& events) {
-    PortLine& line = _ports[report.port];
+    PortLine& line = Line(report.port);
     auto event = [&](StationEvent::Kind kind) -> StationEvent& {
         events.push_back(StationEvent{});
         StationEvent& added = events.back();
@@ -114,7 +119,7 @@ void Board::Apply(const Report& report, std::vector<StationEvent>& events) {
 }
 
 void Board::Progress(unsigned port, int percent, const Report& report, std::vector<StationEvent>& events) {
-    PortLine& line = _ports[port];
+    PortLine& line = Line(port);
     line.percent = percent;
     const bool due =
         line.reported < 0 || percent >= line.reported + kProgressStep || (percent == 100 && line.reported != 100);
@@ -133,7 +138,7 @@ void Board::Progress(unsigned port, int percent, const Report& report, std::vect
 
 void Board::EndJob(unsigned port, uint32_t code, bool stopped, const Report& report,
                    std::vector<StationEvent>& events) {
-    PortLine& line = _ports[port];
+    PortLine& line = Line(port);
     DeviceResult result = code == 0 ? DeviceResult{} : _explain(port, code);
     result.code = code;
     result.stopped = stopped;

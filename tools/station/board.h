@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report_queue.h"
@@ -56,12 +58,17 @@ public:
                      std::vector<StationEvent>& events);
 
     const std::map<unsigned, PortLine>& Ports() const { return _ports; }
+    // The ports whose lines changed since the last call: what a copy of the
+    // board must take again.
+    std::set<unsigned> TakeChanged() { return std::exchange(_changed, {}); }
     Totals TotalsAt(std::chrono::steady_clock::time_point now) const;
     unsigned Finished() const { return _totals.burned + _totals.failed; }
 
 private:
     void EndJob(unsigned port, uint32_t code, bool stopped, const Report& report, std::vector<StationEvent>& events);
     void Progress(unsigned port, int percent, const Report& report, std::vector<StationEvent>& events);
+    // A port's line, about to change.
+    PortLine& Line(unsigned port);
 
     Explain _explain;
     Label _label;
@@ -69,6 +76,7 @@ private:
     std::chrono::steady_clock::time_point _start;
     std::optional<std::chrono::steady_clock::time_point> _firstJob;
     std::map<unsigned, PortLine> _ports;
+    std::set<unsigned> _changed;
     Totals _totals;
     bool _stopping = false;
 };

@@ -21,6 +21,9 @@ constexpr size_t kMaxStreams = 256;
 constexpr size_t kBacklog = 4096;
 // Progress of one port is sent at most this often (and always at 100 %).
 constexpr auto kProgressGap = std::chrono::milliseconds(250);
+// Progress held back is looked for at most this often (the main thread
+// calls Tick at every turn of its loop).
+constexpr auto kTickGap = std::chrono::milliseconds(50);
 // How long a page's command may wait for the main thread.
 constexpr auto kCommandLimit = std::chrono::seconds(120);
 
@@ -71,10 +74,11 @@ Dashboard::Dashboard(std::string package, std::string project, std::string signa
       _wake(std::move(wake)),
       _hub(kMaxStreams, kBacklog) {}
 
-void Dashboard::Update(const Board& board, const std::vector<StationEvent>& events, Clock::time_point now) {
+void Dashboard::Update(const Board& board, const std::set<unsigned>& changed, const std::vector<StationEvent>& events,
+                       Clock::time_point now) {
     std::vector<StreamMessage> messages;
     std::lock_guard<std::mutex> guard(_lock);
-    _ports = board.Ports();
+    for (unsigned port : changed) _ports[port] = board.Ports().at(port);
     _devicesPerHour = board.TotalsAt(now).devicesPerHour;
     bool ended = false;
     for (const StationEvent& event : events) {
@@ -106,6 +110,8 @@ void Dashboard::Queue(const StationEvent& event, Clock::time_point now, std::vec
 }
 
 void Dashboard::Tick(Clock::time_point now) {
+    if (now - _ticked < kTickGap) return;
+    _ticked = now;
     std::vector<StreamMessage> messages;
     std::lock_guard<std::mutex> guard(_lock);
     for (auto& [port, throttle] : _throttles) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,10 @@ public:
     // are shown on the page; wake rouses the main thread.
     Dashboard(std::string package, std::string project, std::string signature, std::function<void()> wake);
 
-    // Main thread: the board after a round of reports, and the events it made.
-    void Update(const Board& board, const std::vector<StationEvent>& events, std::chrono::steady_clock::time_point now);
+    // Main thread: the board after a round of reports, the ports whose lines
+    // it changed, and the events it made.
+    void Update(const Board& board, const std::set<unsigned>& changed, const std::vector<StationEvent>& events,
+                std::chrono::steady_clock::time_point now);
     // Main thread: hands out progress that was held back and is now due.
     void Tick(std::chrono::steady_clock::time_point now);
     // Main thread: a command from the page, if one waits; then its outcome.
@@ -72,12 +75,12 @@ private:
 
     mutable std::mutex _lock;
     std::map<unsigned, PortLine> _ports;
-    std::chrono::steady_clock::time_point _updated;
     double _devicesPerHour = 0;
     ShiftStats _shift;
     bool _burning = true;
     std::string _halted;  // why no new device is taken; "" while they are
     std::map<unsigned, Throttle> _throttles;
+    std::chrono::steady_clock::time_point _ticked;  // main thread only
 
     std::condition_variable _commandChanged;
     std::optional<Command> _command;    // waiting for the main thread

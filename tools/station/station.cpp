@@ -160,7 +160,7 @@ public:
         while (!g_stop && !CountReached() && OutputLost().empty()) {
             _queue.Wait(static_cast<int>(std::chrono::milliseconds(kFrameGap).count()));
             changed |= Handle(_queue.Take());
-            ShowRecordNotices();
+            ShowNotices();
             if (_identity) changed |= WatchPools();
             if (_holding) changed |= Hold();
             const Clock::time_point now = Clock::now();
@@ -260,13 +260,15 @@ private:
         _retried = Clock::now();
         if (!_records.Retry()) return false;
         std::string error;
-        if (!Start(error)) {
+        // After a pool ran out the burn stays stopped.
+        if (_poolOut.empty() && !Start(error)) {
             Tell(false, "records are written again, but the burn could not be started again: " + error);
             return true;
         }
         _holding = false;
         _burnStopped = false;
-        Tell(true, "records are written again to " + _records.Where() + "; burning goes on");
+        Tell(true, "records are written again to " + _records.Where() +
+                       (_poolOut.empty() ? "; burning goes on" : "; no new device is taken: " + _poolOut));
         return true;
     }
 
@@ -298,19 +300,25 @@ private:
         std::fprintf(_output.messages, "tarn_station: %s\n", text.c_str());
         std::fflush(_output.messages);
         if (_output.events) _output.events->WriteNotice("records", ok, text);
-        _banner = ok ? "" : "RECORDS HELD: " + text;
+        _banner = !ok ? "RECORDS HELD: " + text : _poolOut.empty() ? "" : "NO NEW DEVICES: " + _poolOut;
     }
 
-    void ShowRecordNotices() {
-        for (const std::string& notice : _records.Notices()) {
-            std::fprintf(_output.messages, "tarn_station: %s\n", notice.c_str());
-            std::fflush(_output.messages);
-            if (_output.events) _output.events->WriteNotice("records", true, notice);
+    void ShowNotices() {
+        for (const std::string& notice : _records.Notices()) ShowNotice("records", true, notice);
+        if (!_identity) return;
+        for (const std::string& notice : _identity->Notices()) {
+            ShowNotice("identity", notice.rfind(Identity::kConflictMark, 0) != 0, notice);
         }
     }
 
+    void ShowNotice(const char* about, bool ok, const std::string& notice) {
+        std::fprintf(_output.messages, "tarn_station: %s\n", notice.c_str());
+        std::fflush(_output.messages);
+        if (_output.events) _output.events->WriteNotice(about, ok, notice);
+    }
+
     void Show(const std::vector<StationEvent>& events) {
-        if (_dashboard) _dashboard->Update(_board, events, Clock::now());
+        if (_dashboard) _dashboard->Update(_board, _board.TakeChanged(), events, Clock::now());
         if (!_output.events) return;
         for (const StationEvent& event : events) _output.events->Write(event);
     }
@@ -441,8 +449,9 @@ int Run(const Options& options) {
         // like the package: nobody widens a pool on the line PC.
         const BuildPkg::TrustStore store =
             BuildPkg::TrustStore::Load(Support::PathFromText(input->configDir) / BuildPkg::kTrustStoreDirName);
-        identity = StationIdentity::Open(input->identity, store, records_target, facts.station, prepared->codeSizes,
-                                         [] { OnWake(); }, error);
+        const StationIdentity::Lease lease{input->configDir + "/identity_lease.db", options.identityLease};
+        identity = StationIdentity::Open(input->identity, store, records_target, lease, facts.station,
+                                         prepared->codeSizes, OnWake, error);
         if (!identity || !identity->Install(api, error)) {
             std::fprintf(output.messages, "tarn_station: the identity layout is refused, no device is burned: %s\n",
                          error.c_str());
@@ -474,10 +483,11 @@ int Run(const Options& options) {
     }
     g_queue = &run.Queue();
     std::fprintf(output.messages,
-                 "tarn_station: burning %s (project %s, %d members, %s) on ports matching \"%s\", records to %s; "
+                 "tarn_station: burning %s (project %s, %d members, %s) on ports matching \"%s\", records to %s%s; "
                  "Ctrl-C stops\n",
                  options.pkg.c_str(), prepared->project.c_str(), prepared->members, prepared->signature.c_str(),
-                 prepared->portFilter.c_str(), records.Where().c_str());
+                 prepared->portFilter.c_str(), records.Where().c_str(),
+                 identity ? (", identities as " + input->identity + " lays them out").c_str() : "");
     std::fflush(output.messages);
     if (output.events) {
         output.events->WriteStart({package, prepared->project, prepared->members,
