@@ -51,6 +51,20 @@ public:
         return "postgresql://tarn:" + password + "@127.0.0.1:" + std::to_string(_port) + "/records";
     }
 
+    // Removes every table of the records from the line's database, so that
+    // the next station starts on an empty one.
+    void DropRecords() const {
+        Admin(
+            "DROP TABLE IF EXISTS jobs, records_meta, identity_values, identity_leases, identity_void, identity_pools",
+            "records");
+    }
+
+    // A superuser's connection string over the socket (for a second party
+    // that must reach the server while the "tarn" role is shut out).
+    std::string AdminUrl(const std::string& db = "records") const {
+        return "postgresql://postgres@/" + db + "?host=" + _dir + "&port=" + std::to_string(_port);
+    }
+
     void Start() {
         if (_running) return;
         Run({std::string(kBin) + "/pg_ctl", "-D", Data(), "-l", _dir + "/server.log", "-w", "-s", "-o",
@@ -124,5 +138,12 @@ private:
     int _port = 0;
     bool _running = false;
 };
+
+// The server every test of a binary shares: started on first use, stopped
+// and removed when the binary ends.
+inline PostgresServer& SharedServer() {
+    static PostgresServer server;
+    return server;
+}
 
 }  // namespace TestSupport

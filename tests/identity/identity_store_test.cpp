@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         if (GetParam() == Backend::kPostgres) {
             if (!_server) _server = new TestSupport::PostgresServer();
-            _server->Admin("DROP TABLE IF EXISTS jobs, records_meta, identity_values, identity_pools", "records");
+            _server->DropRecords();
         }
     }
 

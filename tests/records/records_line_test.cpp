@@ -28,21 +28,16 @@ using StationHarness::StationProcess;
 
 class LineMode : public BurnTest::BurnFixture {
 protected:
-    static void SetUpTestSuite() { _server = new TestSupport::PostgresServer(); }
-    static void TearDownTestSuite() {
-        delete _server;
-        _server = nullptr;
-    }
     void SetUp() override {
         BurnFixture::SetUp();
         // Every test starts from a running server and an empty line database.
-        _server->Start();
-        _server->Admin("DROP TABLE IF EXISTS jobs, records_meta, identity_values, identity_pools", "records");
+        Postgres().Start();
+        Postgres().DropRecords();
     }
 
     std::unique_ptr<Records::RecordDb> Server() {
         std::string error;
-        auto db = Records::OpenPostgres(_server->Url(), error);
+        auto db = Records::OpenPostgres(Postgres().Url(), error);
         EXPECT_TRUE(db) << error;
         if (db) {
             EXPECT_TRUE(Records::EnsureSchema(*db, error)) << error;
@@ -104,10 +99,8 @@ protected:
         }
     }
 
-    static TestSupport::PostgresServer* _server;
+    static TestSupport::PostgresServer& Postgres() { return TestSupport::SharedServer(); }
 };
-
-TestSupport::PostgresServer* LineMode::_server = nullptr;
 
 TEST_F(LineMode, ReportFiguresAreTheSameOnTheServer) {
     auto db = Server();
@@ -124,7 +117,7 @@ TEST_F(LineMode, ReportFiguresAreTheSameOnTheServer) {
 
 TEST_F(LineMode, Version1IsUpgradedOnTheServer) {
     std::string error;
-    auto db = Records::OpenPostgres(_server->Url(), error);
+    auto db = Records::OpenPostgres(Postgres().Url(), error);
     ASSERT_TRUE(db) << error;
     ASSERT_TRUE(Records::CreateVersion1(*db, error)) << error;
     ASSERT_TRUE(db->Run("INSERT INTO jobs (job_id, station, port, uid, package, project, package_sha256, result_code,"
@@ -143,7 +136,7 @@ TEST_F(LineMode, TwoStationsWriteIntoOneDatabase) {
     for (const char* name : {"A", "B"}) {
         const fs::path dir = StationDir(name);
         stations.push_back(std::make_unique<StationProcess>(
-            dir, std::vector<std::string>{"--pkg=burn.pkg", "--json", "--count=2", "--records=" + _server->Url(),
+            dir, std::vector<std::string>{"--pkg=burn.pkg", "--json", "--count=2", "--records=" + Postgres().Url(),
                                           std::string("--station=") + name}));
         // The same two devices on both stations: the second job of each is its attempt 2.
         for (int port : {1, 2}) {
@@ -167,7 +160,7 @@ TEST_F(LineMode, TwoStationsWriteIntoOneDatabase) {
 
 TEST_F(LineMode, ServerAwayMidRunEveryRowArrivesOnceInOrder) {
     const fs::path dir = StationDir("line");
-    StationProcess station(dir, {"--pkg=burn.pkg", "--json", "--records=" + _server->Url(), "--station=S"});
+    StationProcess station(dir, {"--pkg=burn.pkg", "--json", "--records=" + Postgres().Url(), "--station=S"});
     std::vector<std::unique_ptr<SimHarness::SimProcess>> sims;
     sims.push_back(PlugInto(dir, 1));
     ASSERT_TRUE(station.WaitEvent("job_end", "COM1"));
@@ -176,14 +169,14 @@ TEST_F(LineMode, ServerAwayMidRunEveryRowArrivesOnceInOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(ServerRows().size(), 1u);
-    _server->Stop();
+    Postgres().Stop();
     // Burning goes on while the server is away; the rows wait in the outbox.
     for (int port : {2, 3}) {
         sims.push_back(PlugInto(dir, port));
         ASSERT_TRUE(station.WaitEvent("job_end", "COM" + std::to_string(port)));
     }
     EXPECT_NE(RecordsNotice(station, "cannot be reached"), "") << station.Output();
-    _server->Start();
+    Postgres().Start();
     EXPECT_NE(RecordsNotice(station, "is back: 2 waiting record(s) sent"), "") << station.Output();
     station.Signal(SIGINT);
     station.WaitExit();
@@ -225,14 +218,14 @@ TEST_F(LineMode, AWrongPasswordFailsClearlyAndNeverShowsIt) {
     const std::string wrong = "not-the-pw-9731";
     const TestSupport::ProcessResult report =
         TestSupport::Spawn(TARN_BIN_DIR "/tarn_station",
-                           {"tarn_station", "--report", "--records=" + _server->Url(wrong)}, Dir().string());
+                           {"tarn_station", "--report", "--records=" + Postgres().Url(wrong)}, Dir().string());
     EXPECT_EQ(report.ExitCode(), 2);
     EXPECT_NE(report.err.find("password authentication failed"), std::string::npos) << report.err;
     EXPECT_NE(report.err.find("tarn:***@"), std::string::npos) << report.err;
 
     // A console burns on; its record waits in the outbox and the reason is named.
     auto sim = Plug("COM4", {"--uid=DEVICE-4"});
-    const TestSupport::ProcessResult burn = Burn(4, {"--records=" + _server->Url(wrong)});
+    const TestSupport::ProcessResult burn = Burn(4, {"--records=" + Postgres().Url(wrong)});
     EXPECT_EQ(burn.ExitCode(), 0) << burn.out;
     EXPECT_NE(burn.out.find("password authentication failed"), std::string::npos) << burn.out;
     EXPECT_NE(burn.out.find("wait in"), std::string::npos) << burn.out;
@@ -242,7 +235,7 @@ TEST_F(LineMode, AWrongPasswordFailsClearlyAndNeverShowsIt) {
     EXPECT_TRUE(ServerRows().empty());
     // The next console with the right password sends what waited, and its own row.
     auto again = Plug("COM5", {"--uid=DEVICE-5"});
-    const TestSupport::ProcessResult right = Burn(5, {"--records=" + _server->Url()});
+    const TestSupport::ProcessResult right = Burn(5, {"--records=" + Postgres().Url()});
     EXPECT_EQ(right.ExitCode(), 0) << right.out;
     const auto rows = ServerRows();
     ASSERT_EQ(rows.size(), 2u);

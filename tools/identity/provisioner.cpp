@@ -1,13 +1,41 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "provisioner.h"
 
+#include <algorithm>
+
 #include "identity_pools.h"
 #include "identity_stamp.h"
+#include "identity_store.h"
 
 namespace Identity {
 
-Provisioner::Provisioner(Layout layout, std::unique_ptr<Records::RecordDb> db, std::string station)
-    : _layout(std::move(layout)), _station(std::move(station)), _db(std::move(db)), _store(*_db) {}
+namespace {
+
+// A conflict on one line; the UID is device text, so it is quoted.
+std::string ConflictText(const Layout& layout, const Records::IdentityConflict& conflict) {
+    const auto field = std::find_if(layout.fields.begin(), layout.fields.end(),
+                                    [&](const Field& f) { return f.name == conflict.pool; });
+    auto shown = [&](uint64_t value) {
+        return field == layout.fields.end() ? std::to_string(value) : ValueText(*field, value);
+    };
+    std::string line = std::string(kConflictMark) + " the device " + Quoted(conflict.uid) + " was given " +
+                       Quoted(conflict.pool) + " " + shown(conflict.voided) + " by station " + conflict.voidedBy +
+                       " at " + conflict.voidedAt;
+    if (!conflict.kept) {
+        return line +
+               ", a value that was void already; it is void still, the device holds no identity of the"
+               " records and is given a new one when it is burned again";
+    }
+    return line + " and " + shown(*conflict.kept) + " by station " + conflict.keptBy + " at " + conflict.keptAt +
+           "; it holds the newer, " + shown(*conflict.kept) + ", and " + shown(conflict.voided) +
+           " is void (never given again)";
+}
+
+}  // namespace
+
+Provisioner::Provisioner(Layout layout, std::unique_ptr<Records::RecordDb> db,
+                         std::unique_ptr<Records::IdentitySource> source, std::string station)
+    : _layout(std::move(layout)), _station(std::move(station)), _db(std::move(db)), _source(std::move(source)) {}
 
 std::unique_ptr<Provisioner> Provisioner::Open(Layout layout, std::unique_ptr<Records::RecordDb> db,
                                                std::string station, std::string& error) {
@@ -15,8 +43,25 @@ std::unique_ptr<Provisioner> Provisioner::Open(Layout layout, std::unique_ptr<Re
         error = "provisioning needs job records";
         return nullptr;
     }
-    std::unique_ptr<Provisioner> provisioner(new Provisioner(std::move(layout), std::move(db), std::move(station)));
-    if (!provisioner->_store.UsePools(PoolsOf(provisioner->_layout), error)) return nullptr;
+    auto store = std::make_unique<Records::IdentityStore>(*db);
+    return Started(std::unique_ptr<Provisioner>(
+                       new Provisioner(std::move(layout), std::move(db), std::move(store), std::move(station))),
+                   error);
+}
+
+std::unique_ptr<Provisioner> Provisioner::OpenLeased(Layout layout, const std::string& target,
+                                                     const std::string& leaseFile, uint64_t devices,
+                                                     std::string station, std::string& error) {
+    auto shown = [layout](const Records::IdentityConflict& conflict) { return ConflictText(layout, conflict); };
+    auto lease = Records::MakeIdentityLease(target, leaseFile, station, devices, shown, error);
+    if (!lease) return nullptr;
+    return Started(
+        std::unique_ptr<Provisioner>(new Provisioner(std::move(layout), nullptr, std::move(lease), std::move(station))),
+        error);
+}
+
+std::unique_ptr<Provisioner> Provisioner::Started(std::unique_ptr<Provisioner> provisioner, std::string& error) {
+    if (!provisioner->_source->UsePools(PoolsOf(provisioner->_layout), error)) return nullptr;
     return provisioner;
 }
 
@@ -28,7 +73,7 @@ Answer Provisioner::ImageFor(const std::string& uid, const std::vector<uint8_t>&
     Records::TakenIdentity taken;
     {
         const std::lock_guard<std::mutex> hold(_lock);
-        taken = _store.Take(uid, _station);
+        taken = _source->Take(uid, _station);
     }
     if (taken.end != Records::TakenIdentity::End::kTaken) {
         answer.ranOut = taken.end == Records::TakenIdentity::End::kExhausted;

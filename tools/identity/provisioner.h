@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "identity_layout.h"
-#include "identity_store.h"
+#include "identity_source.h"
+#include "record_db.h"
 
 namespace Identity {
 
@@ -33,6 +34,9 @@ struct Answer {
     bool ranOut = false;                  // refused: a pool has no value left for the device
 };
 
+// How a notice of an identity conflict begins.
+inline constexpr const char* kConflictMark = "IDENTITY CONFLICT:";
+
 class Provisioner {
 public:
     // db is a connection of this provisioner alone, its tables current.
@@ -40,6 +44,11 @@ public:
     // described otherwise.
     static std::unique_ptr<Provisioner> Open(Layout layout, std::unique_ptr<Records::RecordDb> db,
                                              std::string station, std::string& error);
+    // Line mode for a station: identities from leases of the line database
+    // at target, kept in leaseFile, devices a lease (see IdentityLease).
+    static std::unique_ptr<Provisioner> OpenLeased(Layout layout, const std::string& target,
+                                                   const std::string& leaseFile, uint64_t devices, std::string station,
+                                                   std::string& error);
 
     // The identity image of the device uid: its values stamped into the
     // template. Refused (given false) when a pool has run out, the records
@@ -50,15 +59,20 @@ public:
     bool RanOut() const { return _ranOut; }
     // The partition whose image it answers.
     const std::string& Partition() const { return _layout.partition; }
+    // What the operator should be told since the last call: in line mode
+    // the server gone or back, and identity conflicts.
+    std::vector<std::string> TakeNotices() { return _source->TakeNotices(); }
 
 private:
-    Provisioner(Layout layout, std::unique_ptr<Records::RecordDb> db, std::string station);
+    Provisioner(Layout layout, std::unique_ptr<Records::RecordDb> db, std::unique_ptr<Records::IdentitySource> source,
+                std::string station);
+    static std::unique_ptr<Provisioner> Started(std::unique_ptr<Provisioner> provisioner, std::string& error);
 
     const Layout _layout;
     const std::string _station;
-    std::mutex _lock;  // the connection serves one take at a time
-    std::unique_ptr<Records::RecordDb> _db;
-    Records::IdentityStore _store;
+    std::mutex _lock;                        // the source serves one take at a time
+    std::unique_ptr<Records::RecordDb> _db;  // the source's database, when it has one of its own
+    std::unique_ptr<Records::IdentitySource> _source;
     std::atomic<bool> _ranOut{false};
 };
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Concurrency: SQLite's write transaction (BEGIN IMMEDIATE) holds the whole
-// file; on PostgreSQL each pool's row is locked (FOR UPDATE, in name order
+// file; on PostgreSQL each pool's row is locked (FOR NO KEY UPDATE, in name order
 // so two stations never wait on each other) before the UID's values are
 // looked up, so the lookup sees what a station that held the lock before
 // has bound. The table's keys refuse a second binding even so.
@@ -11,21 +11,9 @@
 #include <optional>
 
 #include "iso_time.h"
+#include "whole_number.h"
 
 namespace Records {
-namespace {
-
-std::optional<uint64_t> Whole(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    try {
-        return std::stoull(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
 bool IdentityStore::UsePools(const std::vector<IdentityPool>& pools, std::string& error) {
     std::vector<IdentityPool> sorted = pools;
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -38,12 +26,13 @@ bool IdentityStore::UsePools(const std::vector<IdentityPool>& pools, std::string
             return false;
         }
         bool same = false;
-        if (!_db.Run("SELECT kind, first_value, last_value, step FROM identity_pools WHERE name = $1", {pool.name},
-                     [&](const RowView& row) {
-                         same = row.String(0) == pool.kind && Whole(row.String(1)) == pool.first &&
-                                Whole(row.String(2)) == pool.last && Whole(row.String(3)) == pool.step;
-                     },
-                     error)) {
+        if (!_db.Run(
+                "SELECT kind, first_value, last_value, step FROM identity_pools WHERE name = $1", {pool.name},
+                [&](const RowView& row) {
+                    same = row.String(0) == pool.kind && WholeNumber(row.String(1)) == pool.first &&
+                           WholeNumber(row.String(2)) == pool.last && WholeNumber(row.String(3)) == pool.step;
+                },
+                error)) {
             return false;
         }
         if (!same) {
@@ -60,12 +49,13 @@ bool IdentityStore::UsePools(const std::vector<IdentityPool>& pools, std::string
 // one read outside a transaction answers it.
 bool IdentityStore::Bound(const std::string& uid, TakenIdentity& taken) {
     std::vector<IdentityValue> found;
-    if (!_db.Run("SELECT pool, value FROM identity_values WHERE uid = $1", {uid},
-                 [&](const RowView& row) {
-                     const auto value = Whole(row.String(1));
-                     if (value) found.push_back({row.String(0), *value});
-                 },
-                 taken.error)) {
+    if (!_db.Run(
+            "SELECT pool, value FROM identity_values WHERE uid = $1", {uid},
+            [&](const RowView& row) {
+                const auto value = WholeNumber(row.String(1));
+                if (value) found.push_back({row.String(0), *value});
+            },
+            taken.error)) {
         return false;
     }
     for (const IdentityPool& pool : _pools) {
@@ -81,17 +71,20 @@ TakenIdentity IdentityStore::Take(const std::string& uid, const std::string& sta
     TakenIdentity taken;
     if (Bound(uid, taken)) return taken;
     taken = TakenIdentity{};
-    const std::string lock = _db.Dialect() == RecordDb::Kind::kPostgres ? " FOR UPDATE" : "";
+    // Only next_value changes: values of the pool may still be inserted
+    // (their foreign key shares the row) by stations that hold leases.
+    const std::string lock = _db.Dialect() == RecordDb::Kind::kPostgres ? " FOR NO KEY UPDATE" : "";
     if (!_db.Begin(taken.error)) return taken;
     const std::string now = IsoTime(std::chrono::system_clock::now());
     for (const IdentityPool& pool : _pools) {
         std::optional<uint64_t> next;
         std::optional<uint64_t> bound;
-        const bool read =
-            _db.Run("SELECT next_value FROM identity_pools WHERE name = $1" + lock, {pool.name},
-                    [&](const RowView& row) { next = Whole(row.String(0)); }, taken.error) &&
-            _db.Run("SELECT value FROM identity_values WHERE pool = $1 AND uid = $2", {pool.name, uid},
-                    [&](const RowView& row) { bound = Whole(row.String(0)); }, taken.error);
+        const bool read = _db.Run(
+                              "SELECT next_value FROM identity_pools WHERE name = $1" + lock, {pool.name},
+                              [&](const RowView& row) { next = WholeNumber(row.String(0)); }, taken.error) &&
+                          _db.Run(
+                              "SELECT value FROM identity_values WHERE pool = $1 AND uid = $2", {pool.name, uid},
+                              [&](const RowView& row) { bound = WholeNumber(row.String(0)); }, taken.error);
         if (read && !next) taken.error = "the identity pool of " + pool.shown + " is missing from the records";
         if (!read || !next) {
             _db.Rollback();

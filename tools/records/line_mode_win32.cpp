@@ -2,6 +2,7 @@
 // Line mode in the Windows build: it has no PostgreSQL client, so a
 // postgresql:// target is refused before any device is burned, as a store
 // that cannot be written is.
+#include "identity_source.h"
 #include "record_sink.h"
 
 namespace Records {
@@ -26,6 +27,12 @@ std::unique_ptr<RecordSink> MakeLineSink(const std::string&, const std::string&)
 }
 
 std::unique_ptr<RecordDb> OpenLineDatabase(const std::string&, std::string& error) {
+    error = kAbsent;
+    return nullptr;
+}
+
+std::unique_ptr<IdentitySource> MakeIdentityLease(const std::string&, const std::string&, const std::string&, uint64_t,
+                                                  ConflictShown, std::string& error) {
     error = kAbsent;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include "schema.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace Records {
 namespace {
@@ -74,9 +75,35 @@ const char* const kVersion6[] = {
     "UPDATE records_meta SET value = '6' WHERE name = 'schema_version'",
 };
 
+// Version 7: the blocks of identities a station leases to give out while
+// the server is away, and the values that will never be given (a lease's unused rest,
+// the loser of a conflict), each a range [first_value, last_value]. A
+// conflict keeps the UID it came from and the value the UID kept.
+std::vector<std::string> Version7(RecordDb::Kind kind) {
+    const char* id =
+        kind == RecordDb::Kind::kSqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    return {
+        std::string("CREATE TABLE identity_leases (id ") + id +
+            ", pool TEXT NOT NULL REFERENCES identity_pools (name), first_value BIGINT NOT NULL,"
+            " last_value BIGINT NOT NULL, station TEXT NOT NULL, leased_at TEXT NOT NULL, closed_at TEXT)",
+        "CREATE INDEX identity_leases_open ON identity_leases (station, closed_at)",
+        "CREATE TABLE identity_void (pool TEXT NOT NULL REFERENCES identity_pools (name), first_value BIGINT NOT NULL,"
+        " last_value BIGINT NOT NULL, reason TEXT NOT NULL, station TEXT NOT NULL, voided_at TEXT NOT NULL, uid TEXT,"
+        " kept_value BIGINT, PRIMARY KEY (pool, first_value))",
+        "UPDATE records_meta SET value = '7' WHERE name = 'schema_version'",
+    };
+}
+
 bool RunAll(RecordDb& db, const char* const* statements, size_t count, std::string& error) {
     for (size_t i = 0; i < count; ++i) {
         if (!db.Run(statements[i], {}, error)) return false;
+    }
+    return true;
+}
+
+bool RunAll(RecordDb& db, const std::vector<std::string>& statements, std::string& error) {
+    for (const std::string& statement : statements) {
+        if (!db.Run(statement, {}, error)) return false;
     }
     return true;
 }
@@ -136,6 +163,7 @@ bool EnsureSchema(RecordDb& db, std::string& error) {
         if (version < 4 && !RunAll(db, kVersion4, sizeof kVersion4 / sizeof *kVersion4, error)) return false;
         if (version < 5 && !RunAll(db, kVersion5, sizeof kVersion5 / sizeof *kVersion5, error)) return false;
         if (version < 6 && !RunAll(db, kVersion6, sizeof kVersion6 / sizeof *kVersion6, error)) return false;
+        if (version < 7 && !RunAll(db, Version7(db.Dialect()), error)) return false;
         return true;
     });
 }

@@ -13,8 +13,9 @@ namespace Records {
 // Version 1 kept no attempt number; version 2 counts the jobs of each UID;
 // version 3 keeps whether a job was read back; version 4 adds the pools of
 // per-device identities; version 5 keeps the library's account of a failure;
-// version 6 keeps the package's signer and the identity a job wrote.
-constexpr int kSchemaVersion = 6;
+// version 6 the signer and identity of each job; version 7 the stations'
+// leases of identities and the values that are void.
+constexpr int kSchemaVersion = 7;
 
 // False with the reason when the tables cannot be made current (a newer
 // version than this program knows is refused, not touched).

@@ -30,9 +30,29 @@ private:
     sqlite3_stmt* _statement;
 };
 
+// Waits for another connection's lock in short steps up to the busy bound.
+// SQLite's own busy time-out sleeps ever longer (up to 100 ms a try), so
+// under a few busy writers one of them kept missing the short moments the
+// lock was free and waited half a second for a write of a millisecond.
+class BusyWait {
+public:
+    static int Retry(void* self, int tries) { return static_cast<BusyWait*>(self)->Again(tries); }
+
+private:
+    int Again(int tries) {
+        const auto now = std::chrono::steady_clock::now();
+        if (tries == 0) _since = now;
+        if (now - _since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        return 1;
+    }
+
+    std::chrono::steady_clock::time_point _since;
+};
+
 class SqliteDb : public RecordDb {
 public:
-    explicit SqliteDb(sqlite3* db) : _db(db) {}
+    explicit SqliteDb(sqlite3* db) : _db(db) { sqlite3_busy_handler(_db, &BusyWait::Retry, &_busy); }
     ~SqliteDb() override {
         for (auto& [sql, statement] : _statements) sqlite3_finalize(statement);
         sqlite3_close(_db);
@@ -83,6 +103,7 @@ private:
     }
 
     sqlite3* _db;
+    BusyWait _busy;
     std::map<std::string, sqlite3_stmt*> _statements;
 };
 
@@ -103,7 +124,6 @@ std::unique_ptr<RecordDb> OpenSqlite(const std::string& path, std::string& error
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::unique_ptr<RecordDb> connection = std::make_unique<SqliteDb>(db);
     // WAL lets readers (a report) run beside writers; FULL makes a committed
     // job survive a power cut, not only a killed process.

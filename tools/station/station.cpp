@@ -160,7 +160,7 @@ public:
         while (!g_stop && !CountReached() && OutputLost().empty()) {
             _queue.Wait(static_cast<int>(std::chrono::milliseconds(kFrameGap).count()));
             changed |= Handle(_queue.Take());
-            ShowRecordNotices();
+            ShowNotices();
             if (_identity) changed |= WatchPools();
             if (_holding) changed |= Hold();
             const Clock::time_point now = Clock::now();
@@ -303,12 +303,18 @@ private:
         _banner = !ok ? "RECORDS HELD: " + text : _poolOut.empty() ? "" : "NO NEW DEVICES: " + _poolOut;
     }
 
-    void ShowRecordNotices() {
-        for (const std::string& notice : _records.Notices()) {
-            std::fprintf(_output.messages, "tarn_station: %s\n", notice.c_str());
-            std::fflush(_output.messages);
-            if (_output.events) _output.events->WriteNotice("records", true, notice);
+    void ShowNotices() {
+        for (const std::string& notice : _records.Notices()) ShowNotice("records", true, notice);
+        if (!_identity) return;
+        for (const std::string& notice : _identity->Notices()) {
+            ShowNotice("identity", notice.rfind(Identity::kConflictMark, 0) != 0, notice);
         }
+    }
+
+    void ShowNotice(const char* about, bool ok, const std::string& notice) {
+        std::fprintf(_output.messages, "tarn_station: %s\n", notice.c_str());
+        std::fflush(_output.messages);
+        if (_output.events) _output.events->WriteNotice(about, ok, notice);
     }
 
     void Show(const std::vector<StationEvent>& events) {
@@ -443,8 +449,9 @@ int Run(const Options& options) {
         // like the package: nobody widens a pool on the line PC.
         const BuildPkg::TrustStore store =
             BuildPkg::TrustStore::Load(Support::PathFromText(input->configDir) / BuildPkg::kTrustStoreDirName);
-        identity = StationIdentity::Open(input->identity, store, records_target, facts.station, prepared->codeSizes,
-                                         OnWake, error);
+        const StationIdentity::Lease lease{input->configDir + "/identity_lease.db", options.identityLease};
+        identity = StationIdentity::Open(input->identity, store, records_target, lease, facts.station,
+                                         prepared->codeSizes, OnWake, error);
         if (!identity || !identity->Install(api, error)) {
             std::fprintf(output.messages, "tarn_station: the identity layout is refused, no device is burned: %s\n",
                          error.c_str());

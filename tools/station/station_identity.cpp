@@ -31,7 +31,7 @@ std::string SerialField(const Identity::Layout& layout) {
 }  // namespace
 
 std::unique_ptr<StationIdentity> StationIdentity::Open(const std::string& file, const BuildPkg::TrustStore& store,
-                                                       const std::string& recordsTarget,
+                                                       const std::string& recordsTarget, const Lease& lease,
                                                        const std::string& station,
                                                        const std::map<std::string, uint64_t>& codeSizes,
                                                        std::function<void()> wake, std::string& error) {
@@ -48,12 +48,18 @@ std::unique_ptr<StationIdentity> StationIdentity::Open(const std::string& file, 
         return nullptr;
     }
     std::string serialField = SerialField(*layout);
-    std::unique_ptr<Records::RecordDb> db = Records::OpenForReading(recordsTarget, error);
-    if (!db) {
-        error = "the identities' records cannot be opened: " + error;
-        return nullptr;
+    std::unique_ptr<Identity::Provisioner> provisioner;
+    if (Records::IsServerTarget(recordsTarget)) {
+        provisioner = Identity::Provisioner::OpenLeased(std::move(*layout), recordsTarget, lease.file, lease.devices,
+                                                        station, error);
+    } else {
+        std::unique_ptr<Records::RecordDb> db = Records::OpenForReading(recordsTarget, error);
+        if (!db) {
+            error = "the identities' records cannot be opened: " + error;
+            return nullptr;
+        }
+        provisioner = Identity::Provisioner::Open(std::move(*layout), std::move(db), station, error);
     }
-    auto provisioner = Identity::Provisioner::Open(std::move(*layout), std::move(db), station, error);
     if (!provisioner) {
         error = file + ": " + error;
         return nullptr;
@@ -113,6 +119,8 @@ GivenIdentity StationIdentity::TakeGiven(unsigned port, const std::string& uid) 
     _given.erase(given);
     return identity;
 }
+
+std::vector<std::string> StationIdentity::Notices() { return _provisioner->TakeNotices(); }
 
 std::string StationIdentity::RanOut() const {
     const std::lock_guard<std::mutex> hold(_lock);

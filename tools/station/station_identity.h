@@ -19,6 +19,13 @@ namespace Station {
 
 class StationIdentity {
 public:
+    // With a line database, identities come from leases of it: the
+    // station's own file of them, and how many devices a lease serves.
+    struct Lease {
+        std::string file;
+        uint64_t devices = 0;
+    };
+
     // The layout in file, signed by a key of store while the store exists,
     // checked against the package's template (the image size of its CODE
     // member of the layout's partition, from codeSizes), its pools opened in
@@ -26,7 +33,7 @@ public:
     // error, when any of it is refused. wake rouses the main thread once a
     // pool has run out.
     static std::unique_ptr<StationIdentity> Open(const std::string& file, const BuildPkg::TrustStore& store,
-                                                 const std::string& recordsTarget,
+                                                 const std::string& recordsTarget, const Lease& lease,
                                                  const std::string& station,
                                                  const std::map<std::string, uint64_t>& codeSizes,
                                                  std::function<void()> wake, std::string& error);
@@ -47,6 +54,9 @@ public:
     GivenIdentity TakeGiven(unsigned port, const std::string& uid);
     // Which pool ran out, with its range; empty while none has.
     std::string RanOut() const;
+    // Main thread: what the operator should be told since the last call (in
+    // line mode the server gone or back, and identity conflicts).
+    std::vector<std::string> Notices();
 
 private:
     StationIdentity(std::unique_ptr<Identity::Provisioner> provisioner, std::string serialField,

@@ -21,7 +21,8 @@ namespace {
 
 const char* const kUsage =
     "usage: tarn_station --pkg=FILE [--config-dir=DIR] [--json] [--count=N] [--verify[=N]] [--records=TARGET]\n"
-    "                    [--station=NAME] [--identity=FILE] [--http[=ADDR:PORT] [--http-token=FILE]]\n"
+    "                    [--station=NAME] [--identity=FILE [--identity-lease=N]] [--http[=ADDR:PORT]\n"
+    "                    [--http-token=FILE]]\n"
     "       tarn_station --report [--since=TIME] [--until=TIME] [--station=NAME] [--format=table|csv|json]\n"
     "                    [--uid=UID | --serial=SERIAL | --mac=MAC] [--config-dir=DIR] [--records=TARGET]\n"
     "  --pkg=FILE         package to burn into every device that shows up\n"
@@ -39,6 +40,8 @@ const char* const kUsage =
     "  --station=NAME     the station's name in the records (default: the host name)\n"
     "  --identity=FILE    give every device its own serial and MAC addresses from the\n"
     "                     records, as FILE lays them out (default: DIR/identity.json, if there)\n"
+    "  --identity-lease=N with a line database: lease identities for N devices at a time\n"
+    "                     and give from them while the server is away (default 100)\n"
     "  --report           yield, cycle times and failures from the records; --since and\n"
     "                     --until (UTC, e.g. 2024-05-31 or 2024-05-31T09:00) bound the job\n"
     "                     start, --station picks one station, --uid lists one device's jobs,\n"
@@ -68,7 +71,8 @@ enum OptionId {
     kUid,
     kSerial,
     kMac,
-    kIdentity
+    kIdentity,
+    kIdentityLease
 };
 
 const option kLongOptions[] = {
@@ -91,6 +95,7 @@ const option kLongOptions[] = {
     {"serial", required_argument, nullptr, kSerial},
     {"mac", required_argument, nullptr, kMac},
     {"identity", required_argument, nullptr, kIdentity},
+    {"identity-lease", required_argument, nullptr, kIdentityLease},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -179,6 +184,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                 break;
             }
             case kIdentity: options.identity = optarg; break;
+            case kIdentityLease: {
+                const std::optional<unsigned> devices = ParseCount(optarg);
+                if (!devices) return Refuse(std::string("--identity-lease needs a whole number above 0: ") + optarg);
+                options.identityLease = *devices;
+                break;
+            }
             case kHelp:
                 help = true;
                 std::fputs(kUsage, stdout);

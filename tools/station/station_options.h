@@ -27,6 +27,7 @@ struct Options {
     std::string records;              // file, postgresql://... or kRecordsOff; default records.db in configDir
     std::string station;              // the station's name in the records; default the host name
     std::string identity;             // the identity layout; default identity.json in configDir, if there
+    unsigned identityLease = 100;     // line mode: devices' identities leased at a time
 
     // --report: figures from the records instead of a burn.
     bool report = false;
