@@ -2,7 +2,8 @@
 // The dashboard in headless Chromium while tarn_sim devices burn: tiles go
 // from burning to ok with their UIDs, a pulled-out device shows failed with
 // "USB REMOVED", the totals match, hostile UIDs show as text, the layout
-// fits a laptop and a phone, and Stop all / Start work from the page.
+// fits a laptop and a phone, and Stop all / Start work from the page; with
+// identities, each device's serial and a pool that ran out are shown.
 // node browser_test.mjs BUILD_DIR ARTIFACT_DIR (the screenshots go there).
 import assert from 'node:assert/strict';
 import {mkdirSync, rmSync, writeFileSync} from 'node:fs';
@@ -15,9 +16,9 @@ const [bin, artifacts] = process.argv.slice(2);
 const kScriptUid = '<script>window.pwned=1</script>';
 const kImageUid = '"><img src=x onerror="window.pwned=2">';
 
-test('the dashboard follows four burns, a pulled device and Stop all', {timeout: 240000}, async (t) => {
-  const dir = makeStationDir(bin);
-  writeFileSync(join(dir, 'sockets.json'), JSON.stringify({COM1: 'A1'}));
+// The station in dir with its dashboard, and a laptop-sized page in Chromium;
+// the devices plugged go into sims. All of it ends with the test.
+async function stationWithPage(t, dir) {
   const station = new Station(bin, dir, ['--http=127.0.0.1:0']);
   const sims = [];
   const browser = await launchBrowser();
@@ -28,6 +29,13 @@ test('the dashboard follows four burns, a pulled device and Stop all', {timeout:
     rmSync(dir, {recursive: true, force: true});
   });
   const page = await browser.newPage({viewport: {width: 1366, height: 768}});
+  return {station, sims, page};
+}
+
+test('the dashboard follows four burns, a pulled device and Stop all', {timeout: 240000}, async (t) => {
+  const dir = makeStationDir(bin);
+  writeFileSync(join(dir, 'sockets.json'), JSON.stringify({COM1: 'A1'}));
+  const {station, sims, page} = await stationWithPage(t, dir);
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('console', (message) => { if (message.type() === 'error') problems.push(message.text()); });
@@ -114,4 +122,33 @@ test('the dashboard follows four burns, a pulled device and Stop all', {timeout:
 
   assert.deepEqual(problems, []);
   assert.equal(await station.stop(), 1, 'a device failed and one was stopped');
+});
+
+test('the dashboard shows each device\'s serial and an identity pool that ran out', {timeout: 120000}, async (t) => {
+  const dir = makeStationDir(bin, {identity: true});
+  writeFileSync(join(dir, 'identity.json'), JSON.stringify({partition: 'identity', fields: [
+    {name: 'serial', kind: 'text', offset: 0, size: 12, prefix: 'SN', digits: 8, first: 1, last: 1},
+    {name: 'mac', kind: 'mac', offset: 12, count: 1, first: '02:00:00:00:00:10', last: '02:00:00:00:00:ff'}]}));
+  const {station, sims, page} = await stationWithPage(t, dir);
+  await page.goto(await station.url());
+  await page.waitForSelector('#link[data-state="live"]');
+  assert.ok(await page.isHidden('#halted'));
+
+  sims.push(await plug(bin, dir, 'COM1', 'DEV-1'));
+  await page.waitForSelector('.tile[data-port="COM1"][data-state="ok"]');
+  assert.equal(await page.textContent('.tile[data-port="COM1"] .tile-serial'), 'SN00000001');
+  assert.equal(await page.textContent('#recent td.serial'), 'SN00000001');
+  await page.fill('#filter', 'sn00000001');
+  assert.equal(await page.locator('#recent tr').count(), 1);
+  await page.fill('#filter', '');
+
+  // The only serial is taken: the next device is refused, and the page says why.
+  sims.push(await plug(bin, dir, 'COM2', 'DEV-2'));
+  await page.waitForSelector('.tile[data-port="COM2"][data-state="failed"]');
+  await page.waitForSelector('#halted:not([hidden])');
+  assert.match(await page.textContent('#halted'), /"serial" \(SN00000001 to SN00000001\) has run out: no new device is taken/);
+  // A page opened now learns it from the snapshot.
+  await page.reload();
+  await page.waitForSelector('#halted:not([hidden])');
+  assert.equal(await station.stop(), 1, 'a device was refused');
 });

@@ -28,22 +28,30 @@ export async function until(probe, what, limitMs = kLimitMs) {
 }
 
 // A configuration directory with settings for the simulators and burn.pkg.
-// settings: extra members of Setting.json.
-export function makeStationDir(bin, {appBytes = 300000, settings = {}} = {}) {
+// settings: extra members of Setting.json; identity: the package and the
+// devices have a 32-byte "identity" partition too.
+export function makeStationDir(bin, {appBytes = 300000, settings = {}, identity = false} = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tarn-dashboard-'));
   writeFileSync(join(dir, 'Setting.json'), JSON.stringify({
     Setting: {Level: '4', MdlSize: '4096', CodeSize: '4096', BurnPortFilter: 'Sim USB', ...settings}}));
   writeFileSync(join(dir, 'fdl.bin'), randomBytes(20000));
   writeFileSync(join(dir, 'app.bin'), randomBytes(appBytes));
   writeFileSync(join(dir, 'fs.bin'), randomBytes(100000));
-  writeFileSync(join(dir, 'manifest.json'), JSON.stringify({project: 'flow', members: [
+  const members = [
     {id: 'init', type: 'INIT'},
     {id: 'fdl', type: 'DL', file: 'fdl.bin', base: '0x80000000'},
     {id: 'app', type: 'CODE', file: 'app.bin', part_id: 'app', size: '0x100000'},
-    {id: 'fs', type: 'FS', file: 'fs.bin', part_id: 'fs', size: '0x80000'}]}));
-  writeFileSync(join(dir, 'flash.json'), JSON.stringify({partitions: [
+    {id: 'fs', type: 'FS', file: 'fs.bin', part_id: 'fs', size: '0x80000'}];
+  const partitions = [
     {id: 'ptable', size: 4096}, {id: 'calibration', size: 65536}, {id: 'factory', size: 65536},
-    {id: 'app', size: 1048576}, {id: 'fs', size: 524288}]}));
+    {id: 'app', size: 1048576}, {id: 'fs', size: 524288}];
+  if (identity) {
+    writeFileSync(join(dir, 'identity.bin'), Buffer.alloc(32, 0xee));
+    members.push({id: 'identity', type: 'CODE', file: 'identity.bin', part_id: 'identity', size: '0x1000'});
+    partitions.push({id: 'identity', size: 4096});
+  }
+  writeFileSync(join(dir, 'manifest.json'), JSON.stringify({project: 'flow', members}));
+  writeFileSync(join(dir, 'flash.json'), JSON.stringify({partitions}));
   const made = spawnSync(join(bin, 'tarn_pack'), ['create', 'manifest.json', 'burn.pkg'], {cwd: dir, encoding: 'utf8'});
   if (made.status !== 0) throw new Error('tarn_pack: ' + made.stdout + made.stderr);
   return dir;

@@ -243,6 +243,13 @@ function renderRecent(added = null) {
   while (body.rows.length > kRecentKept) body.lastChild.remove();
 }
 
+// Why the station takes no new device (an identity pool ran out), or nothing.
+function renderHalted(why) {
+  const banner = document.getElementById('halted');
+  banner.textContent = why || '';
+  banner.hidden = !why;
+}
+
 function renderBurning() {
   const badge = document.getElementById('burning');
   badge.textContent = burning ? 'burning' : 'stopped';
@@ -272,6 +279,7 @@ function applyState(state) {
   document.getElementById('no-ports').hidden = state.ports.length > 0;
   recent = state.recent;
   burning = state.burning;
+  renderHalted(state.halted);
   renderShift(state.shift);
   renderRecent();
   renderBurning();
@@ -362,6 +370,7 @@ function connect() {
   source.addEventListener('state', (message) => applyState(JSON.parse(message.data)));
   source.addEventListener('shift', (message) => { shiftToDraw = JSON.parse(message.data); });
   source.addEventListener('control', (message) => { burning = JSON.parse(message.data).burning; renderBurning(); });
+  source.addEventListener('halt', (message) => renderHalted(JSON.parse(message.data).text));
   source.addEventListener('events', (message) => {
     for (const event of JSON.parse(message.data)) applyEvent(event);
   });
