@@ -57,7 +57,8 @@ public:
 
     // Whether a pool has run out: no new device can be given an identity.
     bool RanOut() const { return _ranOut; }
-    // The partition whose image it answers.
+    // The layout it stamps; its partition is the one whose image it answers.
+    const Layout& Stamped() const { return _layout; }
     const std::string& Partition() const { return _layout.partition; }
     // What the operator should be told since the last call: in line mode
     // the server gone or back, and identity conflicts.
