@@ -7,13 +7,13 @@
 #          as frames over a pseudo-terminal pair, a trivial peer answering)
 #          and against the same loop talking to tarn_sim (the simulator's own
 #          share), and the raw loop with a receive thread handing each reply
-#          over (burn_bench handoff: the floor of a two-thread engine like
-#          tarn's); alternating, median of ROUNDS; CPU seconds per MiB of
-#          the whole tarn_cmd run (wait4: with the package's check and
-#          unpacking), of tarn_cmd during its partition write (all its
-#          threads, sampled), of the raw loop's sending thread during its
-#          data frames (against the trivial peer and against tarn_sim) and of
-#          the hand-off loop's two threads.
+#          over (burn_bench handoff: the floor of an engine that hands every
+#          reply over between two threads); alternating, median of ROUNDS;
+#          CPU seconds per MiB of the whole tarn_cmd run (wait4: with the
+#          package's check and unpacking), of tarn_cmd during its partition
+#          write (all its threads, sampled), of the raw loop's sending thread
+#          during its data frames (against the trivial peer and against
+#          tarn_sim) and of the hand-off loop's two threads.
 #   wire   the simulator paced at 921600 baud: image bytes per second of the
 #          partition write over the wire's 92160 bytes/s.
 #   multi  16 devices paced at 921600 burned at once by 16 consoles: total

@@ -3,9 +3,10 @@
 // station (paced devices plugged once, or fast ones plugged again as soon as
 // they are done), the CPU time and memory of a Chromium this process
 // started, and the delay from a job's end to its tile, seen in the page.
-import {readFileSync, readdirSync} from 'node:fs';
+import {readFileSync, readdirSync, statSync} from 'node:fs';
+import {join} from 'node:path';
 
-import {launchBrowser, plug} from '../../tests/dashboard_browser/harness.mjs';
+import {launchBrowser, plug, sleep} from '../../tests/dashboard_browser/harness.mjs';
 
 // User + system time of a process so far, in seconds (from /proc).
 export function cpuSeconds(pid) {
@@ -87,14 +88,21 @@ export function cpuBetween(before, after) {
 // Each burns once, or, on a fast line (a small package, a job of about two
 // seconds), comes back as a new device (a new UID) as soon as the station
 // has let it go, until stop(). done() resolves once every device has gone.
+// The devices are plugged all at once, or, with staggerMs, one after another
+// that far apart, as an operator plugs a line. plugged maps each port
+// ("COMn") to when its first device attached (its ports.d entry was written,
+// ms since the epoch).
 export class Line {
-  constructor(bin, dir, devices, {fast = false} = {}) {
+  constructor(bin, dir, devices, {fast = false, staggerMs = 0} = {}) {
     this.sims = new Set();
     this.stopped = false;
+    this.plugged = new Map();
     const options = ['--baud=921600', fast ? '--exit-on-close=50' : '--exit-on-close=300'];
     const socket = async (n) => {
+      await sleep((n - 1) * staggerMs);
       for (let job = 1; ; ++job) {
         const sim = await plug(bin, dir, `COM${n}`, `BENCH-${n}-${job}`, options);
+        if (job === 1) this.plugged.set(`COM${n}`, statSync(join(dir, 'ports.d', `COM${n}.json`)).mtimeMs);
         this.sims.add(sim);
         // A fast device may be done before its READY was noticed.
         if (sim.exitCode === null && sim.signalCode === null) await new Promise((resolve) => sim.once('exit', resolve));

@@ -9,10 +9,11 @@
 // (the event's time) to its tile showing it, measured in the browsers.
 //
 // node bench/dashboard/run.mjs BUILD_DIR [devices, default 32] [rounds, default 2]
-//      [--fast=SECONDS] [--baseline=OTHER_BUILD_DIR]
+//      [--fast=SECONDS] [--baseline=OTHER_BUILD_DIR] [--stagger=MS]
 // Devices are paced at 921600 bps and burn a 1 MiB image once each; with
 // --fast they burn a small package and come back as new ones for SECONDS. --baseline adds rounds whose pages are
 // served by the other build's station (its page and its event stream).
+// They are plugged at once, or with --stagger one after another MS apart.
 // (after ./scripts/test.sh or `npm ci` in tests/dashboard_browser)
 import {rmSync} from 'node:fs';
 import {loadavg} from 'node:os';
@@ -29,6 +30,7 @@ const devices = Number(devicesArg || 32);
 const rounds = Number(roundsArg || 2);
 const fastSeconds = options.fast ? Number(options.fast) : 0;
 const baseline = options.baseline ? resolve(options.baseline) : null;
+const staggerMs = options.stagger ? Number(options.stagger) : 0;
 const kDashboards = 3;
 
 // Reads an event stream to its end, as a page does, without drawing.
@@ -72,7 +74,7 @@ async function round({browser, root}, kind) {
   if (kind === 'pages' || kind === 'baseline') pages = await openPages(browser, await station.url());
   const cpuBefore = cpuSeconds(station.process.pid);
   const browserBefore = browserProcesses(root);
-  const line = new Line(stationBin, dir, devices, {fast: fastSeconds > 0});
+  const line = new Line(stationBin, dir, devices, {fast: fastSeconds > 0, staggerMs});
   if (fastSeconds) {
     await sleep(fastSeconds * 1000);
     line.stop();
@@ -97,25 +99,39 @@ async function round({browser, root}, kind) {
   const seconds = (Math.max(...times('job_end')) - Math.min(...times('job_start'))) / 1000;
   // A port's own pace, apart from when its device was plugged: each job's
   // start to its end; how far apart the jobs started; and the station's own
-  // share of that spread: a port's port_up to its job's start.
+  // share of that spread: a port's device attached (plugged) to its port_up,
+  // and its port_up to its job's start. A port's time from its port_up to
+  // its job's end is its cycle as the station sees it, whenever the bench
+  // plugged its device.
   const up = new Map();
   const start = new Map();
   const jobSeconds = [];
   const pickUps = [];
+  const sightings = [];
+  const cycles = [];
   for (const e of station.events) {
     const time = Date.parse(e.time);
-    if (e.event === 'port_up') up.set(e.port, time);
+    if (e.event === 'port_up') {
+      if (!up.has(e.port) && line.plugged.has(e.port)) sightings.push((time - line.plugged.get(e.port)) / 1000);
+      up.set(e.port, time);
+    }
     if (e.event === 'job_start') {
       start.set(e.port, time);
       if (up.has(e.port)) pickUps.push((time - up.get(e.port)) / 1000);
     }
-    if (e.event === 'job_end' && start.has(e.port)) jobSeconds.push((time - start.get(e.port)) / 1000);
+    if (e.event === 'job_end' && start.has(e.port)) {
+      jobSeconds.push((time - start.get(e.port)) / 1000);
+      if (up.has(e.port)) cycles.push((time - up.get(e.port)) / 1000);
+    }
   }
   const startSpread = (Math.max(...times('job_start')) - Math.min(...times('job_start'))) / 1000;
+  const plugTimes = [...line.plugged.values()];
+  const plugSpread = (Math.max(...plugTimes) - Math.min(...plugTimes)) / 1000;
   const failed = ends().filter((end) => !end.ok);
   for (const end of failed) console.log(`  ${end.port} failed: ${end.code} ${end.text}`);
   return {seconds, jobs: ends().length, perHour: ends().length / seconds * 3600, jobSeconds: median(jobSeconds),
-          startSpread, pickUp: pickUps.length ? Math.max(...pickUps) : NaN, cpu, delays,
+          startSpread, plugSpread, sighting: sightings.length ? Math.max(...sightings) : NaN,
+          pickUp: pickUps.length ? Math.max(...pickUps) : NaN, cyclePerHour: 3600 / median(cycles), cpu, delays,
           browserCpu: browserCpu.total, rendererCpu: browserCpu.renderers, ok: code === 0 && failed.length === 0};
 }
 
@@ -143,11 +159,13 @@ const browser = await launchMeasuredBrowser();
 const kinds = ['plain', 'pages', ...(baseline ? ['baseline'] : []), 'streams'];
 const results = Object.fromEntries([...kinds, 'idle'].map((kind) => [kind, []]));
 console.log(`${devices} paced devices (921600 bps)${fastSeconds ? `, fast (a small package) for ${fastSeconds} s` : ''}, ` +
+            `plugged ${staggerMs ? `${staggerMs} ms apart` : 'at once'}, ` +
             `${rounds} rounds each; with --http ${kDashboards} dashboards open in Chromium on this machine ` +
             `(pages${baseline ? `, baseline: ${baseline}` : ''}) or ${kDashboards} readers of /events (streams); ` +
             `load average ${loadavg().map((load) => load.toFixed(1)).join(' ')}`);
 console.log('round  station        seconds  jobs  jobs/hour  per port/h  job s (median)  starts within s  ' +
-            'port_up to start s (max)  station CPU s  browser CPU s  renderer %/page  ok');
+            'plugs within s  plug to port_up s (max)  port_up to start s (max)  per port/h from port_up  ' +
+            'station CPU s  browser CPU s  renderer %/page  ok');
 const perPage = (result) => result.rendererCpu / result.seconds / kDashboards * 100;
 for (let r = 1; r <= rounds; ++r) {
   for (const kind of kinds) {
@@ -156,14 +174,16 @@ for (let r = 1; r <= rounds; ++r) {
     console.log(`${String(r).padEnd(6)} ${kind.padEnd(14)} ${result.seconds.toFixed(2).padStart(7)}  ` +
                 `${String(result.jobs).padStart(4)}  ${result.perHour.toFixed(0).padStart(9)}  ` +
                 `${(result.perHour / devices).toFixed(1).padStart(10)}  ${result.jobSeconds.toFixed(3).padStart(14)}  ` +
-                `${result.startSpread.toFixed(3).padStart(15)}  ${result.pickUp.toFixed(3).padStart(24)}  ` +
+                `${result.startSpread.toFixed(3).padStart(15)}  ${result.plugSpread.toFixed(3).padStart(14)}  ` +
+                `${result.sighting.toFixed(3).padStart(23)}  ${result.pickUp.toFixed(3).padStart(24)}  ` +
+                `${result.cyclePerHour.toFixed(1).padStart(24)}  ` +
                 `${result.cpu.toFixed(2).padStart(13)}  ${result.browserCpu.toFixed(2).padStart(13)}  ` +
                 `${kind === 'pages' || kind === 'baseline' ? perPage(result).toFixed(1).padStart(15) : ' '.repeat(15)}  ` +
                 `${result.ok}`);
   }
   const idle = await idleRound(browser, results.pages.at(-1).seconds);
   results.idle.push(idle);
-  console.log(`${String(r).padEnd(6)} ${'idle'.padEnd(14)} ${idle.seconds.toFixed(2).padStart(7)}  ${' '.repeat(123)}` +
+  console.log(`${String(r).padEnd(6)} ${'idle'.padEnd(14)} ${idle.seconds.toFixed(2).padStart(7)}  ${' '.repeat(190)}` +
               `${idle.browserCpu.toFixed(2).padStart(13)}  ${perPage(idle).toFixed(1).padStart(15)}`);
 }
 await browser.browser.close();

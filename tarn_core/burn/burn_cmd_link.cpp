@@ -8,7 +8,6 @@
 
 #include "burn/burn_cmd.h"
 #include "support/crash_guard.h"
-#include "support/error_code.h"
 
 namespace Burn {
 
