@@ -159,8 +159,9 @@ void TellRecords(ConsoleRecords& records, const std::string& project) {
 // standard library's narrow path on Windows reads it as Latin-1 instead).
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-bool DoDownload(const CmdOptions& options, ConsoleRecords& records, const ConsoleIdentity& identity) {
+DownloadEnd DoDownload(const CmdOptions& options, ConsoleRecords& records, const ConsoleIdentity& identity) {
     InstallInterruptHandler(OnInterrupt);
+    bool refused = false;
     g_result = PathExists(options.pkgPath);
     do {
         if (!g_result) {
@@ -177,6 +178,11 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records, const Consol
         if (!g_result) {
             std::cout << "TARN_API_LoadPkg() failed! " << std::endl;
             PrintReason(0);
+            break;
+        }
+        refused = !identity.FitsLoadedPackage();
+        if (refused) {
+            g_result = false;
             break;
         }
         g_result = records.Ready();
@@ -214,7 +220,7 @@ bool DoDownload(const CmdOptions& options, ConsoleRecords& records, const Consol
 
     const bool result = g_result;
     std::cout << (result ? "DoadLoad Success: " : "DoadLoad Failure: ") << options.pkgPath << std::endl;
-    return result;
+    return refused ? DownloadEnd::kRefused : result ? DownloadEnd::kBurned : DownloadEnd::kFailed;
 }
 
 bool DoBuild(const CmdOptions& options) {

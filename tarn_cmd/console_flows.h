@@ -9,8 +9,12 @@
 #include "console_identity.h"
 #include "console_records.h"
 
+// How a download ended; kRefused: the identity layout does not fit the
+// loaded package, so no device was waited for.
+enum class DownloadEnd { kBurned, kFailed, kRefused };
+
 // With records on, the burn starts only when its record can be written.
-bool DoDownload(const CmdOptions& options, ConsoleRecords& records, const ConsoleIdentity& identity);
+DownloadEnd DoDownload(const CmdOptions& options, ConsoleRecords& records, const ConsoleIdentity& identity);
 bool DoBuild(const CmdOptions& options);
 
 // Whether something is at path, given as the exports take it: 8-bit text,

@@ -79,6 +79,21 @@ bool ConsoleIdentity::Install() const {
     return TARN_API_SetIdentitySource(_provisioner->Partition().c_str(), AnswerIdentity);
 }
 
+bool ConsoleIdentity::FitsLoadedPackage() const {
+    if (!_provisioner) return true;
+    const std::string& partition = _provisioner->Partition();
+    unsigned long long size = 0;
+    std::string error;
+    if (TARN_API_GetCodeSize(partition.c_str(), &size)) {
+        if (Identity::FitsImage(_provisioner->Stamped(), size, error)) return true;
+    } else {
+        error = "the package has no CODE member of partition " + Identity::Quoted(partition) +
+                " to take the identity's template from";
+    }
+    std::cout << "[IDENTITY] the layout is refused, no device is burned: " << error << std::endl;
+    return false;
+}
+
 void ConsoleIdentity::LastGiven(std::string& serial, std::string& macs) const {
     const std::lock_guard<std::mutex> hold(g_givenLock);
     serial = g_givenSerial;

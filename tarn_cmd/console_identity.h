@@ -23,6 +23,10 @@ public:
     bool Prepare(const CmdOptions& options);
     // Gives the library this console's answers for the burn to come.
     bool Install() const;
+    // Once the package is loaded: whether it has the CODE member of the
+    // layout's partition and the layout fits that member's image. False,
+    // with the fault printed, when not; true without a layout.
+    bool FitsLoadedPackage() const;
     // The identity last given to a device (serial number, MAC addresses),
     // as its job's record keeps it; empty before one is given.
     void LastGiven(std::string& serial, std::string& macs) const;

@@ -25,12 +25,14 @@ int main(int argc, char** argv) {
         std::cout << "DoadLoad Failure: " << options.pkgPath << std::endl;
         return 2;
     }
+    bool refused = false;
     if (options.build) {
         DoBuild(options);
     } else {
-        DoDownload(options, records, identity);
+        refused = DoDownload(options, records, identity) == DownloadEnd::kRefused;
     }
     TARN_API_Exit();
+    if (refused) return 2;
     // A job without its record is a hole in the records: the caller must know.
     return records.Failed() ? 3 : 0;
 }

@@ -190,6 +190,17 @@ bool TARN_API_GetPkgSigner(char* buffer, int length) {
     return CopyText("TARN_API_GetPkgSigner", Api::TheController().PackageSignature().key_id, buffer, length);
 }
 
+bool TARN_API_GetCodeSize(const char* partition_id, unsigned long long* size) {
+    if (Api::AnyNull("TARN_API_GetCodeSize", {partition_id, size})) return false;
+    for (const BuildPkg::PkgFileInfo& member : Api::TheController().PkgFiles()) {
+        if (member.type == "CODE" && member.part_id == partition_id) {
+            *size = member.code_size;
+            return true;
+        }
+    }
+    return false;
+}
+
 void TARN_API_GetVerInfo(char** out) {
     if (Api::AnyNull("TARN_API_GetVerInfo", {out})) return;
     const std::string text = Api::TheController().Settings().Get().customVerInfo;

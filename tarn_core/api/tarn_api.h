@@ -127,6 +127,11 @@ TARN_EXPORT bool TARN_API_GetPrjName(char* buffer, int length);
 TARN_EXPORT bool TARN_API_GetPkgSha256(char* buffer, int length);
 TARN_EXPORT bool TARN_API_GetPkgSigner(char* buffer, int length);
 
+/* The image size in bytes of the loaded package's CODE member of partition
+ * partition_id, into *size. False, leaving *size alone, when the package has
+ * no such member (or none is loaded) or for a null argument. */
+TARN_EXPORT bool TARN_API_GetCodeSize(const char* partition_id, unsigned long long* size);
+
 /* *out receives a copy of the custom version text ("CustomVerInfo"); the
  * caller owns it and gives it back with TARN_API_MESSAGE_RELEASE. */
 TARN_EXPORT void TARN_API_GetVerInfo(char** out);

@@ -30,6 +30,7 @@ static void expect_text(unsigned int code, unsigned int length, const char* expe
 int main(void) {
     const char* reply = "untouched";
     char* owned = NULL;
+    unsigned long long size = 0;
 
     expect_text(263, 1024, "TIMEOUT");
     expect_text(263, 4, "TIM");
@@ -74,6 +75,8 @@ int main(void) {
             {"GetPrjName(NULL, 10)", TARN_API_GetPrjName(NULL, 10)},
             {"GetPkgSha256(NULL, 65)", TARN_API_GetPkgSha256(NULL, 65)},
             {"GetPkgSigner(NULL, 17)", TARN_API_GetPkgSigner(NULL, 17)},
+            {"GetCodeSize(NULL, &size)", TARN_API_GetCodeSize(NULL, &size)},
+            {"GetCodeSize(\"boot\", NULL)", TARN_API_GetCodeSize("boot", NULL)},
             {"StartBurn(7, 0, false, NULL)", TARN_API_StartBurn(7, 0, false, NULL)},
         };
         size_t i;

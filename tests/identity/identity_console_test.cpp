@@ -62,17 +62,40 @@ TEST_F(IdentityConsoleTest, EachDeviceKeepsItsOwnIdentityAndAPoolThatRunsOutRefu
                                                     "DEV-A SN00000001 02:00:00:00:00:10", "DEV-C  "}));
 }
 
+// Each refusal ends with status 2 before any device is waited for and
+// leaves the device as it came.
 TEST_F(IdentityConsoleTest, ALayoutThatCannotBeKeptToBurnsNothing) {
-    const auto [noRecords, untouched] = BurnDevice("DEV-D", {});
-    EXPECT_EQ(noRecords.ExitCode(), 2);
-    EXPECT_TRUE(Has(noRecords.out, "identities are kept in the job records")) << noRecords.out;
-    EXPECT_EQ(untouched, std::string(32, '\xFF'));
-
-    TestSupport::WriteFile(Dir() / "bad.json", R"({"partition": "identity", "fields": [{"name": "s", "kind": "uuid", "offset": 0}]})");
-    const auto [refused, image] = BurnDevice("DEV-E", {"--records=records.db", "--identity=bad.json"});
-    EXPECT_EQ(refused.ExitCode(), 2);
-    EXPECT_TRUE(Has(refused.out, R"(bad.json: field "s": unknown kind "uuid")")) << refused.out;
-    EXPECT_EQ(image, std::string(32, '\xFF'));
+    const struct {
+        const char* name;
+        const char* layout;  // written as row.json and named; null: identity.json beside the program
+        const char* fault;
+    } rows[] = {
+        {"no-records", nullptr, "identities are kept in the job records"},
+        {"unknown-kind", R"({"partition": "identity", "fields": [{"name": "s", "kind": "uuid", "offset": 0}]})",
+         R"(unknown-kind.json: field "s": unknown kind "uuid")"},
+        {"no-member",
+         R"({"partition": "factory", "fields": [{"name": "serial", "kind": "text", "offset": 0, "size": 12,
+             "prefix": "SN", "digits": 8, "first": 1, "last": 9}]})",
+         R"(the package has no CODE member of partition "factory" to take the identity's template from)"},
+        {"past-template",
+         R"({"partition": "identity", "fields": [{"name": "serial", "kind": "text", "offset": 24, "size": 12,
+             "prefix": "SN", "digits": 8, "first": 1, "last": 9}]})",
+         R"(field "serial" reaches byte 36 of partition "identity", whose template has 32 bytes)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> options;
+        if (row.layout) {
+            const std::string file = std::string(row.name) + ".json";
+            TestSupport::WriteFile(Dir() / file, row.layout);
+            options = {"--records=" + std::string(row.name) + ".db", "--identity=" + file};
+        }
+        const auto [refused, image] = BurnDevice(std::string("DEV-") + row.name, options);
+        EXPECT_EQ(refused.ExitCode(), 2) << refused.out;
+        EXPECT_TRUE(Has(refused.out, row.fault)) << refused.out;
+        EXPECT_FALSE(Has(refused.out, "Detecting")) << refused.out;
+        EXPECT_EQ(image, std::string(32, '\xFF'));
+    }
 }
 
 // With trusted_keys/ beside the program the layout must be signed; the

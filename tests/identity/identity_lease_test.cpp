@@ -122,9 +122,10 @@ TEST_F(IdentityLeaseTest, AStationGivesFromItsLeaseWhileTheServerIsStoppedAndHan
     EXPECT_EQ(Serial(*station, "D"), "SN0004") << _refusal;
     // The lease of four is used up and no new one can be had: refused, but
     // the pool has not run out.
-    EXPECT_EQ(Serial(*station, "E"), "");
-    EXPECT_NE(_refusal.find("no identity is left in station st1's lease"), std::string::npos) << _refusal;
-    EXPECT_FALSE(station->RanOut());
+    const Identity::Answer spent = station->ImageFor("E", _template);
+    EXPECT_FALSE(spent.given);
+    EXPECT_NE(spent.refusal.find("no identity is left in station st1's lease"), std::string::npos) << spent.refusal;
+    EXPECT_FALSE(spent.ranOut);
     std::string notices = NoticesUntil(*station, "cannot be reached");
     EXPECT_NE(notices.find("postgresql://tarn:***@"), std::string::npos) << notices;
 

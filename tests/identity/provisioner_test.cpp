@@ -63,14 +63,13 @@ TEST_F(ProvisionerTest, APoolOfThreeForFiveDevicesRefusesTwoAndSaysSo) {
     EXPECT_NE(small.refusal.find(R"(field "mac" reaches byte 12)"), std::string::npos) << small.refusal;
 
     for (const char* uid : {"UID-1", "UID-2", "UID-3"}) EXPECT_TRUE(provisioner->ImageFor(uid, _template).given) << uid;
-    EXPECT_FALSE(provisioner->RanOut());
     for (const char* uid : {"UID-4", "UID-5"}) {
         const Identity::Answer refused = provisioner->ImageFor(uid, _template);
         EXPECT_FALSE(refused.given);
         EXPECT_TRUE(refused.image.empty());
+        EXPECT_TRUE(refused.ranOut);
         EXPECT_EQ(refused.refusal, R"(the identity pool of field "serial" (S1 to S3) has run out)");
     }
-    EXPECT_TRUE(provisioner->RanOut());
     // A device that has its identity still gets it.
     const Identity::Answer known = provisioner->ImageFor("UID-1", _template);
     ASSERT_TRUE(known.given);

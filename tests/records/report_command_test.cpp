@@ -121,15 +121,20 @@ TEST_F(ReportCommand, JsonGroupsBySignerAndGivesThePoolsUse) {
     std::vector<std::string> pools;
     cJSON_ArrayForEach(group, cJSON_GetObjectItem(report.get(), "pools")) {
         pools.push_back(Member(group, "name") + " " + Member(group, "given") + " " + Member(group, "leased") + " " +
-                        Member(group, "left"));
+                        Member(group, "void") + " " + Member(group, "left"));
     }
-    EXPECT_EQ(pools, (std::vector<std::string>{"mac 3 0 117", "serial 3 0 96"}));
+    EXPECT_EQ(pools, (std::vector<std::string>{"mac 5 8 4 103", "serial 5 8 4 82"}));
 
     const TestSupport::ProcessResult table = Report({});
     EXPECT_NE(table.out.find("signer unsigned "), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("Identity pools"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Identity pools (whole pools, any time; in devices)\n"
+                             "POOL                 KIND       GIVEN     LEASED       VOID           LEFT\n"
+                             "mac                  mac            5          8          4            103\n"
+                             "serial               text           5          8          4             82\n"),
+              std::string::npos)
+        << table.out;
     const TestSupport::ProcessResult csv = Report({"--format=csv"});
-    EXPECT_NE(csv.out.find("\npool,serial,,,,,,,,,,text,,,3,0,96\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("\npool,serial,,,,,,,,,,text,,,5,8,82,4\n"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find("\nsigner,unsigned,3,"), std::string::npos) << csv.out;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Seven jobs of two stations, two signers and three identities, with
-// report figures worked out by hand, for either database.
+// Seven jobs of two stations, two signers and three identities, a
+// station's leases, with report figures worked out by hand, for either
+// database.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,6 +69,34 @@ inline void WriteReportFixture(Records::RecordDb& db) {
     for (const char* uid : {"U1", "U2", "U4"}) {
         const Records::TakenIdentity taken = store.Take(uid, "A");
         ASSERT_EQ(taken.end, Records::TakenIdentity::End::kTaken) << taken.error;
+    }
+    // Station B's leases, in devices: an open one of ten, of which U5 holds
+    // the first and the second lost a conflict; a closed one of four, of
+    // which U6 holds the first and the rest was never used. Each pool's
+    // next free value is past both.
+    const struct {
+        const char* pool;
+        uint64_t first, step;
+    } leased[] = {{"serial", 4, 1}, {"mac", 0x020000000016, 2}};
+    auto add = [&](const char* sql, const std::vector<Records::Param>& params) {
+        ASSERT_TRUE(db.Run(sql, params, error)) << error;
+    };
+    for (const auto& pool : leased) {
+        auto value = [&](uint64_t device) { return std::to_string(pool.first + device * pool.step); };
+        auto last = [&](uint64_t device) { return std::to_string(pool.first + device * pool.step - 1); };
+        const char* lease = "INSERT INTO identity_leases (pool, first_value, last_value, station, leased_at, closed_at)"
+                            " VALUES ($1, $2, $3, 'B', '2026-01-01T08:00:00.000Z', $4)";
+        add(lease, {pool.pool, value(0), last(10), std::nullopt});
+        add(lease, {pool.pool, value(10), last(14), std::string("2026-01-01T09:00:00.000Z")});
+        const char* bind = "INSERT INTO identity_values (pool, value, uid, station, taken_at)"
+                           " VALUES ($1, $2, $3, 'B', '2026-01-01T08:30:00.000Z')";
+        add(bind, {pool.pool, value(0), std::string("U5")});
+        add(bind, {pool.pool, value(10), std::string("U6")});
+        const char* voided = "INSERT INTO identity_void (pool, first_value, last_value, reason, station, voided_at)"
+                             " VALUES ($1, $2, $3, $4, 'B', '2026-01-01T09:00:00.000Z')";
+        add(voided, {pool.pool, value(1), last(2), std::string("conflict")});
+        add(voided, {pool.pool, value(11), last(14), std::string("unused")});
+        add("UPDATE identity_pools SET next_value = $2 WHERE name = $1", {pool.pool, value(14)});
     }
 }
 
@@ -143,12 +172,14 @@ inline void ExpectSignersAndPools(Records::RecordDb& db) {
     ExpectFigures(report.signers[1], {kLateSigner, 1, 1, 0, 1, 0, 0, 0, 0});
     ExpectFigures(report.signers[2], {"unsigned", 2, 1, 1, 0, 1.0, 1 / (601.0 / 3600), 20, 20});
     ASSERT_EQ(report.pools.size(), 2u);
-    // 240 addresses are 120 blocks of two; three devices took one each.
-    const std::vector<std::tuple<std::string, std::string, long, long, uint64_t>> pools = {
-        {"mac", "mac", 3, 0, 117}, {"serial", "text", 3, 0, 96}};
+    // 240 addresses are 120 blocks of two. Given: three direct takes, U5
+    // and U6; leased: the open lease's ten less U5 and the conflict; void:
+    // the conflict and the closed lease's unused three; left: the rest.
+    const std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t, uint64_t, uint64_t>> pools = {
+        {"mac", "mac", 5, 8, 4, 103}, {"serial", "text", 5, 8, 4, 82}};
     for (size_t i = 0; i < pools.size(); ++i) {
         const Records::PoolUse& got = report.pools[i];
-        EXPECT_EQ(std::make_tuple(got.name, got.kind, got.given, got.leased, got.left), pools[i]);
+        EXPECT_EQ(std::make_tuple(got.name, got.kind, got.given, got.leased, got.voided, got.left), pools[i]);
     }
 }
 

@@ -9,8 +9,6 @@
 
 namespace Identity {
 
-constexpr uint64_t kMacLimit = uint64_t{1} << 48;
-
 // "02:00:00:00:ff:ff" (hex digits of either case); nothing for any other form.
 std::optional<uint64_t> ParseMac(const std::string& text);
 

@@ -77,7 +77,6 @@ Answer Provisioner::ImageFor(const std::string& uid, const std::vector<uint8_t>&
     }
     if (taken.end != Records::TakenIdentity::End::kTaken) {
         answer.ranOut = taken.end == Records::TakenIdentity::End::kExhausted;
-        if (answer.ranOut) _ranOut = true;
         answer.refusal =
             answer.ranOut ? taken.error : "the identity of the device cannot be taken from the records: " + taken.error;
         return answer;

@@ -5,7 +5,6 @@
 // may be asked for from several threads at once.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,9 +54,8 @@ public:
     // fail or the template does not fit the layout; nothing is bound then.
     Answer ImageFor(const std::string& uid, const std::vector<uint8_t>& templ);
 
-    // Whether a pool has run out: no new device can be given an identity.
-    bool RanOut() const { return _ranOut; }
-    // The partition whose image it answers.
+    // The layout it stamps; its partition is the one whose image it answers.
+    const Layout& Stamped() const { return _layout; }
     const std::string& Partition() const { return _layout.partition; }
     // What the operator should be told since the last call: in line mode
     // the server gone or back, and identity conflicts.
@@ -73,7 +71,6 @@ private:
     std::mutex _lock;                        // the source serves one take at a time
     std::unique_ptr<Records::RecordDb> _db;  // the source's database, when it has one of its own
     std::unique_ptr<Records::IdentitySource> _source;
-    std::atomic<bool> _ranOut{false};
 };
 
 }  // namespace Identity

@@ -48,9 +48,22 @@ const char* const kDeviceJobs = "SELECT station, package, uid, CASE WHEN result_
 const char* const kDeviceJobsWhere = " AND (uid <> '' OR result_code = 0)";
 
 // Each pool with the UIDs holding a value of it.
+// Each pool's bounds and, in values, what is bound, what open leases hold
+// (and of that what is bound or void), and what is void. Leases never
+// overlap and a void range lies inside one lease, so matching a row to
+// the open lease that holds its first value counts it once.
 const char* const kPools =
-    "SELECT name, kind, first_value, last_value, step, next_value,"
-    " (SELECT COUNT(*) FROM identity_values WHERE pool = identity_pools.name) FROM identity_pools ORDER BY name";
+    "SELECT p.name, p.kind, p.first_value, p.last_value, p.step, p.next_value,"
+    " (SELECT COUNT(*) FROM identity_values v WHERE v.pool = p.name),"
+    " (SELECT COALESCE(SUM(l.last_value - l.first_value + 1), 0) FROM identity_leases l"
+    "  WHERE l.pool = p.name AND l.closed_at IS NULL),"
+    " (SELECT COUNT(*) FROM identity_values v JOIN identity_leases l ON l.pool = v.pool"
+    "  AND v.value BETWEEN l.first_value AND l.last_value WHERE v.pool = p.name AND l.closed_at IS NULL),"
+    " (SELECT COALESCE(SUM(d.last_value - d.first_value + 1), 0) FROM identity_void d JOIN identity_leases l"
+    "  ON l.pool = d.pool AND d.first_value BETWEEN l.first_value AND l.last_value"
+    "  WHERE d.pool = p.name AND l.closed_at IS NULL),"
+    " (SELECT COALESCE(SUM(d.last_value - d.first_value + 1), 0) FROM identity_void d WHERE d.pool = p.name)"
+    " FROM identity_pools p ORDER BY p.name";
 
 // The jobs of the devices a key names. A MAC is matched as a whole word of
 // the space-separated list, which needs each database's own string search.
@@ -252,7 +265,12 @@ bool ReadPools(RecordDb& db, std::vector<PoolUse>& pools, std::string& error) {
                       pool.last = Whole(row, 3);
                       pool.step = std::max<uint64_t>(Whole(row, 4), 1);
                       const uint64_t next = Whole(row, 5);
-                      pool.given = static_cast<long>(row.Number(6));
+                      pool.given = Whole(row, 6);
+                      const uint64_t openValues = Whole(row, 7), boundInOpen = Whole(row, 8),
+                                     voidInOpen = Whole(row, 9);
+                      const uint64_t openDevices = (openValues - std::min(voidInOpen, openValues)) / pool.step;
+                      pool.leased = openDevices - std::min(boundInOpen, openDevices);
+                      pool.voided = Whole(row, 10) / pool.step;
                       // next never passes last + 1: what is left is whole blocks of step values.
                       pool.left = next <= pool.last ? (pool.last - next + 1) / pool.step : 0;
                       pools.push_back(pool);

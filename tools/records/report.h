@@ -42,15 +42,17 @@ struct Cause {
     long jobs = 0;
 };
 
-// How far one identity pool has been given out. Counted over the whole
-// pool, whatever window the report has.
+// How far one identity pool has been given out, in devices (blocks of
+// step values). Counted over the whole pool, whatever window the report
+// has; the four figures add up to the pool's size.
 struct PoolUse {
     std::string name;  // the layout's field name
     std::string kind;  // "text" or "mac"
     uint64_t first = 0, last = 0, step = 1;
-    long given = 0;    // UIDs holding a value of the pool
-    long leased = 0;   // values a station holds in a lease; no leases are kept yet, so 0
-    uint64_t left = 0; // devices the rest of the pool can still serve
+    uint64_t given = 0;   // bound to a UID
+    uint64_t leased = 0;  // inside a station's open lease, not bound yet
+    uint64_t voided = 0;  // never to be given: a conflict's loser or a lease's unused rest
+    uint64_t left = 0;    // never given out: what new leases and takes come from
 };
 
 // The signer groups are named by key id, "unsigned" for jobs of an

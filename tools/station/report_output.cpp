@@ -65,23 +65,25 @@ void PrintTable(std::FILE* out, const Records::Report& report) {
         std::fprintf(out, "%8ld  %5u  %s\n", cause.jobs, cause.code, Printable(cause.text).c_str());
     }
     if (report.pools.empty()) return;
-    std::fprintf(out, "\nIdentity pools (whole pools, any time; no leases are kept yet)\n%-20s %-5s %10s %10s %14s\n",
-                 "POOL", "KIND", "GIVEN", "LEASED", "LEFT");
+    std::fprintf(out, "\nIdentity pools (whole pools, any time; in devices)\n%-20s %-5s %10s %10s %10s %14s\n", "POOL",
+                 "KIND", "GIVEN", "LEASED", "VOID", "LEFT");
     for (const Records::PoolUse& pool : report.pools) {
-        std::fprintf(out, "%-20s %-5s %10ld %10ld %14llu\n", Printable(pool.name).c_str(), Printable(pool.kind).c_str(),
-                     pool.given, pool.leased, static_cast<unsigned long long>(pool.left));
+        std::fprintf(out, "%-20s %-5s %10llu %10llu %10llu %14llu\n", Printable(pool.name).c_str(),
+                     Printable(pool.kind).c_str(), static_cast<unsigned long long>(pool.given),
+                     static_cast<unsigned long long>(pool.leased), static_cast<unsigned long long>(pool.voided),
+                     static_cast<unsigned long long>(pool.left));
     }
 }
 
 void PrintCsv(std::FILE* out, const Records::Report& report) {
-    // The read-back and pool figures came later: earlier columns keep their places.
+    // The read-back, pool and void figures came later: earlier columns keep their places.
     CsvLine(out, {"group", "name", "jobs", "devices", "passed", "failed", "first_pass_yield", "units_per_hour",
                   "median_seconds", "p95_seconds", "code", "text", "passes", "verified_passes", "given", "leased",
-                  "left"});
+                  "left", "void"});
     auto figures = [&](const char* group, const Records::Figures& f) {
         std::vector<std::string> fields = {group, f.name};
         for (std::string& field : FigureFields(f)) fields.push_back(std::move(field));
-        fields.insert(fields.end(), {"", "", std::to_string(f.passes), std::to_string(f.verifiedPasses), "", "", ""});
+        fields.insert(fields.end(), {"", "", std::to_string(f.passes), std::to_string(f.verifiedPasses), "", "", "", ""});
         CsvLine(out, fields);
     };
     figures("all", report.all);
@@ -90,11 +92,12 @@ void PrintCsv(std::FILE* out, const Records::Report& report) {
     for (const Records::Figures& f : report.signers) figures("signer", f);
     for (const Records::Cause& cause : report.causes) {
         CsvLine(out, {"cause", "", std::to_string(cause.jobs), "", "", "", "", "", "", "", std::to_string(cause.code),
-                      cause.text, "", "", "", "", ""});
+                      cause.text, "", "", "", "", "", ""});
     }
     for (const Records::PoolUse& pool : report.pools) {
         CsvLine(out, {"pool", pool.name, "", "", "", "", "", "", "", "", "", pool.kind, "", "",
-                      std::to_string(pool.given), std::to_string(pool.leased), std::to_string(pool.left)});
+                      std::to_string(pool.given), std::to_string(pool.leased), std::to_string(pool.left),
+                      std::to_string(pool.voided)});
     }
 }
 
@@ -146,8 +149,9 @@ void PrintReportJson(std::FILE* out, const Records::Report& report) {
         cJSON_AddNumberToObject(item, "first", static_cast<double>(pool.first));
         cJSON_AddNumberToObject(item, "last", static_cast<double>(pool.last));
         cJSON_AddNumberToObject(item, "step", static_cast<double>(pool.step));
-        cJSON_AddNumberToObject(item, "given", pool.given);
-        cJSON_AddNumberToObject(item, "leased", pool.leased);
+        cJSON_AddNumberToObject(item, "given", static_cast<double>(pool.given));
+        cJSON_AddNumberToObject(item, "leased", static_cast<double>(pool.leased));
+        cJSON_AddNumberToObject(item, "void", static_cast<double>(pool.voided));
         cJSON_AddNumberToObject(item, "left", static_cast<double>(pool.left));
         cJSON_AddItemToArray(pools, item);
     }
