@@ -71,35 +71,25 @@ function stateOf(data) {
 
 // ---- tiles ----------------------------------------------------------------
 
+// A tile is few nodes: one element per line of text, each with one text
+// node, so a change dirties little for the browser to lay out again.
 function tile(port) {
   let entry = tiles.get(port);
   if (entry) return entry;
   const root = element('article', 'tile');
   root.dataset.port = port;
-  const head = element('div', 'tile-head');
-  const names = element('div');
+  const state = element('div', 'tile-state');
   const name = element('div', 'tile-name');
   const com = element('div', 'tile-com');
-  names.append(name, com);
-  const state = element('span', 'tile-state');
-  head.append(names, state);
-  const bar = element('div', 'bar');
   const fill = element('div', 'fill');
-  bar.append(fill);
-  const work = element('div', 'tile-row');
-  const doing = element('span');
-  const percent = element('span');
-  work.append(doing, percent);
-  const ids = element('div', 'tile-row');
-  const uid = element('span', 'tile-uid');
-  const serial = element('span', 'tile-serial');
-  const elapsed = element('span', 'muted');
-  ids.append(uid, serial, elapsed);
+  const doing = element('div', 'tile-doing');
+  const serial = element('div', 'tile-serial');
+  const uid = element('div', 'tile-uid');
   const last = element('div', 'tile-last');
-  root.append(head, bar, work, ids, last);
+  root.append(state, name, com, fill, doing, serial, uid, last);
   entry = {
     data: {port, socket: '', busy: false, up: true, percent: -1, file: '', action: '', uid: '', last: null, startedAt: 0},
-    parts: {root, name, com, state, fill, doing, percent, uid, serial, elapsed, last},
+    parts: {root, name, com, state, fill, doing, uid, serial, last},
   };
   tiles.set(port, entry);
   const container = document.getElementById('tiles');
@@ -127,17 +117,17 @@ function renderTile(entry) {
   if (data.ended && root.dataset.ended !== data.ended) root.dataset.ended = data.ended;
   setText(parts.name, data.socket || data.port);
   setText(parts.com, data.socket ? data.port : '');
-  setText(parts.state, state + (data.up ? '' : ' · unplugged'));
+  const clock = data.busy || data.last ? ' · ' + seconds(elapsedOf(data)) : '';
+  setText(parts.state, state.toUpperCase() + (data.up ? '' : ' · unplugged') + clock);
   const percent = data.busy && data.percent >= 0 ? data.percent : (state === 'ok' ? 100 : 0);
-  // Moved rather than sized: a transform needs no layout.
-  const offset = 'translateX(' + (percent - 100) + '%)';
-  if (parts.fill.style.transform !== offset) parts.fill.style.transform = offset;
-  setText(parts.percent, data.busy && data.percent >= 0 ? data.percent + ' %' : '');
-  setText(parts.doing, data.busy ? [data.file, data.action].filter(Boolean).join(' · ') : '');
+  // The bar is the fill's background: a new length needs no layout.
+  const done = percent + '%';
+  if (parts.fill.style.getPropertyValue('--done') !== done) parts.fill.style.setProperty('--done', done);
+  const work = [data.file, data.action, data.percent >= 0 ? data.percent + ' %' : ''].filter(Boolean).join(' · ');
+  setText(parts.doing, data.busy ? work : '');
   setText(parts.uid, data.uid ? 'UID ' + data.uid : '');
   // The serial the last device was given, while its UID is shown.
   setText(parts.serial, !data.busy && data.last && data.last.serial ? data.last.serial : '');
-  setText(parts.elapsed, data.busy || data.last ? seconds(elapsedOf(data)) : '');
   setText(parts.last, data.busy ? (data.last ? 'last: ' + resultText(data.last) : '') : resultText(data.last));
   // The library's account of a failure, on hover.
   const why = (data.last && data.last.error_text) || '';
