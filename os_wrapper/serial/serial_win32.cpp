@@ -242,9 +242,11 @@ ReadResult NativePort::Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms)
     while (true) {
         if (h.TakeStop()) return {ReadEnd::Stopped, 0, 0};
         DWORD queued = 0;
-        if (!h.Queued(queued) || !h.SetReadTimeouts(WaitMs(timeout_ms, deadline))) {
-            return {ReadEnd::Failed, 0, LastError()};
-        }
+        if (!h.Queued(queued)) return {ReadEnd::Failed, 0, LastError()};
+        // Nothing has come and no time is left (a read that only takes what
+        // is there): no read is started, and the time-outs stay as they are.
+        if (queued == 0 && WaitMs(timeout_ms, deadline) == 0) return {ReadEnd::Deadline, 0, 0};
+        if (!h.SetReadTimeouts(WaitMs(timeout_ms, deadline))) return {ReadEnd::Failed, 0, LastError()};
         const auto room = static_cast<DWORD>(std::min<uint64_t>(size, kMaxRead));
         if (queued > 0) return h.ReadPending(buffer, std::min(room, queued), timeout_ms, deadline);
 

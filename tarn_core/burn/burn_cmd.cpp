@@ -189,6 +189,10 @@ bool BurnCmd::SendAndWaitResponse(const uint8_t* buffer, uint32_t length, uint32
         return false;
     }
     TakeLink(*link);
+    // What came since the last read answers no request of this send: it is
+    // taken in before the request goes out, as it would have been had the
+    // receive thread read it when it came.
+    if (!_linkGivenUp) ReadLink(*link, 0);
     const bool answered = Converse(*link, buffer, length, timeout);
     ReleaseLink();
     return answered;

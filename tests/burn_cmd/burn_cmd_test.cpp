@@ -241,6 +241,11 @@ TEST_F(BurnCmdTest, StrayRepliesAnswerNothing) {
     AnswerAll(Package::PCK_REP_ACK);
     EXPECT_TRUE(cmd.Connect(kLong));
     EXPECT_EQ(cmd.DroppedReplies(), 4u);
+    // ... also when the next request follows at once, before the receive
+    // thread would read again: the stray came first, so it is not its answer.
+    link->Inject(refusal);
+    EXPECT_TRUE(cmd.Connect(kLong));
+    EXPECT_EQ(cmd.DroppedReplies(), 5u);
 }
 
 TEST_F(BurnCmdTest, StopFromAnotherThreadEndsAWaitAndJoins) {
