@@ -47,11 +47,10 @@ const char* const kGroupedBy = " GROUP BY station, package, signer, result_code,
 const char* const kDeviceJobs = "SELECT station, package, uid, CASE WHEN result_code = 0 THEN seconds END, signer";
 const char* const kDeviceJobsWhere = " AND (uid <> '' OR result_code = 0)";
 
-// Each pool with the UIDs holding a value of it.
 // Each pool's bounds and, in values, what is bound, what open leases hold
 // (and of that what is bound or void), and what is void. Leases never
-// overlap and a void range lies inside one lease, so matching a row to
-// the open lease that holds its first value counts it once.
+// overlap and a void range lies inside at most one lease, so matching a
+// row to the open lease that holds its first value counts it once.
 const char* const kPools =
     "SELECT p.name, p.kind, p.first_value, p.last_value, p.step, p.next_value,"
     " (SELECT COUNT(*) FROM identity_values v WHERE v.pool = p.name),"
