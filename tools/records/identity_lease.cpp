@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Two connections to the server: the job threads' (each statement bounded,
-// so a server that stops answering costs a device at most that bound
-// before the lease answers) and the background thread's, which reconnects,
-// hands bindings over and keeps the lease filled.
+// Two connections to the server: the job threads' (each take bounded, so a
+// server that stops answering costs a device at most that bound before the
+// lease answers) and the background thread's, which reconnects, hands
+// bindings over and keeps the lease filled (the start and each of its rounds
+// bounded, so a server that accepts and then goes silent holds up neither).
 #include "identity_lease.h"
 
 #include <algorithm>
@@ -19,6 +20,9 @@ namespace {
 constexpr auto kTakeBound = std::chrono::seconds(2);
 // While the server is away it is tried again this often.
 constexpr auto kRetryGap = std::chrono::seconds(2);
+// The most the start, or one round of the background thread, waits for the
+// server; a round cut short keeps what it handed over, the next goes on.
+constexpr auto kRoundBound = std::chrono::seconds(30);
 
 std::string Now() { return IsoTime(std::chrono::system_clock::now()); }
 
@@ -40,10 +44,12 @@ IdentityLease::IdentityLease(std::string target, std::string leaseFile, std::str
 
 IdentityLease::~IdentityLease() {
     if (!_pump.joinable()) return;
-    _pumpGiveUp.At(GiveUp::Clock::now());
     {
+        // Under the lock, so that a round that starts now sees the stop
+        // instead of setting its own bound over it.
         const std::lock_guard<std::mutex> hold(_lock);
         _stopping = true;
+        _pumpGiveUp.At(GiveUp::Clock::now());
     }
     _wake.notify_all();
     _pump.join();
@@ -64,6 +70,7 @@ bool IdentityLease::UsePools(const std::vector<IdentityPool>& pools, std::string
         _pools = pools;
     }
     std::string why;
+    _pumpGiveUp.At(GiveUp::Clock::now() + kRoundBound);
     std::unique_ptr<RecordDb> server = Connect(_target, &_pumpGiveUp, why);
     if (server) {
         IdentityStore store(*server);
@@ -252,8 +259,9 @@ bool IdentityLease::Refill(RecordDb& server, std::string& error) {
 
 bool IdentityLease::HandOverAll(RecordDb& server, size_t& handed, std::string& error) {
     std::set<std::string> devices;
+    const size_t before = handed;
     for (;;) {
-        handed = devices.size();
+        handed = before + devices.size();
         std::vector<LocalBinding> unsent;
         {
             const std::lock_guard<std::mutex> hold(_lock);
@@ -280,14 +288,15 @@ bool IdentityLease::HandOverAll(RecordDb& server, size_t& handed, std::string& e
 
 void IdentityLease::Pump() {
     std::unique_lock<std::mutex> lock(_lock);
+    size_t handed = 0;  // over the rounds since the server went away
     while (!_stopping) {
         std::string error;
         const bool low = _local->DevicesLeft(error) * 2 < _devices && _exhausted.empty();
         if (!_up || low) {
             const bool handOver = !_up;  // while up, the takes bind on the server themselves
+            _pumpGiveUp.At(GiveUp::Clock::now() + kRoundBound);
             lock.unlock();
             if (!_pumpServer) _pumpServer = Connect(_target, &_pumpGiveUp, error);
-            size_t handed = 0;
             // A connection kept from before must answer before the server counts as back.
             const bool done = _pumpServer && _pumpServer->Run("SELECT 1", {}, error) &&
                               (!handOver || HandOverAll(*_pumpServer, handed, error)) && Refill(*_pumpServer, error);
@@ -301,6 +310,7 @@ void IdentityLease::Pump() {
                            " identity binding(s) of station " + _station + " handed over");
                 }
                 _away = false;
+                handed = 0;
             } else if (!done && !_stopping) {
                 Away(error);
             }

@@ -50,11 +50,9 @@ private:
     // Takes a lease on server when the lease file serves fewer than half a
     // lease's devices; false when the server failed.
     bool Refill(RecordDb& server, std::string& error);
-    // Hands every waiting binding over, counting their devices in handed; false
-    // when the server failed.
+    // Hands every waiting binding over, adding their devices to handed;
+    // false when the server failed.
     bool HandOverAll(RecordDb& server, size_t& handed, std::string& error);
-    // The server's connection of the background thread, opened when needed.
-    RecordDb* Server(std::string& error);
     void Pump();
     void Notice(const std::string& line);  // _lock held
     void Away(const std::string& why);     // _lock held
@@ -71,7 +69,7 @@ private:
     std::unique_ptr<LeaseLocal> _local;
     std::vector<IdentityPool> _pools;
     std::unique_ptr<RecordDb> _takeServer;  // the job threads' connection
-    GiveUp _takeGiveUp;                     // bounds each of its statements
+    GiveUp _takeGiveUp;                     // bounds each take (2 s in all)
     bool _up = false;                       // the server answers and has every binding
     bool _away = false;                     // the operator was told it is away
     bool _stopping = false;
@@ -80,7 +78,7 @@ private:
     std::vector<std::string> _notices;
 
     std::unique_ptr<RecordDb> _pumpServer;  // the background thread's connection
-    GiveUp _pumpGiveUp;                     // set by the stop
+    GiveUp _pumpGiveUp;                     // bounds the start and each round; brought forward by the stop
     std::thread _pump;
 };
 
