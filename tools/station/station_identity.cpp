@@ -21,13 +21,6 @@ int AnswerIdentity(unsigned port, const char* uid, unsigned char* image, unsigne
     return identity ? identity->Answer(port, uid, image, size, refusal, refusalLength) : 1;
 }
 
-std::string SerialField(const Identity::Layout& layout) {
-    for (const Identity::Field& field : layout.fields) {
-        if (field.kind == Identity::FieldKind::kText) return field.name;
-    }
-    return "";
-}
-
 }  // namespace
 
 std::unique_ptr<StationIdentity> StationIdentity::Open(const std::string& file, const BuildPkg::TrustStore& store,
@@ -47,7 +40,6 @@ std::unique_ptr<StationIdentity> StationIdentity::Open(const std::string& file, 
         error = file + ": " + error;
         return nullptr;
     }
-    std::string serialField = SerialField(*layout);
     std::unique_ptr<Identity::Provisioner> provisioner;
     if (Records::IsServerTarget(recordsTarget)) {
         provisioner = Identity::Provisioner::OpenLeased(std::move(*layout), recordsTarget, lease.file, lease.devices,
@@ -65,12 +57,11 @@ std::unique_ptr<StationIdentity> StationIdentity::Open(const std::string& file, 
         return nullptr;
     }
     return std::unique_ptr<StationIdentity>(
-        new StationIdentity(std::move(provisioner), std::move(serialField), std::move(wake)));
+        new StationIdentity(std::move(provisioner), std::move(wake)));
 }
 
-StationIdentity::StationIdentity(std::unique_ptr<Identity::Provisioner> provisioner, std::string serialField,
-                                 std::function<void()> wake)
-    : _provisioner(std::move(provisioner)), _serialField(std::move(serialField)), _wake(std::move(wake)) {}
+StationIdentity::StationIdentity(std::unique_ptr<Identity::Provisioner> provisioner, std::function<void()> wake)
+    : _provisioner(std::move(provisioner)), _wake(std::move(wake)) {}
 
 StationIdentity::~StationIdentity() {
     StationIdentity* self = this;
@@ -98,10 +89,7 @@ int StationIdentity::Answer(unsigned port, const char* uid, unsigned char* image
             given.uid = uid;
             given.identity.fields = answer.texts;
             given.identity.macs = answer.macs;
-            given.identity.serial.clear();
-            for (const auto& [field, text] : answer.texts) {
-                if (field == _serialField) given.identity.serial = text;
-            }
+            given.identity.serial = answer.serial;
         } else if (answer.ranOut && _ranOut.empty()) {
             _ranOut = answer.refusal;
             ranOutNow = true;

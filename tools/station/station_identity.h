@@ -59,8 +59,7 @@ public:
     std::vector<std::string> Notices();
 
 private:
-    StationIdentity(std::unique_ptr<Identity::Provisioner> provisioner, std::string serialField,
-                    std::function<void()> wake);
+    StationIdentity(std::unique_ptr<Identity::Provisioner> provisioner, std::function<void()> wake);
 
     struct Given {
         std::string uid;
@@ -68,7 +67,6 @@ private:
     };
 
     std::unique_ptr<Identity::Provisioner> _provisioner;
-    const std::string _serialField;  // the first text field's name: what the dashboard shows
     const std::function<void()> _wake;
     mutable std::mutex _lock;
     std::map<unsigned, Given> _given;  // by port, until the job's end takes it
