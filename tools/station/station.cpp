@@ -283,9 +283,7 @@ private:
                        "in the identity layout lets the station go on once it is started again)";
             // The page first: whoever reads the event may ask it next.
             if (_dashboard) _dashboard->Halt(_poolOut);
-            std::fprintf(_output.messages, "tarn_station: %s\n", _poolOut.c_str());
-            std::fflush(_output.messages);
-            if (_output.events) _output.events->WriteNotice("identity", false, _poolOut);
+            ShowNotice("identity", false, _poolOut);
             _banner = "NO NEW DEVICES: " + _poolOut;
         }
         if (!_burning) return false;
@@ -297,9 +295,7 @@ private:
     }
 
     void Tell(bool ok, const std::string& text) {
-        std::fprintf(_output.messages, "tarn_station: %s\n", text.c_str());
-        std::fflush(_output.messages);
-        if (_output.events) _output.events->WriteNotice("records", ok, text);
+        ShowNotice("records", ok, text);
         _banner = !ok ? "RECORDS HELD: " + text : _poolOut.empty() ? "" : "NO NEW DEVICES: " + _poolOut;
     }
 
