@@ -24,7 +24,7 @@ std::array<uint8_t, 4> U32Payload(uint32_t value) {
     return payload;
 }
 
-std::string Hex(uint64_t value) { return fmt::format("0x{:08X}", value); }
+std::string Hex(uint64_t value) { return fmt::format(FMT_COMPILE("0x{:08X}"), value); }
 
 }  // namespace
 
@@ -112,7 +112,7 @@ RequestResult BurnCmd::ErasePart(const std::string& id) {
 const RequestResult& BurnCmd::ReadData(uint32_t length, uint32_t timeout, uint64_t total) {
     const auto payload = U32Payload(length);
     return Exchange("Read", Package::PCK_CMD_READ, payload.data(), payload.size(), timeout,
-                    fmt::format(FMT_COMPILE("{} bytes, total 0x{:08X}"), length, total));
+                    fmt::format(FMT_COMPILE("{} bytes, total {}"), length, Hex(total)));
 }
 
 RequestResult BurnCmd::EndRead(uint32_t timeout) {
