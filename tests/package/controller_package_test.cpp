@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "common/sparse_file.h"
 #include "common/special_files.h"
 #include "controller/controller.h"
 #include "package_fixture.h"
@@ -208,8 +209,7 @@ TEST_F(ControllerPackageTest, ReplaceImageChangesTheFirstMatchOnly) {
 TEST_F(ControllerPackageTest, ReplaceImageRefusesWhatCannotBeItsData) {
     ASSERT_FALSE(controller.LoadPackage(pkg.string(), 0));
     WriteFile(dir / "empty.img", "");
-    WriteFile(dir / "huge.img", "");
-    fs::resize_file(dir / "huge.img", (uint64_t{4} << 30) + 100);  // sparse: no 4 GiB written
+    TestSupport::MakeSparseFile(dir / "huge.img", (uint64_t{4} << 30) + 100);
     struct Case {
         std::string image;
         std::string part_id;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sparse_file.h"
 #include "package_fixture.h"
 
 namespace PackageTest {
@@ -60,8 +61,7 @@ TEST(FileHelpersTest, WriteAtPatchesInPlaceAndSizeIsThirtyTwoBits) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(Tools::FileSize32(dir / "f"), 10u);
     EXPECT_EQ(Tools::FileSize32(dir / "missing"), 0u);
-    WriteFile(dir / "sparse", "");
-    fs::resize_file(dir / "sparse", (uint64_t{1} << 32) + 5);
+    TestSupport::MakeSparseFile(dir / "sparse", (uint64_t{1} << 32) + 5);
     EXPECT_EQ(Tools::FileSize32(dir / "sparse"), 5u);
 
     fs::create_directories(dir / "tree" / "sub");

@@ -11,6 +11,7 @@
 #include "buildpkg/trust_store.h"
 #include "buildpkg/unpacker.h"
 #include "common/signing_keys.h"
+#include "common/sparse_file.h"
 #include "controller/controller.h"
 #include "package_fixture.h"
 #include "support/digest.h"
@@ -171,7 +172,7 @@ TEST_F(SignatureTest, TrustStoreNamesWhichCheckFailed) {
         {"a huge signature, not read",
          [&] {
              trust("a");
-             fs::resize_file(dir / "pkg.sig", uint64_t{1} << 40);
+             TestSupport::MakeSparseFile(dir / "pkg.sig", uint64_t{1} << 40);
          },
          SignatureCheck::kMismatch, ""},
         {"a revoked key",
@@ -212,8 +213,7 @@ TEST_F(SignatureTest, TrustStoreNamesWhichCheckFailed) {
         {"a huge key file",
          [&] {
              trust("a");
-             write("big.pem", "");
-             fs::resize_file(store / "big.pem", 1 << 30);
+             TestSupport::MakeSparseFile(store / "big.pem", 1 << 30);
          },
          SignatureCheck::kStoreUnreadable, ""},
         {"a revocation list with a mistyped id",
