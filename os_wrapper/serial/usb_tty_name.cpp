@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "support/parse_int.h"
+#include "support/trimmed.h"
 
 namespace OSWrapper::Serials {
 namespace {
@@ -27,29 +28,23 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
-}
-
 }  // namespace
 
 bool NameUsbTty(const std::string& tty, const UsbTtyAttributes& usb, PortInfo& port) {
     const unsigned number = ComNumberOf(tty);
     if (number == 0) return false;
     port.name = "COM" + std::to_string(number);
-    std::string label = Trimmed(usb.interfaceName);
-    if (label.empty()) label = Trimmed(usb.product);
+    std::string label = Tools::Trimmed(usb.interfaceName);
+    if (label.empty()) label = Tools::Trimmed(usb.product);
     if (label.empty()) label = "USB Serial Device";
     port.friendlyName = label + " (" + port.name + ")";
     port.hardwareId.clear();
-    const std::string vid = Upper(Trimmed(usb.vendorId));
-    const std::string pid = Upper(Trimmed(usb.productId));
+    const std::string vid = Upper(Tools::Trimmed(usb.vendorId));
+    const std::string pid = Upper(Tools::Trimmed(usb.productId));
     if (!vid.empty() && !pid.empty()) {
         port.hardwareId = "USB\\VID_" + vid + "&PID_" + pid;
-        if (Tools::ParseInt32(Trimmed(usb.interfaceCount)).value_or(0) > 1) {
-            port.hardwareId += "&MI_" + Trimmed(usb.interfaceNumber);
+        if (Tools::ParseInt32(Tools::Trimmed(usb.interfaceCount)).value_or(0) > 1) {
+            port.hardwareId += "&MI_" + Tools::Trimmed(usb.interfaceNumber);
         }
     }
     return true;

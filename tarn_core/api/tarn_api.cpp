@@ -171,8 +171,8 @@ namespace {
 bool CopyText(const char* entry, const std::string& text, char* buffer, int length) {
     if (Api::AnyNull(entry, {buffer})) return false;
     if (length <= 0) return true;
-    std::memset(buffer, 0, static_cast<size_t>(length));
-    std::memcpy(buffer, text.data(), std::min(text.size(), static_cast<size_t>(length) - 1));
+    std::memset(buffer, 0, static_cast<size_t>(length));  // the whole buffer, as callers have always had it
+    Api::CopyTruncated(text, buffer, static_cast<unsigned int>(length));
     return true;
 }
 
@@ -235,8 +235,7 @@ bool TARN_API_SetIdentitySource(const char* partition_id, IdentityCallback callb
 void TARN_API_TransformError(unsigned int code, char* buffer, unsigned int length) {
     if (length == 0 || Api::AnyNull("TARN_API_TransformError", {buffer})) return;
     std::memset(buffer, 0, length);
-    std::string text = Errors::TransformErrorText(code);
-    std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), length - 1));
+    Api::CopyTruncated(Errors::TransformErrorText(code), buffer, length);
 }
 
 bool TARN_API_Exit(void) {

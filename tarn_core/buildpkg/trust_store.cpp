@@ -10,6 +10,7 @@
 #include "support/hex_text.h"
 #include "support/path_text.h"
 #include "support/regular_file.h"
+#include "support/trimmed.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +20,6 @@ namespace {
 // The revocation list is a few lines; a file beyond this is not one.
 constexpr uint64_t kMaxRevokedFileSize = 1024 * 1024;
 constexpr size_t kKeyIdLength = 16;
-
-std::string Trimmed(const std::string& line) {
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
 
 bool IsKeyId(const std::string& text) {
     return text.size() == kKeyIdLength &&
@@ -58,7 +53,7 @@ std::string ReadRevoked(const fs::path& path, std::vector<std::string>& ids) {
     size_t line_number = 0;
     for (size_t at = 0; at <= text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = Trimmed(text.substr(at, end - at));
+        const std::string line = Tools::Trimmed(text.substr(at, end - at));
         ++line_number;
         at = end + 1;
         if (line.empty() || line[0] == '#') continue;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -21,6 +22,8 @@
 
 #include "common/postgres_server.h"
 #include "common/temp_dir.h"
+#include "identity_pools.h"
+#include "lease_server.h"
 #include "provisioner.h"
 #include "schema.h"
 
@@ -188,6 +191,46 @@ TEST_F(IdentityLeaseTest, AUidGivenTwoIdentitiesIsReportedAndKeepsTheNewer) {
         EXPECT_EQ(Serial(*other, "X"), newer);
         EXPECT_EQ(Serial(*other, "Y"), "SN0012");
         EXPECT_EQ(Serial(*station, "Z"), "SN0003");
+    }
+}
+
+// Two stations back at once hand over what each gave one device while the
+// server was away, at the same moment: the newer is kept and the older made
+// void, whichever transaction comes first, never both refused.
+TEST_F(IdentityLeaseTest, TwoStationsHandingOverOneDeviceAtOnceKeepTheNewer) {
+    ASSERT_TRUE(Station("st0", 1));  // the pools on the server
+    const Records::IdentityPool serial = Identity::PoolsOf(TheLayout()).front();
+    ASSERT_EQ(serial.name, "serial");
+    std::string error;
+    std::unique_ptr<Records::RecordDb> servers[2] = {Records::OpenPostgres(Server().Url(), error),
+                                                     Records::OpenPostgres(Server().Url(), error)};
+    ASSERT_TRUE(servers[0] && servers[1]) << error;
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string uid = "X" + std::to_string(round);
+        const uint64_t older = 1000 + 2 * round;
+        const Records::LocalBinding given[2] = {{"serial", older, uid, "2026-01-01T00:00:00.000Z"},
+                                                {"serial", older + 1, uid, "2026-01-01T00:00:01.000Z"}};
+        Records::HandedOver handed[2];
+        std::atomic<int> ready{0};
+        std::vector<std::thread> stations;
+        for (int s = 0; s < 2; ++s) {
+            stations.emplace_back([&, s] {
+                for (++ready; ready < 2;) {
+                }
+                handed[s] = Records::HandOver(*servers[s], given[s], serial, "st" + std::to_string(s + 1),
+                                              "2026-01-01T00:00:02.000Z");
+            });
+        }
+        for (auto& station : stations) station.join();
+        SCOPED_TRACE(uid);
+        // The first to come binds its own; the second finds it and keeps the newer.
+        ASSERT_TRUE(handed[0].ok && handed[1].ok) << handed[0].error << handed[1].error;
+        ASSERT_NE(handed[0].conflict.has_value(), handed[1].conflict.has_value());
+        for (int s = 0; s < 2; ++s) EXPECT_EQ(handed[s].kept, handed[s].conflict ? older + 1 : given[s].value);
+        EXPECT_EQ(Query("SELECT value FROM identity_values WHERE uid = '" + uid + "'"), std::to_string(older + 1));
+        EXPECT_EQ(Query("SELECT first_value || ' ' || reason FROM identity_void WHERE uid = '" + uid + "'"),
+                  std::to_string(older) + " conflict");
     }
 }
 

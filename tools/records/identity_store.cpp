@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Concurrency: SQLite's write transaction (BEGIN IMMEDIATE) holds the whole
-// file; on PostgreSQL each pool's row is locked (FOR NO KEY UPDATE, in name order
-// so two stations never wait on each other) before the UID's values are
-// looked up, so the lookup sees what a station that held the lock before
-// has bound. The table's keys refuse a second binding even so.
+// file; on PostgreSQL the UID is locked first (LockUid, which a station
+// handing over bindings takes too), then each pool's row (FOR NO KEY UPDATE,
+// in name order so two stations never wait on each other) before the UID's
+// values are looked up, so the lookup sees what a station that held the
+// locks before has bound. The table's keys refuse a second binding even so.
 #include "identity_store.h"
 
 #include <algorithm>
@@ -75,6 +76,10 @@ TakenIdentity IdentityStore::Take(const std::string& uid, const std::string& sta
     // (their foreign key shares the row) by stations that hold leases.
     const std::string lock = _db.Dialect() == RecordDb::Kind::kPostgres ? " FOR NO KEY UPDATE" : "";
     if (!_db.Begin(taken.error)) return taken;
+    if (!LockUid(_db, uid, taken.error)) {
+        _db.Rollback();
+        return taken;
+    }
     const std::string now = IsoTime(std::chrono::system_clock::now());
     for (const IdentityPool& pool : _pools) {
         std::optional<uint64_t> next;
@@ -120,6 +125,11 @@ TakenIdentity IdentityStore::Take(const std::string& uid, const std::string& sta
     }
     taken.end = TakenIdentity::End::kTaken;
     return taken;
+}
+
+bool LockUid(RecordDb& db, const std::string& uid, std::string& error) {
+    return db.Dialect() != RecordDb::Kind::kPostgres ||
+           db.Run("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {uid}, error);
 }
 
 }  // namespace Records

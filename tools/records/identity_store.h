@@ -38,4 +38,10 @@ private:
     std::vector<IdentityPool> _pools;  // by name, the order locks are taken in
 };
 
+// Inside a transaction that binds values to uid: any other such transaction
+// for uid waits until this one ends. The UID may have no row to lock yet, so
+// on PostgreSQL this is a lock of the transaction keyed by the UID; SQLite's
+// write transaction holds the whole file already.
+[[nodiscard]] bool LockUid(RecordDb& db, const std::string& uid, std::string& error);
+
 }  // namespace Records

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Lock order, as the direct takes of IdentityStore: the pools' rows in name
-// order, then the values; a value's row takes a share of its pool's row
-// (the foreign key), so values are inserted in name order too, and a lease
-// locks its pools' rows only against other updates of next_value. A conflict is settled by time: the value given
-// last is the one the device carries now.
+// Lock order, as the direct takes of IdentityStore: the UID (LockUid), the
+// pools' rows in name order, then the values; a value's row takes a share of
+// its pool's row (the foreign key), so values are inserted in name order
+// too, and a lease locks its pools' rows only against other updates of
+// next_value. A binding's look-up and its change are one step under the
+// UID's lock: two stations handing over one device at once would each find
+// it unbound otherwise. A conflict is settled by time: the value given last
+// is the one the device carries now.
 #include "lease_server.h"
 
 #include <algorithm>
@@ -111,6 +114,7 @@ bool BindNew(RecordDb& server, const std::string& uid, const std::vector<Identit
     std::vector<IdentityValue> sorted = values;
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.pool < b.pool; });
     const bool bound = InTransaction(server, error, [&] {
+        if (!LockUid(server, uid, error)) return false;
         for (const IdentityValue& value : sorted) {
             if (!server.Run(
                     "INSERT INTO identity_values (pool, value, uid, station, taken_at) VALUES ($1, $2, $3, $4, $5)"
@@ -133,8 +137,9 @@ HandedOver HandOver(RecordDb& server, const LocalBinding& binding, const Identit
     const uint64_t last = binding.value + pool.step - 1;
     handed.ok = InTransaction(server, handed.error, [&] {
         std::optional<ServerBinding> held;
-        if (!server.Run(
-                "SELECT value, station, taken_at FROM identity_values WHERE pool = $1 AND uid = $2 FOR UPDATE",
+        if (!LockUid(server, binding.uid, handed.error) ||
+            !server.Run(
+                "SELECT value, station, taken_at FROM identity_values WHERE pool = $1 AND uid = $2",
                 {binding.pool, binding.uid},
                 [&](const RowView& row) {
                     held = ServerBinding{WholeNumber(row.String(0)).value_or(0), row.String(1), row.String(2)};
