@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The download port on Linux: a tty taken exclusively and set raw, written
 // with a time limit, and read through poll() on the tty beside an eventfd
-// that a stop signals.
+// that a stop signals; a read that takes only what is there is one read().
 #include <asm/termbits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -64,7 +64,24 @@ uint64_t NativePort::Write(const uint8_t* data, uint64_t size, uint64_t timeout_
     return Tty::WriteAll(_handles->tty, data, size, timeout_ms, error);
 }
 
+namespace {
+
+// A read that takes only what is there: one read of the non-blocking tty,
+// without a wait (a stop not yet taken is left to the next read that waits).
+ReadResult ReadArrived(int tty, uint8_t* buffer, uint64_t size) {
+    while (true) {
+        const ssize_t got = ::read(tty, buffer, size);
+        if (got > 0) return {ReadEnd::Data, static_cast<uint64_t>(got), 0};
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) return {ReadEnd::Deadline, 0, 0};
+        return {ReadEnd::Failed, 0, got < 0 ? errno : EIO};
+    }
+}
+
+}  // namespace
+
 ReadResult NativePort::Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms) {
+    if (timeout_ms == 0) return ReadArrived(_handles->tty, buffer, size);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     pollfd fds[2] = {{_handles->tty, POLLIN, 0}, {_handles->stop, POLLIN, 0}};

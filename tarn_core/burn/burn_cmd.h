@@ -122,8 +122,9 @@ private:
     // One read of the link by the thread whose turn it is, its bytes fed to
     // the receiver; a run of failed reads gives the link up.
     DataLinks::ReadEnd ReadLink(DataLinks::DataLink& link, uint32_t timeout);
-    // Feeds bytes under the crash guard; a fault ends the port.
-    void TakeIn(const uint8_t* data, uint32_t size);
+    // Feeds the first count bytes of the read chunk under the crash guard;
+    // a fault ends the port.
+    void TakeIn(uint32_t count);
     void EndAfterReceiveFault();
     // Both hold the receiver's lock.
     void FeedReceiver(const uint8_t* data, uint32_t size);

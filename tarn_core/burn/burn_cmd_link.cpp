@@ -70,16 +70,18 @@ DataLinks::ReadEnd BurnCmd::ReadLink(DataLinks::DataLink& link, uint32_t timeout
         return got.end;
     }
     _failedReads = 0;
-    if (got.end == DataLinks::ReadEnd::Data) TakeIn(_readChunk.get(), static_cast<uint32_t>(got.count));
+    if (got.end == DataLinks::ReadEnd::Data) TakeIn(static_cast<uint32_t>(got.count));
     return got.end;
 }
 
-void BurnCmd::TakeIn(const uint8_t* data, uint32_t size) {
-    const bool fed = Support::RunGuarded("RecvThread", [&] {
+void BurnCmd::TakeIn(uint32_t count) {
+    // The body captures no more than the guard's callable holds without
+    // allocating: this runs for every reply.
+    const bool fed = Support::RunGuarded("RecvThread", [this, count] {
         // Noted before and after, so that a wait for a quiet line never
         // ends while a reply is being taken apart.
         NoteActivity();
-        ProcessData(data, size);
+        ProcessData(_readChunk.get(), count);
         NoteActivity();
     });
     if (!fed) EndAfterReceiveFault();

@@ -49,7 +49,8 @@ bool SerialDataLink::IsOpen() {
 
 uint64_t SerialDataLink::Write(const uint8_t* data, uint64_t size) {
     std::lock_guard<std::mutex> lock(_mutex);
-    return IsOpen() ? Port()->_Write(data, size) : 0;
+    auto port = Port();
+    return port && port->IsOpen() ? port->_Write(data, size) : 0;
 }
 
 ReadResult SerialDataLink::Read(uint8_t* buffer, uint64_t size, uint32_t timeout_ms) {

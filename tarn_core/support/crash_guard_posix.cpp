@@ -4,12 +4,18 @@
 // taken on an alternate signal stack, their stack recorded, and control jumps
 // back to the thread's innermost guard. Faults on unguarded threads keep
 // their previous handling (the default: the process dies).
+//
+// Entering a guard costs no system call (the command layer enters one for
+// every reply it reads): the signal mask is not saved on entry; after a
+// fault the jump back restores the one the fault interrupted, from the
+// handler's context.
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <spdlog/spdlog.h>
 #include <string.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,6 +37,7 @@ struct JumpPoint {
     sigjmp_buf env;
     int signal = 0;
     void* address = nullptr;
+    sigset_t mask;  // the thread's signal mask when the fault came
     CrashReport* report = nullptr;
 };
 
@@ -64,6 +71,7 @@ void OnFault(int sig, siginfo_t* info, void* context) {
     }
     point->signal = sig;
     point->address = info->si_addr;
+    point->mask = static_cast<ucontext_t*>(context)->uc_sigmask;
     point->report->frame_count = backtrace(point->report->frames, CrashReport::kMaxFrames);
     siglongjmp(point->env, 1);
 }
@@ -147,7 +155,7 @@ bool RunGuarded(const char* entry, const std::function<void()>& body) {
     point.report = &report;
     JumpPoint* const outer = t_jump_point;
 
-    if (sigsetjmp(point.env, 1) == 0) {
+    if (sigsetjmp(point.env, 0) == 0) {
         t_jump_point = &point;
         try {
             body();
@@ -162,6 +170,8 @@ bool RunGuarded(const char* entry, const std::function<void()>& body) {
             report.frame_count = backtrace(report.frames, CrashReport::kMaxFrames);
         }
     } else {
+        // The handler ran with the fault's signal blocked; the body did not.
+        pthread_sigmask(SIG_SETMASK, &point.mask, nullptr);
         report.caught = DescribeSignal(point);
     }
     t_jump_point = outer;
