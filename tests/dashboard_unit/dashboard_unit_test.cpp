@@ -156,19 +156,19 @@ Station::StreamMessage Event(unsigned port, Station::StreamMessage::Pace pace, c
 
 std::string Events(const std::string& texts) { return "event: events\ndata: [" + texts + "]\n\n"; }
 
-TEST(StreamPacer, PageGetsAPortsNewestProgressAtMostTwiceASecondAndEveryOtherEventAtTheNextWrite) {
+TEST(StreamPacer, PageGetsAPortsNewestProgressAndTheNewestTotalsAtMostTwiceASecondAndEveryOtherEventAtTheNextWrite) {
     using namespace std::chrono_literals;
     using Pace = Station::StreamMessage::Pace;
     using Station::StreamPacer;
     StreamPacer pacer(StreamPacer::kPage);
     EXPECT_EQ(pacer.Due(), StreamPacer::Clock::time_point::max());
     const StreamPacer::Clock::time_point start = StreamPacer::Clock::now();
-    pacer.Take({Event(1, Pace::kProgress, "1 at 5"), Event(2, Pace::kReset, "2 starts")});
+    pacer.Take({Event(1, Pace::kNewest, "1 at 5"), Event(2, Pace::kReset, "2 starts")});
     ASSERT_LE(pacer.Due(), start);  // the first write goes at once
     EXPECT_EQ(pacer.Write(start), Events(R"("2 starts","1 at 5")"));
 
-    pacer.Take({Event(1, Pace::kProgress, "1 at 10"), Event(1, Pace::kProgress, "1 at 15"),
-                Event(2, Pace::kProgress, "2 at 5"), Event(1, Pace::kAtOnce, "1 uid")});
+    pacer.Take({Event(1, Pace::kNewest, "1 at 10"), Event(1, Pace::kNewest, "1 at 15"),
+                Event(2, Pace::kNewest, "2 at 5"), Event(1, Pace::kAtOnce, "1 uid")});
     EXPECT_EQ(pacer.Due(), start + 200ms);
     EXPECT_EQ(pacer.Write(start + 200ms), Events(R"("1 uid","2 at 5")"));
     // Port 1's newest progress waited for its gap.
@@ -176,10 +176,21 @@ TEST(StreamPacer, PageGetsAPortsNewestProgressAtMostTwiceASecondAndEveryOtherEve
     EXPECT_EQ(pacer.Write(start + 500ms), Events(R"("1 at 15")"));
 
     // The job's end makes the progress before it moot; it is never held back.
-    pacer.Take({Event(1, Pace::kProgress, "1 at 20"), Event(1, Pace::kReset, "1 ends")});
+    pacer.Take({Event(1, Pace::kNewest, "1 at 20"), Event(1, Pace::kReset, "1 ends")});
     EXPECT_EQ(pacer.Due(), start + 700ms);
     EXPECT_EQ(pacer.Write(start + 700ms), Events(R"("1 ends")"));
     EXPECT_EQ(pacer.Due(), StreamPacer::Clock::time_point::max());
+
+    // The shift's summaries likewise: the first at the next write, the
+    // newest of the others after the gap.
+    const auto shift = [](const char* devices) {
+        return Station::StreamMessage{"shift", devices, Pace::kNewest};
+    };
+    pacer.Take({shift("1"), Event(1, Pace::kReset, "1 starts")});
+    EXPECT_EQ(pacer.Write(start + 900ms), Events(R"("1 starts")") + "event: shift\ndata: 1\n\n");
+    pacer.Take({shift("2"), shift("3")});
+    EXPECT_EQ(pacer.Due(), start + 1400ms);
+    EXPECT_EQ(pacer.Write(start + 1400ms), "event: shift\ndata: 3\n\n");
 }
 
 TEST(StreamPacer, PlainReaderGetsEveryEventInOrder) {
@@ -189,7 +200,7 @@ TEST(StreamPacer, PlainReaderGetsEveryEventInOrder) {
     StreamPacer pacer(StreamPacer::kPlain);
     const StreamPacer::Clock::time_point start = StreamPacer::Clock::now();
     pacer.Write(start);
-    pacer.Take({Event(1, Pace::kProgress, "1 at 5"), Event(1, Pace::kProgress, "1 at 10"),
+    pacer.Take({Event(1, Pace::kNewest, "1 at 5"), Event(1, Pace::kNewest, "1 at 10"),
                 Event(1, Pace::kReset, "1 ends")});
     EXPECT_EQ(pacer.Due(), start + 100ms);
     EXPECT_EQ(pacer.Write(start + 100ms), "data: \"1 at 5\"\n\ndata: \"1 at 10\"\n\ndata: \"1 ends\"\n\n");

@@ -66,7 +66,7 @@ cJSON* PortJson(unsigned port, const PortLine& line, Clock::time_point now) {
 StreamMessage EventMessage(const StationEvent& event) {
     StreamMessage message{"", EventJson(event)};
     message.port = event.port;
-    if (event.kind == StationEvent::kProgress) message.pace = StreamMessage::Pace::kProgress;
+    if (event.kind == StationEvent::kProgress) message.pace = StreamMessage::Pace::kNewest;
     if (event.kind == StationEvent::kJobStart || event.kind == StationEvent::kFileStart ||
         event.kind == StationEvent::kJobEnd) {
         message.pace = StreamMessage::Pace::kReset;
@@ -102,7 +102,7 @@ void Dashboard::Update(const Board& board, const std::set<unsigned>& changed, co
     if (ended) {
         JsonPtr shift(cJSON_CreateObject(), cJSON_Delete);
         _shift.AddSummary(shift.get(), _devicesPerHour);
-        messages.push_back({"shift", JsonText(shift.get())});
+        messages.push_back({"shift", JsonText(shift.get()), StreamMessage::Pace::kNewest});
     }
     // Under the snapshot's lock: a stream opened meanwhile sees either both or neither.
     _hub.Publish(std::move(messages));

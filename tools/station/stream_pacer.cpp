@@ -17,12 +17,12 @@ const StreamPacer::Pacing StreamPacer::kPage = {200ms, 500ms, true};
 
 void StreamPacer::Take(std::vector<StreamMessage> messages) {
     for (StreamMessage& message : messages) {
-        if (_pacing.progressGap == Clock::duration::zero() || message.pace == StreamMessage::Pace::kAtOnce) {
+        if (_pacing.newestGap == Clock::duration::zero() || message.pace == StreamMessage::Pace::kAtOnce) {
             _pending.push_back(std::move(message));
             continue;
         }
-        std::optional<StreamMessage>& waiting = _progress[message.port].waiting;
-        if (message.pace == StreamMessage::Pace::kProgress) {
+        std::optional<StreamMessage>& waiting = _newest[{message.type, message.port}].waiting;
+        if (message.pace == StreamMessage::Pace::kNewest) {
             waiting = std::move(message);
             continue;
         }
@@ -33,8 +33,8 @@ void StreamPacer::Take(std::vector<StreamMessage> messages) {
 
 StreamPacer::Clock::time_point StreamPacer::Due() const {
     Clock::time_point due = _pending.empty() ? Clock::time_point::max() : _written + _pacing.writeGap;
-    for (const auto& [port, progress] : _progress) {
-        if (progress.waiting) due = std::min(due, std::max(progress.written + _pacing.progressGap, _written + _pacing.writeGap));
+    for (const auto& [key, newest] : _newest) {
+        if (newest.waiting) due = std::min(due, std::max(newest.written + _pacing.newestGap, _written + _pacing.writeGap));
     }
     return due;
 }
@@ -42,11 +42,11 @@ StreamPacer::Clock::time_point StreamPacer::Due() const {
 std::string StreamPacer::Write(Clock::time_point now) {
     std::vector<StreamMessage> out;
     out.swap(_pending);
-    for (auto& [port, progress] : _progress) {
-        if (!progress.waiting || now - progress.written < _pacing.progressGap) continue;
-        out.push_back(std::move(*progress.waiting));
-        progress.waiting.reset();
-        progress.written = now;
+    for (auto& [key, newest] : _newest) {
+        if (!newest.waiting || now - newest.written < _pacing.newestGap) continue;
+        out.push_back(std::move(*newest.waiting));
+        newest.waiting.reset();
+        newest.written = now;
     }
     _written = now;
     std::string text;

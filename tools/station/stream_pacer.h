@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // When a dashboard stream writes, and what a page's stream leaves out. A
 // stream writes at most once per write gap, all that came meanwhile, and at
-// once after a quiet spell. A page draws a port's progress about once a
-// second, so a page's stream sends a port's progress at most once per
-// progress gap: the newest waits until then, and is dropped once its port's
-// job or file starts or ends. Nothing else waits longer than the write gap
-// or is left out.
+// once after a quiet spell. A page draws a port's progress and the shift's
+// totals every two seconds, so a page's stream sends each of them at most
+// once per newest gap: the newest waits until then, and a port's progress
+// is dropped once the port's job or file starts or ends. Nothing else waits
+// longer than the write gap or is left out.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream_text.h"
@@ -23,7 +24,7 @@ public:
     using Clock = std::chrono::steady_clock;
     struct Pacing {
         Clock::duration writeGap;
-        Clock::duration progressGap;  // zero: progress is written like any event
+        Clock::duration newestGap;  // zero: every message is written as it comes
         bool batched;                 // the batched text (see stream_text.h)
     };
     // A reader of every event; a browser's page.
@@ -42,7 +43,7 @@ public:
     Clock::time_point Written() const { return _written; }
 
 private:
-    struct Progress {
+    struct Newest {
         Clock::time_point written;
         std::optional<StreamMessage> waiting;
     };
@@ -50,7 +51,7 @@ private:
     const Pacing _pacing;
     Clock::time_point _written;
     std::vector<StreamMessage> _pending;
-    std::map<unsigned, Progress> _progress;  // by port
+    std::map<std::pair<std::string, unsigned>, Newest> _newest;  // by type and port
 };
 
 }  // namespace Station

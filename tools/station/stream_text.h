@@ -15,10 +15,11 @@
 namespace Station {
 
 struct StreamMessage {
-    // What a page's stream may do with an event (see StreamPacer): a
-    // port's progress may wait and give way to its newer progress; a job's
-    // start or end or a new file makes its port's waiting progress moot.
-    enum class Pace { kAtOnce, kProgress, kReset };
+    // What a page's stream may do with a message (see StreamPacer): a
+    // port's progress or the shift's summary may wait and give way to a
+    // newer one of its type and port; a job's start or end or a new file
+    // makes its port's waiting progress moot.
+    enum class Pace { kAtOnce, kNewest, kReset };
     std::string type;  // "" for an event
     std::string data;  // a JSON text without line breaks
     Pace pace = Pace::kAtOnce;
