@@ -25,7 +25,7 @@ public:
     struct Pacing {
         Clock::duration writeGap;
         Clock::duration newestGap;  // zero: every message is written as it comes
-        bool batched;                 // the batched text (see stream_text.h)
+        bool batched;               // the batched text (see stream_text.h)
     };
     // A reader of every event; a browser's page.
     static const Pacing kPlain;
