@@ -217,6 +217,8 @@ void HttpServer::Stream(const httplib::Request& request, httplib::Response& resp
     response.set_chunked_content_provider("text/event-stream", [this, claim](size_t, httplib::DataSink& sink) {
         std::string out;
         out.swap(claim->first);
+        // What comes within the write gap is read at its end, all at once.
+        if (out.empty()) std::this_thread::sleep_until(claim->pacer.Earliest());
         while (out.empty()) {
             const auto now = std::chrono::steady_clock::now();
             const auto due = std::min(claim->pacer.Due(), claim->pacer.Written() + kKeepAlive);

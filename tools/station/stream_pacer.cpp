@@ -32,10 +32,9 @@ void StreamPacer::Take(std::vector<StreamMessage> messages) {
 }
 
 StreamPacer::Clock::time_point StreamPacer::Due() const {
-    Clock::time_point due = _pending.empty() ? Clock::time_point::max() : _written + _pacing.writeGap;
+    Clock::time_point due = _pending.empty() ? Clock::time_point::max() : Earliest();
     for (const auto& [key, newest] : _newest) {
-        if (newest.waiting)
-            due = std::min(due, std::max(newest.written + _pacing.newestGap, _written + _pacing.writeGap));
+        if (newest.waiting) due = std::min(due, std::max(newest.written + _pacing.newestGap, Earliest()));
     }
     return due;
 }

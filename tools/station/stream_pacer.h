@@ -41,6 +41,8 @@ public:
     // written then.
     std::string Write(Clock::time_point now);
     Clock::time_point Written() const { return _written; }
+    // Nothing is due before this, whatever comes meanwhile.
+    Clock::time_point Earliest() const { return _written + _pacing.writeGap; }
 
 private:
     struct Newest {
