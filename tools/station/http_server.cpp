@@ -219,21 +219,22 @@ void HttpServer::Stream(const httplib::Request& request, httplib::Response& resp
         out.swap(claim->first);
         // What comes within the write gap is read at its end, all at once.
         if (out.empty()) std::this_thread::sleep_until(claim->pacer.Earliest());
+        const auto due = [&claim] { return std::min(claim->pacer.Due(), claim->pacer.Written() + kKeepAlive); };
         while (out.empty()) {
-            const auto now = std::chrono::steady_clock::now();
-            const auto due = std::min(claim->pacer.Due(), claim->pacer.Written() + kKeepAlive);
-            if (due <= now) {
-                out = claim->pacer.Write(now);
-                if (out.empty()) out = ":\n\n";
-                break;
-            }
+            // What has come is taken before anything is written; then, if
+            // nothing is due yet, what comes until it is.
+            const auto wait =
+                std::max(due() - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
             std::vector<StreamMessage> messages;
-            if (!_dashboard.Hub().Read(claim->position, messages,
-                                       std::chrono::ceil<std::chrono::milliseconds>(due - now))) {
+            if (!_dashboard.Hub().Read(claim->position, messages, std::chrono::ceil<std::chrono::milliseconds>(wait))) {
                 sink.done();
                 return true;
             }
             claim->pacer.Take(std::move(messages));
+            const auto now = std::chrono::steady_clock::now();
+            if (due() > now) continue;
+            out = claim->pacer.Write(now);
+            if (out.empty()) out = ":\n\n";
         }
         return sink.write(out.data(), out.size());
     });
