@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The shift's counts (yield, median, histogram, causes), the socket labels
 // found through ports.d and a sysfs tree made for the test, and the event
-// streams' two forms.
+// streams' two forms and their pace.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "common/temp_dir.h"
 #include "shift_stats.h"
 #include "socket_labels.h"
+#include "stream_pacer.h"
 #include "stream_text.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +147,52 @@ TEST(StreamText, PlainWritesEachMessageBatchedJoinsEventsAndKeepsTheNewestShift)
         Station::AppendStreamText(messages, batched, out);
         EXPECT_EQ(out, expected) << (batched ? "batched" : "plain");
     }
+}
+
+// An event of a port, its data the text given.
+Station::StreamMessage Event(unsigned port, Station::StreamMessage::Pace pace, const std::string& text) {
+    return {"", "\"" + text + "\"", pace, port};
+}
+
+std::string Events(const std::string& texts) { return "event: events\ndata: [" + texts + "]\n\n"; }
+
+TEST(StreamPacer, PageGetsAPortsNewestProgressAtMostTwiceASecondAndEveryOtherEventAtTheNextWrite) {
+    using namespace std::chrono_literals;
+    using Pace = Station::StreamMessage::Pace;
+    using Station::StreamPacer;
+    StreamPacer pacer(StreamPacer::kPage);
+    EXPECT_EQ(pacer.Due(), StreamPacer::Clock::time_point::max());
+    const StreamPacer::Clock::time_point start = StreamPacer::Clock::now();
+    pacer.Take({Event(1, Pace::kProgress, "1 at 5"), Event(2, Pace::kReset, "2 starts")});
+    ASSERT_LE(pacer.Due(), start);  // the first write goes at once
+    EXPECT_EQ(pacer.Write(start), Events(R"("2 starts","1 at 5")"));
+
+    pacer.Take({Event(1, Pace::kProgress, "1 at 10"), Event(1, Pace::kProgress, "1 at 15"),
+                Event(2, Pace::kProgress, "2 at 5"), Event(1, Pace::kAtOnce, "1 uid")});
+    EXPECT_EQ(pacer.Due(), start + 200ms);
+    EXPECT_EQ(pacer.Write(start + 200ms), Events(R"("1 uid","2 at 5")"));
+    // Port 1's newest progress waited for its gap.
+    EXPECT_EQ(pacer.Due(), start + 500ms);
+    EXPECT_EQ(pacer.Write(start + 500ms), Events(R"("1 at 15")"));
+
+    // The job's end makes the progress before it moot; it is never held back.
+    pacer.Take({Event(1, Pace::kProgress, "1 at 20"), Event(1, Pace::kReset, "1 ends")});
+    EXPECT_EQ(pacer.Due(), start + 700ms);
+    EXPECT_EQ(pacer.Write(start + 700ms), Events(R"("1 ends")"));
+    EXPECT_EQ(pacer.Due(), StreamPacer::Clock::time_point::max());
+}
+
+TEST(StreamPacer, PlainReaderGetsEveryEventInOrder) {
+    using namespace std::chrono_literals;
+    using Pace = Station::StreamMessage::Pace;
+    using Station::StreamPacer;
+    StreamPacer pacer(StreamPacer::kPlain);
+    const StreamPacer::Clock::time_point start = StreamPacer::Clock::now();
+    pacer.Write(start);
+    pacer.Take({Event(1, Pace::kProgress, "1 at 5"), Event(1, Pace::kProgress, "1 at 10"),
+                Event(1, Pace::kReset, "1 ends")});
+    EXPECT_EQ(pacer.Due(), start + 100ms);
+    EXPECT_EQ(pacer.Write(start + 100ms), "data: \"1 at 5\"\n\ndata: \"1 at 10\"\n\ndata: \"1 ends\"\n\n");
 }
 
 }  // namespace

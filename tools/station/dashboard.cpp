@@ -63,6 +63,17 @@ cJSON* PortJson(unsigned port, const PortLine& line, Clock::time_point now) {
     return item;
 }
 
+StreamMessage EventMessage(const StationEvent& event) {
+    StreamMessage message{"", EventJson(event)};
+    message.port = event.port;
+    if (event.kind == StationEvent::kProgress) message.pace = StreamMessage::Pace::kProgress;
+    if (event.kind == StationEvent::kJobStart || event.kind == StationEvent::kFileStart ||
+        event.kind == StationEvent::kJobEnd) {
+        message.pace = StreamMessage::Pace::kReset;
+    }
+    return message;
+}
+
 std::string BurningJson(bool burning) { return std::string("{\"burning\":") + (burning ? "true" : "false") + "}"; }
 
 }  // namespace
@@ -106,7 +117,7 @@ void Dashboard::Queue(const StationEvent& event, Clock::time_point now, std::vec
     // Whatever comes next supersedes progress held back.
     throttle.held.reset();
     if (event.kind == StationEvent::kProgress) throttle.sent = now;
-    out.push_back({"", EventJson(event)});
+    out.push_back(EventMessage(event));
 }
 
 void Dashboard::Tick(Clock::time_point now) {
@@ -116,7 +127,7 @@ void Dashboard::Tick(Clock::time_point now) {
     std::lock_guard<std::mutex> guard(_lock);
     for (auto& [port, throttle] : _throttles) {
         if (!throttle.held || now - throttle.sent < kProgressGap) continue;
-        messages.push_back({"", EventJson(*throttle.held)});
+        messages.push_back(EventMessage(*throttle.held));
         throttle.held.reset();
         throttle.sent = now;
     }

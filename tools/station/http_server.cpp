@@ -4,7 +4,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -14,6 +16,7 @@
 
 #include "http_workers.h"
 #include "json_text.h"
+#include "stream_pacer.h"
 #include "stream_text.h"
 #include "web_files.h"
 
@@ -40,10 +43,6 @@ constexpr int kListenBacklog = 1024;
 // A stream with nothing to send writes a comment this often, which also
 // finds readers that went away (and gives back their threads).
 constexpr auto kKeepAlive = std::chrono::seconds(5);
-// A browser pays for every chunk of a stream it receives far more than for
-// the messages in it: a stream writes at most once per kWriteGap, with all
-// that came meanwhile, and at once after a quiet spell.
-constexpr auto kWriteGap = std::chrono::milliseconds(100);
 
 // The methods each path answers; anything else is 405, an unknown path 404.
 const std::map<std::string, std::string> kRoutes = {
@@ -93,12 +92,12 @@ std::optional<size_t> DeclaredBody(const httplib::Request& request) {
 
 // Releases an event stream's claim when the last copy of its provider goes.
 struct StreamClaim {
-    explicit StreamClaim(Dashboard& dashboard) : dashboard(dashboard) {}
+    StreamClaim(Dashboard& dashboard, const StreamPacer::Pacing& pacing) : dashboard(dashboard), pacer(pacing) {}
     ~StreamClaim() { dashboard.CloseStream(); }
     Dashboard& dashboard;
     std::string first;
     uint64_t position = 0;
-    std::chrono::steady_clock::time_point written;
+    StreamPacer pacer;
 };
 
 }  // namespace
@@ -211,24 +210,29 @@ void HttpServer::Stream(const httplib::Request& request, httplib::Response& resp
         response.set_header("Retry-After", "10");
         return Refuse(response, 503, "too many event streams");
     }
-    auto claim = std::make_shared<StreamClaim>(_dashboard);
+    const bool batched = request.get_param_value("batch") == "1";
+    auto claim = std::make_shared<StreamClaim>(_dashboard, batched ? StreamPacer::kPage : StreamPacer::kPlain);
     AppendStreamText({first}, false, claim->first);
     claim->position = position;
-    const bool batched = request.get_param_value("batch") == "1";
-    response.set_chunked_content_provider("text/event-stream", [this, claim, batched](size_t, httplib::DataSink& sink) {
+    response.set_chunked_content_provider("text/event-stream", [this, claim](size_t, httplib::DataSink& sink) {
         std::string out;
         out.swap(claim->first);
-        if (out.empty()) {
-            std::this_thread::sleep_until(claim->written + kWriteGap);
+        while (out.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto due = std::min(claim->pacer.Due(), claim->pacer.Written() + kKeepAlive);
+            if (due <= now) {
+                out = claim->pacer.Write(now);
+                if (out.empty()) out = ":\n\n";
+                break;
+            }
             std::vector<StreamMessage> messages;
-            if (!_dashboard.Hub().Read(claim->position, messages, kKeepAlive)) {
+            if (!_dashboard.Hub().Read(claim->position, messages,
+                                       std::chrono::ceil<std::chrono::milliseconds>(due - now))) {
                 sink.done();
                 return true;
             }
-            AppendStreamText(messages, batched, out);
-            if (out.empty()) out = ":\n\n";
+            claim->pacer.Take(std::move(messages));
         }
-        claim->written = std::chrono::steady_clock::now();
         return sink.write(out.data(), out.size());
     });
 }

@@ -15,8 +15,14 @@
 namespace Station {
 
 struct StreamMessage {
+    // What a page's stream may do with an event (see StreamPacer): a
+    // port's progress may wait and give way to its newer progress; a job's
+    // start or end or a new file makes its port's waiting progress moot.
+    enum class Pace { kAtOnce, kProgress, kReset };
     std::string type;  // "" for an event
     std::string data;  // a JSON text without line breaks
+    Pace pace = Pace::kAtOnce;
+    unsigned port = 0;  // an event's port
 };
 
 // Appends one write's messages to out.

@@ -11,15 +11,20 @@ const tiles = new Map();  // "COM3" -> {data, parts}
 let recent = [];
 let burning = true;
 let shift = null;  // the last totals, drawn again when the window changes size
-// Drawing: a browser showing a busy line must not draw sixty frames a
-// second. A job's start and end and a plug ask for a frame at once, but
-// frames come at least kFrameGapMs apart, and such a frame draws only the
-// tiles they changed; a file, progress, a UID and the clocks of burning
-// tiles wait for the next tick. The totals, the charts and the table are
+// Drawing: every frame costs the browser a few milliseconds however little
+// changed, and every tile it changes about as much again. A job's start and
+// end and a plug ask for a frame at once (the stream brings them at most
+// five times a second), but frames come at least kFrameGapMs apart, and
+// such a frame draws only the tiles they changed; a file, progress, a UID
+// and the clocks of burning tiles wait for the next tick, every kTickMs.
+// What a tick changed is drawn with the next frame the stream asks for, or
+// kTickWaitMs after the tick in a frame of its own, so that a busy line
+// draws no frame for its ticks. The totals, the charts and the table are
 // drawn at ticks only: the newest totals, and the devices that ended since
 // the table was drawn.
 const kFrameGapMs = 100;
-const kTickMs = 1000;
+const kTickMs = 2000;
+const kTickWaitMs = 250;
 const kPromptEvents = new Set(['port_up', 'job_start', 'job_end', 'port_down']);
 const dirtyNow = new Set();   // tiles to draw at the next frame
 const dirtyTick = new Set();  // tiles to draw at the next tick
@@ -348,7 +353,9 @@ function drawFrame() {
 function tick() {
   for (const entry of tiles.values()) if (entry.data.busy) dirtyTick.add(entry);
   tickDue = true;
-  if (dirtyTick.size || newDevices.length || shiftToDraw) askFrame();
+  setTimeout(() => {
+    if (tickDue && (dirtyTick.size || newDevices.length || shiftToDraw)) askFrame();
+  }, kTickWaitMs);
 }
 
 function connect() {
