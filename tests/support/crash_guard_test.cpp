@@ -101,6 +101,24 @@ TEST_F(CrashGuardTest, SegmentationFaultsAreCaughtAgainAndAgain) {
     EXPECT_NE(record.find("backtrace:\n  #0 "), std::string::npos) << record;
 }
 
+// The guard does not save the mask on entry: after a fault it must give the
+// thread back the mask the fault found, neither the handler's (the fault's
+// signal blocked) nor an empty one.
+TEST_F(CrashGuardTest, AFaultLeavesTheSignalMaskAsItWas) {
+    std::thread worker([] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        EXPECT_FALSE(Support::RunGuarded("FaultEntry", [] { *ForbiddenAddress() = 1; }));
+        sigset_t after;
+        pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
+        EXPECT_EQ(sigismember(&after, SIGSEGV), 0);
+    });
+    worker.join();
+}
+
 // Each processor fault the guard takes, made for real rather than raised.
 void TouchPastTheEndOfAMappedFile() {
     FILE* empty = std::tmpfile();
