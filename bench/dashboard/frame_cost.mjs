@@ -16,11 +16,9 @@ import {tmpdir} from 'node:os';
 import {join, resolve} from 'node:path';
 
 import {Station, makeStationDir, sleep} from '../../tests/dashboard_browser/harness.mjs';
-import {Line, browserProcesses, cpuBetween, launchMeasuredBrowser} from './line.mjs';
+import {Line, benchArgs, browserProcesses, cpuBetween, launchMeasuredBrowser} from './line.mjs';
 
-const options = Object.fromEntries(process.argv.slice(2).filter((arg) => arg.startsWith('--'))
-                                     .map((arg) => arg.slice(2).split('=')));
-const [buildArg, devicesArg, secondsArg] = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
+const {options, words: [buildArg, devicesArg, secondsArg]} = benchArgs();
 const bin = resolve(buildArg || 'build');
 const devices = Number(devicesArg || 32);
 const seconds = Number(secondsArg || 20);

@@ -8,6 +8,15 @@ import {join} from 'node:path';
 
 import {launchBrowser, plug, sleep} from '../../tests/dashboard_browser/harness.mjs';
 
+// A bench's command line: its --name=value options, and its other words in order.
+export function benchArgs() {
+  const args = process.argv.slice(2);
+  return {
+    options: Object.fromEntries(args.filter((arg) => arg.startsWith('--')).map((arg) => arg.slice(2).split('='))),
+    words: args.filter((arg) => !arg.startsWith('--')),
+  };
+}
+
 // User + system time of a process so far, in seconds (from /proc).
 export function cpuSeconds(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');

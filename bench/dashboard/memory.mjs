@@ -13,11 +13,9 @@ import {loadavg} from 'node:os';
 import {resolve} from 'node:path';
 
 import {Station, makeStationDir, sleep} from '../../tests/dashboard_browser/harness.mjs';
-import {Line, browserProcesses, launchMeasuredBrowser} from './line.mjs';
+import {Line, benchArgs, browserProcesses, launchMeasuredBrowser} from './line.mjs';
 
-const options = Object.fromEntries(process.argv.slice(2).filter((arg) => arg.startsWith('--'))
-                                     .map((arg) => arg.slice(2).split('=')));
-const [buildArg, minutesArg, devicesArg] = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
+const {options, words: [buildArg, minutesArg, devicesArg]} = benchArgs();
 const builds = [resolve(buildArg || 'build'), ...(options.baseline ? [resolve(options.baseline)] : [])];
 const minutes = Number(minutesArg || 10);
 const devices = Number(devicesArg || 32);

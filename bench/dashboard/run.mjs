@@ -20,11 +20,9 @@ import {loadavg} from 'node:os';
 import {resolve} from 'node:path';
 
 import {Station, makeStationDir, sleep, until} from '../../tests/dashboard_browser/harness.mjs';
-import {Line, browserProcesses, cpuBetween, cpuSeconds, launchMeasuredBrowser, watchTiles} from './line.mjs';
+import {Line, benchArgs, browserProcesses, cpuBetween, cpuSeconds, launchMeasuredBrowser, watchTiles} from './line.mjs';
 
-const options = Object.fromEntries(process.argv.slice(2).filter((arg) => arg.startsWith('--'))
-                                     .map((arg) => arg.slice(2).split('=')));
-const [buildArg, devicesArg, roundsArg] = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
+const {options, words: [buildArg, devicesArg, roundsArg]} = benchArgs();
 const bin = resolve(buildArg || 'build');
 const devices = Number(devicesArg || 32);
 const rounds = Number(roundsArg || 2);
