@@ -171,18 +171,20 @@ bool BurnManager::startJob(int port, std::shared_ptr<Connections::Connection> co
         std::lock_guard<std::mutex> lock(_jobs_mutex);
         auto found = _jobs.find(port);
         if (found != _jobs.end()) {
+            // The port watch repeats its list once after its first scan, and
+            // after a listing that failed: a device that stayed plugged in is
+            // not burned a second time (and a caller waiting for its job is
+            // not handed another one), and while its job runs the repeat is
+            // no failure of the port that would stand in for the job's own.
+            if (_plugged.count(port) != 0) {
+                SPDLOG_INFO("[startJob] port {} stayed plugged in since its job: not burned again", port);
+                return false;
+            }
             if (found->second->Running()) {
                 SPDLOG_ERROR("[BurnManager::addJob] PCK_ERR_PORT_BUSY  port: {}", port);
                 _last_error[port] = Errors::PCK_ERR_PORT_BUSY;
                 _last_failure[port] =
                     Errors::Failure("a job still runs on the port", Errors::PCK_ERR_PORT_BUSY).Within(JobName(port)).Text();
-                return false;
-            }
-            // The port watch repeats its list once after its first scan: a
-            // device that stayed plugged in is not burned a second time (and
-            // a caller waiting for its job is not handed another one).
-            if (_plugged.count(port) != 0) {
-                SPDLOG_INFO("[startJob] port {} stayed plugged in since its job: not burned again", port);
                 return false;
             }
             SPDLOG_ERROR("[BurnManager::addJob]   delete pJob  port: {}", port);

@@ -160,6 +160,24 @@ TEST_F(BurnEngineTest, DevicePulledOutMidBurnEndsAsRemoved) {
     EXPECT_EQ(device.Stored(), image.substr(0, 2 * kChunk));
 }
 
+// The port source reports a port up again while its job runs (the poller
+// does after its first scan, and after a listing that failed): the same
+// device, neither burned twice nor a failure of the port that would stand
+// in for the job's own when it ends.
+TEST_F(BurnEngineTest, UpReportedAgainWhileTheJobRunsIsNoFailure) {
+    ASSERT_TRUE(manager.Start(9));
+    Device device;
+    device.silentFromPacket = 0;  // waits for its first packet's answer
+    ports->Plug("COM9", device.link);
+    device.link->WaitForWrites(4);
+    ports->Plug("COM9", device.link);
+    ports->Unplug("COM9");  // handled after the repeat: the reports keep their order
+    EXPECT_EQ(ends.WaitFor(1).at(9), static_cast<int>(Errors::PCK_ERR_USB_REMOVED));
+    EXPECT_EQ(manager.GetLastError(9), static_cast<int>(Errors::PCK_ERR_USB_REMOVED));
+    EXPECT_EQ(manager.LastFailureText(9), "");
+    EXPECT_EQ(manager.JobsStarted(), 1u);
+}
+
 TEST_F(BurnEngineTest, TwoPortsBurnAtOnce) {
     manager.startConnectionMonitor("");
     Device first;
