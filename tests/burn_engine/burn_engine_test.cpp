@@ -126,6 +126,15 @@ protected:
     }
     void TearDown() override { manager.StopAll(); }
 
+    // Watches COM9 and plugs device into it; returns once its job waits for
+    // the answer to its first packet, which never comes.
+    void PlugSilentDevice(Device& device) {
+        ASSERT_TRUE(manager.Start(9));
+        device.silentFromPacket = 0;
+        ports->Plug("COM9", device.link);
+        device.link->WaitForWrites(4);
+    }
+
     TestSupport::TempDir dir;
     std::string image;
     std::shared_ptr<TestPorts> ports = std::make_shared<TestPorts>();
@@ -165,11 +174,8 @@ TEST_F(BurnEngineTest, DevicePulledOutMidBurnEndsAsRemoved) {
 // device, neither burned twice nor a failure of the port that would stand
 // in for the job's own when it ends.
 TEST_F(BurnEngineTest, UpReportedAgainWhileTheJobRunsIsNoFailure) {
-    ASSERT_TRUE(manager.Start(9));
     Device device;
-    device.silentFromPacket = 0;  // waits for its first packet's answer
-    ports->Plug("COM9", device.link);
-    device.link->WaitForWrites(4);
+    PlugSilentDevice(device);
     ports->Plug("COM9", device.link);
     ports->Unplug("COM9");  // handled after the repeat: the reports keep their order
     EXPECT_EQ(ends.WaitFor(1).at(9), static_cast<int>(Errors::PCK_ERR_USB_REMOVED));
@@ -191,11 +197,8 @@ TEST_F(BurnEngineTest, TwoPortsBurnAtOnce) {
 }
 
 TEST_F(BurnEngineTest, StopEndsARunningJob) {
-    ASSERT_TRUE(manager.Start(9));
     Device device;
-    device.silentFromPacket = 0;  // waits for its first packet's answer
-    ports->Plug("COM9", device.link);
-    device.link->WaitForWrites(4);
+    PlugSilentDevice(device);
     manager.StopAll();
     // Stopped, not removed: the device is still there.
     EXPECT_EQ(ends.WaitFor(1).at(9), static_cast<int>(Errors::PCK_ERR_CANCEL));
